@@ -1,0 +1,38 @@
+// Loads a panel module as the real host does: by path, with the factory looked up by name.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "vexa/load_vexa_client_script.h"
+
+namespace panelhost {
+
+// An open module file; closing it unloads the module, so every script object it made must
+// have been deleted first.
+class module_library {
+ public:
+  // Null with `error` set when the file cannot be loaded or lacks the factory.
+  static std::unique_ptr<module_library> open(const std::string& path, std::string& error);
+  ~module_library();
+  module_library(const module_library&) = delete;
+  module_library& operator=(const module_library&) = delete;
+
+  load_vexa_client_script_fn factory() const { return factory_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  module_library(void* handle, load_vexa_client_script_fn entry, std::string path)
+      : handle_(handle), factory_(entry), path_(std::move(path)) {}
+  void* handle_;
+  load_vexa_client_script_fn factory_;
+  std::string path_;
+};
+
+// The file name of the panel module on this platform: "vur_orvel.dll" or "vur_orvel.so".
+std::string defaultModuleFileName();
+
+// The folder of the running executable (empty when it cannot be told).
+std::string executableDirectory();
+
+}  // namespace panelhost
