@@ -1,0 +1,89 @@
+// A running panel for interactive use (`panelhost run`, the web page): the loaded module on
+// the simulated host, with timers in real time (interval in milliseconds).
+//
+// Threads. The session owns one thread, the module thread. Every call into the module
+// (factory, notify, destructor) and every change of the host's state happens there, one at
+// a time, in the order the work was posted. All public operations may be called from any
+// thread except where noted; none of them calls into the module on the caller's thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+
+#include "panelhost/session_state.h"
+
+namespace panelhost {
+
+class host_session;
+
+struct live_session_options {
+  std::string modulePath;  // empty: the vur_orvel module beside the running executable
+  std::string basePath;    // empty: the module's folder (which holds "vur_orvel.vexa_ui")
+  std::string configPath;  // router configuration file; empty: the built-in router
+};
+
+// The outcome of an action, once the module thread has carried it out.
+struct action_result {
+  bool ok = false;
+  std::string error;      // why the action was refused (unknown control, no such device, ...)
+  std::string answer;     // query: the module's answer ("" when it answered null)
+  bool answered = false;  // query: the module answered something other than null
+};
+
+class live_session {
+ public:
+  // Loads the module and creates the panel on the module thread; returns once start-up
+  // (and the revertives it asked for) has run. Null with `error` set when the module or the
+  // router configuration cannot be loaded.
+  static std::unique_ptr<live_session> start(const live_session_options& options,
+                                             std::string& error);
+  // Destroys the panel on the module thread (it sends "AS"), unloads the module and joins
+  // the thread. Listeners are not called after this begins.
+  ~live_session();
+  live_session(const live_session&) = delete;
+  live_session& operator=(const live_session&) = delete;
+
+  // The state after the latest change. Cheap: shares one immutable copy.
+  std::shared_ptr<const session_state> snapshot() const;
+
+  // Called on the module thread after every change (a module call that sent commands, a
+  // route, a tick), with the new state. Keep it short: the module waits. Returns an id for
+  // unsubscribe; a listener may unsubscribe itself from inside the call.
+  using listener = std::function<void(const session_state&)>;
+  int subscribe(listener callback);
+  void unsubscribe(int id);
+
+  // Runs `work` on the module thread, after the work posted before it. `work` may use the
+  // host session directly (the scenario interpreter does); it must not block for long.
+  void post(std::function<void(host_session&)> work);
+
+  // Actions, each carried out on the module thread; the future is ready once it has run
+  // (and every revertive it caused has been delivered). Refused actions change nothing.
+  //
+  // A control event on any panel and control, with its message text (name.part=value).
+  std::future<action_result> controlEvent(const std::string& panel, const std::string& control,
+                                          const std::string& message);
+  // The operator chooses entry `index` (-1: none) in list `control` of the shown panel: the
+  // list's "select" becomes the index and the module gets the message "select=<index>".
+  std::future<action_result> choose(const std::string& control, int index);
+  // The operator presses button `control` of the shown panel (message "press=1"); refused
+  // when the button is disabled, as the real panel would ignore it.
+  std::future<action_result> press(const std::string& control);
+  // Another panel of the system routes `source` to `destination` on `device`: the router
+  // changes and reports a revertive to the module when it registered that destination.
+  std::future<action_result> route(int device, int source, int destination);
+  // A host query (code 3), e.g. "return=all"; the answer is handed back as the host must.
+  std::future<action_result> query(const std::string& text);
+  // One tick of timer `id` now (code 4), whether or not the timer runs.
+  std::future<action_result> tick(int id);
+
+ private:
+  struct impl;
+  explicit live_session(std::unique_ptr<impl> state);
+  std::unique_ptr<impl> impl_;
+};
+
+}  // namespace panelhost

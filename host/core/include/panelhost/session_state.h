@@ -1,0 +1,106 @@
+// What the simulated host shows of itself: the panel's controls, the router, the timers and
+// everything the module has sent. Plain values, copied out of the host, safe to keep.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace panelhost {
+
+// One control of the layout as the host holds it now.
+struct control_state {
+  std::string name;                         // as in the layout, e.g. "Take"
+  std::string kind;                         // "list", "button" or "text"
+  std::string label;                        // caption from the layout (may be empty)
+  int x = 0, y = 0, width = 0, height = 0;  // place on the panel, in layout units
+  bool enabled = true;
+  // Every property set so far, by the layout or by TP: "text", "select", "statesheet",
+  // "value", "alarm", ... A list's "select" is the index the operator last chose ("-1":
+  // none).
+  std::map<std::string, std::string> properties;
+  // Lists only: the names the host filled in from the router's name database; items[i] is
+  // index i + 1 (the index a choice reports).
+  std::vector<std::string> items;
+  std::string device;  // lists only: the device that fills it
+  int database = -1;   // lists only: its name database (0 sources, 1 destinations)
+};
+
+// A named look of a button (e.g. "ZQ_TakeHigh"): style names to values, as in the layout
+// ("background", "color", "border").
+struct statesheet_state {
+  std::string name;
+  std::map<std::string, std::string> style;
+};
+
+struct router_state {
+  std::string name;  // e.g. "VUR SDI Router"
+  int device = 0;    // e.g. 7
+  int sources = 0;
+  int destinations = 0;
+  // crosspoints[d - 1]: the source routed to destination d (0: none).
+  std::vector<int> crosspoints;
+  std::vector<std::string> sourceNames;       // name database 0; [i] is source i + 1
+  std::vector<std::string> destinationNames;  // name database 1; [i] is destination i + 1
+};
+
+struct timer_state {
+  int id = 0;
+  int intervalMs = 0;
+};
+
+// One command text the module sent, with what the host answered.
+struct command_record {
+  std::uint64_t sequence = 0;  // 1 for the first command of the session, then +1 each
+  std::string text;            // exactly as sent
+  bool replied = false;        // the host answered something other than null
+  std::string reply;           // the answer when replied
+  std::string cause;           // the event being handled, e.g. "choose Sources 12"
+};
+
+// A note from the host (malformed command, unknown control, ...) or the contract checker.
+struct host_warning {
+  std::uint64_t sequence = 0;  // 1, 2, ... in order of occurrence
+  std::string source;          // "host" or "contract"
+  std::string text;
+};
+
+struct session_state {
+  std::uint64_t version = 0;            // grows with every change
+  bool moduleAlive = false;             // created and not yet destroyed
+  std::string panel;                    // the panel the layout is shown in ("1"), empty before PS
+  std::string layoutPath;               // the file PS loaded, empty before
+  std::string title;                    // the layout's title
+  int width = 0, height = 0;            // the layout's size
+  std::vector<control_state> controls;  // in layout order
+  std::vector<statesheet_state> statesheets;
+  std::vector<router_state> routers;
+  std::vector<timer_state> timers;  // the running ones, by id
+  std::int64_t nowMs = 0;           // the host's clock (virtual in replay, real in run)
+  // The latest commands (at most kCommandsKept), oldest first; commandCount counts all.
+  std::vector<command_record> commands;
+  std::uint64_t commandCount = 0;
+  std::vector<host_warning> warnings;  // the latest (at most kWarningsKept), oldest first
+  std::uint64_t warningCount = 0;
+
+  static constexpr std::size_t kCommandsKept = 1000;
+  static constexpr std::size_t kWarningsKept = 200;
+
+  const control_state* control(const std::string& name) const {
+    for (const control_state& c : controls) {
+      if (c.name == name)
+        return &c;
+    }
+    return nullptr;
+  }
+  const router_state* router(int device) const {
+    for (const router_state& r : routers) {
+      if (r.device == device)
+        return &r;
+    }
+    return nullptr;
+  }
+};
+
+}  // namespace panelhost
