@@ -30,6 +30,7 @@ struct run_extension {
 // `run` itself offers --module, --base, --config and --no-prompt (no prompt: serve until
 // SIGINT or SIGTERM, reading nothing from standard input).
 //
-// The program collects the extensions it was built with (host/app/main.cpp) and passes
-// them to addRunCommand.
+// The program adds the extensions it was built with (host/app/main.cpp): the web page's,
+// `run_extension webRunExtension()` from panelhost/web_run.h, whenever the target
+// panelhost_web exists.
 }  // namespace panelhost
