@@ -1,0 +1,399 @@
+#include "panelhost/web_server.h"
+
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "panelhost/web_assets.h"
+#include "web_state.h"
+
+namespace panelhost {
+namespace {
+
+using json = nlohmann::json;
+
+constexpr std::size_t kCommandsKept = 2000;            // what a page that opens is shown
+constexpr auto kHeartbeat = std::chrono::seconds(15);  // finds pages that went away
+constexpr std::size_t kServerThreads = 64;             // each open page holds one for its stream
+
+// Told of every change on the module's thread; wakes the hub and never blocks for long.
+// Outlives the server if the backend keeps the listener: then it only drops the calls.
+struct change_signal {
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool dirty = true;
+  bool closed = false;
+};
+
+// Takes a snapshot after each change, off the module's thread, and hands it to every open
+// event stream. Changes that come faster than a snapshot is taken fold into one.
+class state_hub {
+ public:
+  explicit state_hub(web_backend& backend)
+      : backend_(backend), signal_(std::make_shared<change_signal>()) {
+    std::weak_ptr<change_signal> weak = signal_;
+    backend_.onChange([weak] {
+      if (auto signal = weak.lock()) {
+        std::lock_guard<std::mutex> lock(signal->mutex);
+        if (signal->closed)
+          return;
+        signal->dirty = true;
+        signal->wake.notify_one();
+      }
+    });
+    pump_ = std::thread([this] { pumpLoop(); });
+  }
+
+  ~state_hub() { close(); }
+
+  void close() {
+    {
+      std::lock_guard<std::mutex> lock(signal_->mutex);
+      signal_->closed = true;
+      signal_->wake.notify_all();
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      closed_ = true;
+      published_.notify_all();
+    }
+    if (pump_.joinable())
+      pump_.join();
+  }
+
+  // Waits for the first snapshot (or the hub's end: then null).
+  std::shared_ptr<const web_snapshot> latest() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    published_.wait(lock, [&] { return latest_ || closed_; });
+    return latest_;
+  }
+
+  // The state message for a page that has seen `seen` (null when the hub closed): the whole
+  // state when `whole`, else what changed. Waits until there is something newer than
+  // `seen.seq`, or until `timeout`, when it returns an empty message (a heartbeat).
+  struct page_position {
+    std::uint64_t seq = 0;
+    std::size_t commands = 0;
+    std::size_t warnings = 0;
+  };
+  std::optional<std::string> next(page_position& seen, bool whole,
+                                  std::chrono::steady_clock::duration timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    bool newer = published_.wait_for(
+        lock, timeout, [&] { return closed_ || (latest_ && (whole || version_ > seen.seq)); });
+    if (closed_)
+      return std::nullopt;
+    if (!newer)
+      return std::string();
+    std::size_t commandsAfter = whole ? 0 : seen.commands;
+    std::size_t warningsAfter = whole ? 0 : seen.warnings;
+    json message = stateJson(*latest_, version_, whole, log_, commandsAfter, warningsAfter);
+    seen.seq = version_;
+    seen.commands = commandCount_;
+    seen.warnings = latest_->warnings.size();
+    return message.dump();
+  }
+
+  std::string wholeState() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    published_.wait(lock, [&] { return latest_ || closed_; });
+    if (!latest_)
+      return "{}";
+    return stateJson(*latest_, version_, true, log_, 0, 0).dump();
+  }
+
+ private:
+  void pumpLoop() {
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(signal_->mutex);
+        signal_->wake.wait(lock, [&] { return signal_->dirty || signal_->closed; });
+        if (signal_->closed)
+          return;
+        signal_->dirty = false;
+      }
+      std::size_t after;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        after = commandCount_;
+      }
+      auto snapshot = std::make_shared<web_snapshot>(backend_.snapshot(after));
+      std::lock_guard<std::mutex> lock(mutex_);
+      std::size_t first = snapshot->commandCount - snapshot->commands.size() + 1;
+      for (std::size_t i = 0; i < snapshot->commands.size(); ++i) {
+        std::size_t number = first + i;
+        if (number <= commandCount_)
+          continue;
+        log_.push_back({number, std::move(snapshot->commands[i])});
+      }
+      while (log_.size() > kCommandsKept)
+        log_.pop_front();
+      commandCount_ = snapshot->commandCount;
+      snapshot->commands.clear();
+      latest_ = std::move(snapshot);
+      ++version_;
+      published_.notify_all();
+    }
+  }
+
+  web_backend& backend_;
+  std::shared_ptr<change_signal> signal_;
+  std::thread pump_;
+
+  std::mutex mutex_;
+  std::condition_variable published_;
+  bool closed_ = false;
+  std::uint64_t version_ = 0;
+  std::shared_ptr<const web_snapshot> latest_;
+  std::deque<logged_command> log_;
+  std::size_t commandCount_ = 0;
+};
+
+// A request that cannot go to the module: answered 400 with the reason.
+struct bad_request {
+  std::string message;
+};
+
+json parseBody(const httplib::Request& request) {
+  json body = json::parse(request.body, nullptr, false);
+  if (body.is_discarded())
+    throw bad_request{"the body is not JSON"};
+  if (!body.is_object())
+    throw bad_request{"the body must be a JSON object"};
+  return body;
+}
+
+std::string stringField(const json& body, const char* name) {
+  auto it = body.find(name);
+  if (it == body.end())
+    throw bad_request{std::string("missing \"") + name + "\""};
+  if (!it->is_string())
+    throw bad_request{std::string("\"") + name + "\" must be a text"};
+  return it->get<std::string>();
+}
+
+int intField(const json& body, const char* name) {
+  auto it = body.find(name);
+  if (it == body.end())
+    throw bad_request{std::string("missing \"") + name + "\""};
+  if (!it->is_number_integer()) {
+    throw bad_request{std::string("\"") + name + "\" must be a whole number, not " + it->dump()};
+  }
+  if (it->is_number_unsigned()) {
+    if (it->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) {
+      throw bad_request{std::string("\"") + name + "\" is out of range"};
+    }
+    return static_cast<int>(it->get<std::uint64_t>());
+  }
+  std::int64_t value = it->get<std::int64_t>();
+  if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) {
+    throw bad_request{std::string("\"") + name + "\" is out of range"};
+  }
+  return static_cast<int>(value);
+}
+
+const web_control& findControl(const web_snapshot& snapshot, const std::string& name) {
+  for (const web_control& control : snapshot.controls) {
+    if (control.name == name)
+      return control;
+  }
+  throw bad_request{"the panel has no control \"" + name + "\""};
+}
+
+void answerJson(httplib::Response& response, int status, const json& body) {
+  response.status = status;
+  response.set_header("Cache-Control", "no-store");
+  response.set_content(body.dump(), "application/json");
+}
+
+}  // namespace
+
+struct web_server::impl {
+  impl(web_backend& b, web_options o) : backend(b), options(std::move(o)) {}
+
+  web_backend& backend;
+  web_options options;
+  std::unique_ptr<state_hub> hub;
+  httplib::Server server;
+  std::thread listener;
+  int boundPort = -1;
+  bool stopped = false;
+
+  void routes();
+  // Runs `action` with the parsed body after the checks in it pass; a failed check answers
+  // 400 and nothing reaches the module.
+  template <typename Action>
+  void post(const char* path, Action action) {
+    server.Post(path, [this, action](const httplib::Request& request, httplib::Response& response) {
+      try {
+        std::shared_ptr<const web_snapshot> snapshot = hub->latest();
+        if (!snapshot)
+          throw bad_request{"the panel is shutting down"};
+        action(parseBody(request), *snapshot);
+        answerJson(response, 200, {{"ok", true}});
+      } catch (const bad_request& e) {
+        answerJson(response, 400, {{"error", e.message}});
+      }
+    });
+  }
+};
+
+void web_server::impl::routes() {
+  server.Get("/api/state", [this](const httplib::Request&, httplib::Response& response) {
+    response.set_header("Cache-Control", "no-store");
+    response.set_content(hub->wholeState(), "application/json");
+  });
+
+  server.Get("/api/events", [this](const httplib::Request&, httplib::Response& response) {
+    response.set_header("Cache-Control", "no-store");
+    auto seen = std::make_shared<state_hub::page_position>();
+    auto started = std::make_shared<bool>(false);
+    state_hub* stateHub = hub.get();
+    response.set_chunked_content_provider(
+        "text/event-stream", [stateHub, seen, started](std::size_t, httplib::DataSink& sink) {
+          // Every stream starts with the whole state, so a page that reconnects is current.
+          bool whole = !*started;
+          std::optional<std::string> message = stateHub->next(*seen, whole, kHeartbeat);
+          if (!message)
+            return false;  // the server stops
+          *started = true;
+          std::string frame = message->empty() ? std::string(": heartbeat\n\n")
+                                               : "event: state\ndata: " + *message + "\n\n";
+          return sink.write(frame.data(), frame.size());
+        });
+  });
+
+  post("/api/choose", [this](const json& body, const web_snapshot& snapshot) {
+    const web_control& control = findControl(snapshot, stringField(body, "control"));
+    if (control.kind != web_control_kind::list) {
+      throw bad_request{"\"" + control.name + "\" is not a list"};
+    }
+    int value = intField(body, "value");
+    bool known = value == -1;  // -1: no entry chosen
+    for (const auto& item : control.items)
+      known = known || item.first == value;
+    if (!known) {
+      throw bad_request{"the list \"" + control.name + "\" has no entry " + std::to_string(value)};
+    }
+    backend.chooseInList(control.name, value);
+  });
+
+  post("/api/press", [this](const json& body, const web_snapshot& snapshot) {
+    const web_control& control = findControl(snapshot, stringField(body, "control"));
+    if (control.kind != web_control_kind::button) {
+      throw bad_request{"\"" + control.name + "\" is not a button"};
+    }
+    backend.press(control.name);
+  });
+
+  post("/api/route", [this](const json& body, const web_snapshot& snapshot) {
+    int source = intField(body, "source");
+    int dest = intField(body, "dest");
+    if (source < 1 || static_cast<std::size_t>(source) > snapshot.sourceNames.size()) {
+      throw bad_request{"the router has no source " + std::to_string(source)};
+    }
+    if (dest < 1 || static_cast<std::size_t>(dest) > snapshot.destinationNames.size()) {
+      throw bad_request{"the router has no destination " + std::to_string(dest)};
+    }
+    backend.routeOnRouter(source, dest);
+  });
+
+  server.Get(".*", [](const httplib::Request& request, httplib::Response& response) {
+    const web_asset* asset = findWebAsset(request.path == "/" ? "/index.html" : request.path);
+    if (!asset) {
+      answerJson(response, 404, {{"error", "no such page: " + request.path}});
+      return;
+    }
+    response.set_header("Cache-Control", "no-cache");
+    response.set_content(reinterpret_cast<const char*>(asset->data), asset->size, asset->mimeType);
+  });
+
+  server.set_exception_handler(
+      [](const httplib::Request&, httplib::Response& response, std::exception_ptr error) {
+        std::string what = "internal error";
+        try {
+          if (error)
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+          what = e.what();
+        } catch (...) {
+        }
+        answerJson(response, 500, {{"error", what}});
+      });
+}
+
+web_server::web_server(web_backend& backend, web_options options)
+    : impl_(std::make_unique<impl>(backend, std::move(options))) {}
+
+web_server::~web_server() {
+  stop();
+}
+
+bool web_server::start(std::string& error) {
+  impl& s = *impl_;
+  if (s.hub) {
+    error = "the web server is already running";
+    return false;
+  }
+  s.server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+  // Short keep-alive waits let the server stop promptly.
+  s.server.set_keep_alive_timeout(1);
+  s.server.set_payload_max_length(64 * 1024);
+  s.hub = std::make_unique<state_hub>(s.backend);
+  s.routes();
+  if (s.options.port < 0 || s.options.port > 65535) {
+    error = "port " + std::to_string(s.options.port) + " is not a TCP port";
+  } else if (s.options.port == 0) {
+    s.boundPort = s.server.bind_to_any_port(s.options.bindAddress);
+  } else if (s.server.bind_to_port(s.options.bindAddress, s.options.port)) {
+    s.boundPort = s.options.port;
+  }
+  if (s.boundPort <= 0) {
+    if (error.empty()) {
+      error =
+          "cannot listen on " + s.options.bindAddress + " port " + std::to_string(s.options.port);
+    }
+    s.hub->close();
+    s.hub.reset();
+    s.boundPort = -1;
+    return false;
+  }
+  s.listener = std::thread([&s] { s.server.listen_after_bind(); });
+  return true;
+}
+
+void web_server::stop() {
+  impl& s = *impl_;
+  if (!s.hub || s.stopped)
+    return;
+  s.stopped = true;
+  s.hub->close();  // ends every event stream
+  s.server.stop();
+  if (s.listener.joinable())
+    s.listener.join();
+}
+
+int web_server::port() const {
+  return impl_->boundPort;
+}
+
+std::string web_server::url() const {
+  const std::string& address = impl_->options.bindAddress;
+  // A server bound to every address is reached on this machine through loopback.
+  std::string shown = address == "0.0.0.0" ? "127.0.0.1" : address == "::" ? "[::1]" : address;
+  if (shown.find(':') != std::string::npos && shown.front() != '[')
+    shown = "[" + shown + "]";
+  return "http://" + shown + ":" + std::to_string(impl_->boundPort) + "/";
+}
+
+}  // namespace panelhost

@@ -1,0 +1,265 @@
+// The web server against a fake panel: what reaches the panel, what is refused, and what
+// every open page is told.
+#include <httplib.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "panelhost/web_server.h"
+
+namespace {
+
+using nlohmann::json;
+using panelhost::web_control;
+using panelhost::web_control_kind;
+
+// A panel with two lists, two buttons and one text field. Records every action it gets.
+class fake_panel : public panelhost::web_backend {
+ public:
+  fake_panel() {
+    auto list = [](const char* name, int entries) {
+      web_control c;
+      c.name = name;
+      c.kind = web_control_kind::list;
+      for (int i = 1; i <= entries; ++i)
+        c.items.emplace_back(i, "Entry " + std::to_string(i));
+      return c;
+    };
+    auto control = [](const char* name, web_control_kind kind) {
+      web_control c;
+      c.name = name;
+      c.kind = kind;
+      return c;
+    };
+    picture_.controls = {
+        list("Sources", 16), list("Destinations", 40), control("Take", web_control_kind::button),
+        control("Clear", web_control_kind::button), control("New", web_control_kind::text)};
+    picture_.sourceNames.assign(16, "src");
+    picture_.destinationNames.assign(40, "dst");
+    picture_.crosspoints.assign(40, 0);
+  }
+
+  panelhost::web_snapshot snapshot(std::size_t commandsAfter) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    panelhost::web_snapshot copy = picture_;
+    copy.commandCount = log_.size();
+    for (std::size_t i = commandsAfter; i < log_.size(); ++i)
+      copy.commands.push_back(log_[i]);
+    return copy;
+  }
+  void chooseInList(const std::string& control, int value) override {
+    record("choose " + control + " " + std::to_string(value));
+  }
+  void press(const std::string& control) override { record("press " + control); }
+  void routeOnRouter(int source, int dest) override {
+    record("route " + std::to_string(source) + " " + std::to_string(dest));
+  }
+  void onChange(std::function<void()> changed) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    changed_ = std::move(changed);
+  }
+
+  // The module sent a command: log it and tell the listener, as the session does.
+  void send(const std::string& command, const std::string& newText) {
+    std::function<void()> changed;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      log_.push_back(command);
+      picture_.controls[4].properties["text"] = newText;
+      changed = changed_;
+    }
+    if (changed)
+      changed();
+  }
+
+  std::vector<std::string> actions() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return actions_;
+  }
+
+ private:
+  void record(std::string action) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    actions_.push_back(std::move(action));
+  }
+
+  std::mutex mutex_;
+  panelhost::web_snapshot picture_;
+  std::vector<std::string> log_;
+  std::vector<std::string> actions_;
+  std::function<void()> changed_;
+};
+
+class WebServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(server_.start(error)) << error;
+    ASSERT_GT(server_.port(), 0);
+  }
+
+  httplib::Result post(const std::string& path, const std::string& body) {
+    return client().Post(path.c_str(), body, "application/json");
+  }
+  httplib::Client client() {
+    httplib::Client c("127.0.0.1", server_.port());
+    c.set_read_timeout(5, 0);
+    return c;
+  }
+
+  fake_panel panel_;
+  panelhost::web_server server_{panel_, {"127.0.0.1", 0}};
+};
+
+TEST_F(WebServer, ServesThePageFromItself) {
+  struct row {
+    const char* path;
+    int status;
+    const char* type;
+  };
+  for (const row& r : {row{"/", 200, "text/html"}, row{"/app.js", 200, "text/javascript"},
+                       row{"/style.css", 200, "text/css"}, row{"/missing.js", 404, ""}}) {
+    auto answer = client().Get(r.path);
+    ASSERT_TRUE(answer) << r.path;
+    EXPECT_EQ(answer->status, r.status) << r.path;
+    EXPECT_EQ(answer->get_header_value("Content-Type").rfind(r.type, 0), 0u) << r.path;
+  }
+  EXPECT_NE(client().Get("/")->body.find("/app.js"), std::string::npos);
+}
+
+TEST_F(WebServer, GoodRequestsReachThePanel) {
+  struct row {
+    const char* path;
+    const char* body;
+    const char* action;
+  };
+  const row rows[] = {
+      {"/api/choose", R"({"control":"Sources","value":12})", "choose Sources 12"},
+      {"/api/choose", R"({"control":"Destinations","value":-1})", "choose Destinations -1"},
+      {"/api/press", R"({"control":"Take"})", "press Take"},
+      {"/api/route", R"({"source":7,"dest":34})", "route 7 34"},
+  };
+  std::vector<std::string> expected;
+  for (const row& r : rows) {
+    auto answer = post(r.path, r.body);
+    ASSERT_TRUE(answer) << r.body;
+    EXPECT_EQ(answer->status, 200) << r.body << ": " << answer->body;
+    expected.push_back(r.action);
+  }
+  EXPECT_EQ(panel_.actions(), expected);
+}
+
+TEST_F(WebServer, BadRequestsGet400AndNeverReachThePanel) {
+  struct row {
+    const char* name;
+    const char* path;
+    const char* body;
+    const char* message;  // part of the error text
+  };
+  const row rows[] = {
+      {"not JSON", "/api/choose", R"({"control":"Sources",)", "not JSON"},
+      {"not an object", "/api/press", R"(["Take"])", "JSON object"},
+      {"empty body", "/api/press", "", "not JSON"},
+      {"no control", "/api/press", R"({})", "missing \"control\""},
+      {"control not a text", "/api/press", R"({"control":3})", "must be a text"},
+      {"unknown control", "/api/press", R"({"control":"Tkae"})", "no control \"Tkae\""},
+      {"press a list", "/api/press", R"({"control":"Sources"})", "not a button"},
+      {"choose on a button", "/api/choose", R"({"control":"Take","value":1})", "not a list"},
+      {"choose on a text", "/api/choose", R"({"control":"New","value":1})", "not a list"},
+      {"no value", "/api/choose", R"({"control":"Sources"})", "missing \"value\""},
+      {"value as text", "/api/choose", R"({"control":"Sources","value":"12"})", "whole number"},
+      {"fractional value", "/api/choose", R"({"control":"Sources","value":12.5})", "whole number"},
+      {"value null", "/api/choose", R"({"control":"Sources","value":null})", "whole number"},
+      {"value beyond int", "/api/choose", R"({"control":"Sources","value":4294967308})",
+       "out of range"},
+      {"value below int", "/api/choose", R"({"control":"Sources","value":-4294967308})",
+       "out of range"},
+      {"no such entry", "/api/choose", R"({"control":"Sources","value":17})", "no entry 17"},
+      {"entry 0", "/api/choose", R"({"control":"Destinations","value":0})", "no entry 0"},
+      {"route source 0", "/api/route", R"({"source":0,"dest":3})", "no source 0"},
+      {"route beyond the router", "/api/route", R"({"source":1,"dest":41})", "no destination 41"},
+      {"route source as text", "/api/route", R"({"source":"7","dest":3})", "whole number"},
+      {"route without dest", "/api/route", R"({"source":7})", "missing \"dest\""},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto answer = post(r.path, r.body);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 400) << answer->body;
+    json reply = json::parse(answer->body, nullptr, false);
+    ASSERT_TRUE(reply.is_object()) << answer->body;
+    EXPECT_NE(reply.value("error", "").find(r.message), std::string::npos) << answer->body;
+  }
+  EXPECT_TRUE(panel_.actions().empty());
+}
+
+// Reads an event stream's state messages until `enough` says so (or five seconds pass).
+std::vector<json> readStream(int port,
+                             const std::function<bool(const std::vector<json>&)>& enough) {
+  std::vector<json> got;
+  std::string buffer;
+  httplib::Client c("127.0.0.1", port);
+  c.set_read_timeout(5, 0);
+  c.Get("/api/events", [&](const char* data, std::size_t length) {
+    buffer.append(data, length);
+    for (std::size_t end; (end = buffer.find("\n\n")) != std::string::npos;) {
+      std::string frame = buffer.substr(0, end);
+      buffer.erase(0, end + 2);
+      std::size_t at = frame.find("data: ");
+      if (at == std::string::npos)
+        continue;
+      got.push_back(json::parse(frame.substr(at + 6)));
+      if (enough(got))
+        return false;
+    }
+    return true;
+  });
+  return got;
+}
+
+TEST_F(WebServer, StreamStartsWholeThenCarriesOnlyWhatChanged) {
+  panel_.send("PS 'vur_orvel.vexa_ui'", "-");
+  std::vector<std::string> commands;  // every command as the page learns of it
+  std::vector<json> messages = readStream(server_.port(), [&](const std::vector<json>& got) {
+    for (const json& entry : got.back()["log"])
+      commands.push_back(entry["text"]);
+    if (got.size() == 1)
+      panel_.send("TP 'text=12' '1' 'New'", "12");
+    return !commands.empty() && commands.back() == "TP 'text=12' '1' 'New'";
+  });
+  ASSERT_GE(messages.size(), 2u);
+  const json& first = messages.front();
+  EXPECT_TRUE(first["reset"].get<bool>());
+  EXPECT_EQ(first["controls"][0]["items"].size(), 16u);
+  EXPECT_EQ(first["router"]["destinations"].size(), 40u);
+
+  const json& last = messages.back();
+  EXPECT_FALSE(last["reset"].get<bool>());
+  EXPECT_FALSE(last["controls"][0].contains("items"));
+  EXPECT_FALSE(last["router"].contains("sources"));
+  EXPECT_EQ(last["controls"][4]["props"]["text"], "12");
+  EXPECT_EQ(last["log"].back()["n"], 2);
+  // Each command reaches the page once, none lost, in order.
+  EXPECT_EQ(commands,
+            (std::vector<std::string>{"PS 'vur_orvel.vexa_ui'", "TP 'text=12' '1' 'New'"}));
+}
+
+TEST_F(WebServer, StopEndsOpenStreamsPromptly) {
+  std::thread page(
+      [&] { readStream(server_.port(), [](const std::vector<json>&) { return false; }); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto before = std::chrono::steady_clock::now();
+  server_.stop();
+  page.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
+}
+
+}  // namespace
