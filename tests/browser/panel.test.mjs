@@ -4,6 +4,8 @@
 //
 // PANELHOST defaults to build/ci-debug/module/panelhost, CHROMIUM to chromium on PATH.
 // The screenshot of the armed panel goes to SCREENSHOT_DIR (default: the build folder).
+// With BROWSER_TEST_SKIP_MISSING set (CTest does), a missing playwright-core or Chromium
+// ends the run with the exit code 77, "skipped", instead of failing it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
@@ -11,7 +13,6 @@ import { mkdtempSync, rmSync, existsSync, mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, '..', '..');
@@ -61,6 +62,23 @@ function startPanelhost() {
   });
 }
 
+function skipOrFail(why) {
+  if (process.env.BROWSER_TEST_SKIP_MISSING) {
+    console.log(`skipped: ${why}`);
+    process.exit(77);
+  }
+  throw new Error(why);
+}
+
+let chromium;
+try {
+  ({ chromium } = await import('playwright-core'));
+} catch {
+  skipOrFail('playwright-core is not installed (run npm ci in tests/browser)');
+}
+const browserPath = findChromium();
+if (!existsSync(browserPath)) skipOrFail(`no Chromium at ${browserPath}`);
+
 let host;
 let context;
 let profile;
@@ -74,7 +92,7 @@ before(async () => {
   if (process.getuid?.() === 0) args.push('--no-sandbox');
   // A persistent context on a fresh folder is Chromium's --user-data-dir.
   context = await chromium.launchPersistentContext(profile, {
-    executablePath: findChromium(),
+    executablePath: browserPath,
     headless: true,
     args,
     viewport: { width: 1400, height: 900 },
@@ -154,19 +172,23 @@ test('choose 12 and 34, watch Take flash, take, and see the router change', asyn
   await page.waitForFunction(() => !document.querySelector('#button-Take').disabled,
     null, { timeout: 3000 });
 
-  // Two ticks of the flash timer give two different looks.
-  const look = () => take(page).evaluate((b) => ({
-    sheet: b.dataset.statesheet,
-    background: getComputedStyle(b).backgroundColor,
-  }));
-  const first = await look();
-  await page.waitForFunction((sheet) =>
-    document.querySelector('#button-Take').dataset.statesheet !== sheet,
-  first.sheet, { timeout: 2500 });
-  const second = await look();
-  assert.notEqual(second.sheet, first.sheet);
-  assert.notEqual(second.background, first.background, 'the two statesheets look alike');
-  assert.deepEqual([first.sheet, second.sheet].sort(), ['ZQ_TakeHigh', 'ZQ_TakeLow']);
+  // Ticks of the flash timer switch Take between its two statesheets, which look different.
+  const looks = new Map();
+  const until = Date.now() + 3500;
+  while (looks.size < 2 && Date.now() < until) {
+    const look = await take(page).evaluate((b) => ({
+      sheet: b.dataset.statesheet,
+      background: getComputedStyle(b).backgroundColor,
+      disabled: b.disabled,
+    }));
+    assert.equal(look.disabled, false, 'Take stays enabled while it flashes');
+    if (look.sheet === 'ZQ_TakeHigh' || look.sheet === 'ZQ_TakeLow') looks.set(look.sheet, look);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  assert.deepEqual([...looks.keys()].sort(), ['ZQ_TakeHigh', 'ZQ_TakeLow'],
+    'Take showed both statesheets within three ticks');
+  assert.notEqual(looks.get('ZQ_TakeHigh').background, looks.get('ZQ_TakeLow').background,
+    'the two statesheets look alike');
 
   mkdirSync(screenshotDir, { recursive: true });
   await page.locator('#panel').screenshot({ path: path.join(screenshotDir, 'armed-panel.png') });

@@ -18,62 +18,69 @@
 namespace {
 
 using nlohmann::json;
-using panelhost::web_control;
-using panelhost::web_control_kind;
 
-// A panel with two lists, two buttons and one text field. Records every action it gets.
+// A panel with two lists, two buttons and one text field on a router of 16 sources and 40
+// destinations. Records every action it gets.
 class fake_panel : public panelhost::web_backend {
  public:
   fake_panel() {
-    auto list = [](const char* name, int entries) {
-      web_control c;
-      c.name = name;
-      c.kind = web_control_kind::list;
-      for (int i = 1; i <= entries; ++i)
-        c.items.emplace_back(i, "Entry " + std::to_string(i));
-      return c;
-    };
-    auto control = [](const char* name, web_control_kind kind) {
-      web_control c;
+    auto control = [](const char* name, const char* kind, int entries = 0) {
+      panelhost::control_state c;
       c.name = name;
       c.kind = kind;
+      for (int i = 1; i <= entries; ++i)
+        c.items.push_back("Entry " + std::to_string(i));
       return c;
     };
-    picture_.controls = {
-        list("Sources", 16), list("Destinations", 40), control("Take", web_control_kind::button),
-        control("Clear", web_control_kind::button), control("New", web_control_kind::text)};
-    picture_.sourceNames.assign(16, "src");
-    picture_.destinationNames.assign(40, "dst");
-    picture_.crosspoints.assign(40, 0);
+    state_.controls = {control("Sources", "list", 16), control("Destinations", "list", 40),
+                       control("Take", "button"), control("Clear", "button"),
+                       control("New", "text")};
+    panelhost::router_state router;
+    router.name = "VUR SDI Router";
+    router.device = 7;
+    router.sources = 16;
+    router.destinations = 40;
+    router.crosspoints.assign(40, 0);
+    router.sourceNames.assign(16, "src");
+    router.destinationNames.assign(40, "dst");
+    state_.routers = {router};
   }
 
-  panelhost::web_snapshot snapshot(std::size_t commandsAfter) override {
+  std::shared_ptr<const panelhost::session_state> snapshot() override {
     std::lock_guard<std::mutex> lock(mutex_);
-    panelhost::web_snapshot copy = picture_;
-    copy.commandCount = log_.size();
-    for (std::size_t i = commandsAfter; i < log_.size(); ++i)
-      copy.commands.push_back(log_[i]);
-    return copy;
+    return std::make_shared<panelhost::session_state>(state_);
   }
-  void chooseInList(const std::string& control, int value) override {
-    record("choose " + control + " " + std::to_string(value));
+  std::future<panelhost::action_result> choose(const std::string& control, int index) override {
+    return record("choose " + control + " " + std::to_string(index));
   }
-  void press(const std::string& control) override { record("press " + control); }
-  void routeOnRouter(int source, int dest) override {
-    record("route " + std::to_string(source) + " " + std::to_string(dest));
+  std::future<panelhost::action_result> press(const std::string& control) override {
+    return record("press " + control);
+  }
+  std::future<panelhost::action_result> route(int device, int source, int dest) override {
+    return record("route " + std::to_string(device) + " " + std::to_string(source) + " " +
+                  std::to_string(dest));
   }
   void onChange(std::function<void()> changed) override {
     std::lock_guard<std::mutex> lock(mutex_);
     changed_ = std::move(changed);
   }
+  void forget() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    changed_ = nullptr;
+  }
 
-  // The module sent a command: log it and tell the listener, as the session does.
+  // The module sent a command that set the text of "New": log it and tell the listener, as
+  // the session does.
   void send(const std::string& command, const std::string& newText) {
     std::function<void()> changed;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      log_.push_back(command);
-      picture_.controls[4].properties["text"] = newText;
+      ++state_.version;
+      panelhost::command_record record;
+      record.sequence = ++state_.commandCount;
+      record.text = command;
+      state_.commands.push_back(record);
+      state_.controls[4].properties["text"] = newText;
       changed = changed_;
     }
     if (changed)
@@ -86,14 +93,16 @@ class fake_panel : public panelhost::web_backend {
   }
 
  private:
-  void record(std::string action) {
+  std::future<panelhost::action_result> record(std::string action) {
     std::lock_guard<std::mutex> lock(mutex_);
     actions_.push_back(std::move(action));
+    std::promise<panelhost::action_result> done;
+    done.set_value({true, "", "", false});
+    return done.get_future();
   }
 
   std::mutex mutex_;
-  panelhost::web_snapshot picture_;
-  std::vector<std::string> log_;
+  panelhost::session_state state_;
   std::vector<std::string> actions_;
   std::function<void()> changed_;
 };
@@ -145,7 +154,8 @@ TEST_F(WebServer, GoodRequestsReachThePanel) {
       {"/api/choose", R"({"control":"Sources","value":12})", "choose Sources 12"},
       {"/api/choose", R"({"control":"Destinations","value":-1})", "choose Destinations -1"},
       {"/api/press", R"({"control":"Take"})", "press Take"},
-      {"/api/route", R"({"source":7,"dest":34})", "route 7 34"},
+      {"/api/route", R"({"source":7,"dest":34})", "route 7 7 34"},
+      {"/api/route", R"({"device":7,"source":16,"dest":40})", "route 7 16 40"},
   };
   std::vector<std::string> expected;
   for (const row& r : rows) {
@@ -188,6 +198,8 @@ TEST_F(WebServer, BadRequestsGet400AndNeverReachThePanel) {
       {"route beyond the router", "/api/route", R"({"source":1,"dest":41})", "no destination 41"},
       {"route source as text", "/api/route", R"({"source":"7","dest":3})", "whole number"},
       {"route without dest", "/api/route", R"({"source":7})", "missing \"dest\""},
+      {"route on another device", "/api/route", R"({"device":8,"source":1,"dest":1})",
+       "no router device 8"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -22,12 +23,11 @@ namespace {
 
 using json = nlohmann::json;
 
-constexpr std::size_t kCommandsKept = 2000;            // what a page that opens is shown
+constexpr auto kActionWait = std::chrono::seconds(5);
 constexpr auto kHeartbeat = std::chrono::seconds(15);  // finds pages that went away
 constexpr std::size_t kServerThreads = 64;             // each open page holds one for its stream
 
 // Told of every change on the module's thread; wakes the hub and never blocks for long.
-// Outlives the server if the backend keeps the listener: then it only drops the calls.
 struct change_signal {
   std::mutex mutex;
   std::condition_variable wake;
@@ -35,8 +35,8 @@ struct change_signal {
   bool closed = false;
 };
 
-// Takes a snapshot after each change, off the module's thread, and hands it to every open
-// event stream. Changes that come faster than a snapshot is taken fold into one.
+// Takes the new state after each change, off the module's thread, and hands it to every
+// open event stream. Changes that come faster than that fold into one.
 class state_hub {
  public:
   explicit state_hub(web_backend& backend)
@@ -45,8 +45,6 @@ class state_hub {
     backend_.onChange([weak] {
       if (auto signal = weak.lock()) {
         std::lock_guard<std::mutex> lock(signal->mutex);
-        if (signal->closed)
-          return;
         signal->dirty = true;
         signal->wake.notify_one();
       }
@@ -59,9 +57,12 @@ class state_hub {
   void close() {
     {
       std::lock_guard<std::mutex> lock(signal_->mutex);
+      if (signal_->closed)
+        return;
       signal_->closed = true;
       signal_->wake.notify_all();
     }
+    backend_.forget();
     {
       std::lock_guard<std::mutex> lock(mutex_);
       closed_ = true;
@@ -71,45 +72,41 @@ class state_hub {
       pump_.join();
   }
 
-  // Waits for the first snapshot (or the hub's end: then null).
-  std::shared_ptr<const web_snapshot> latest() {
+  // The latest state (null once the hub has closed).
+  std::shared_ptr<const session_state> latest() {
     std::unique_lock<std::mutex> lock(mutex_);
     published_.wait(lock, [&] { return latest_ || closed_; });
-    return latest_;
+    return closed_ ? nullptr : latest_;
   }
 
-  // The state message for a page that has seen `seen` (null when the hub closed): the whole
-  // state when `whole`, else what changed. Waits until there is something newer than
-  // `seen.seq`, or until `timeout`, when it returns an empty message (a heartbeat).
+  // Where a page has got to.
   struct page_position {
-    std::uint64_t seq = 0;
-    std::size_t commands = 0;
-    std::size_t warnings = 0;
+    std::uint64_t version = 0;
+    std::uint64_t commands = 0;
+    std::uint64_t warnings = 0;
   };
+  // The next state message for a page at `seen`: the whole state when `whole`, else what
+  // changed once there is something newer. Empty after `timeout` without a change (time
+  // for a heartbeat); nothing once the hub has closed.
   std::optional<std::string> next(page_position& seen, bool whole,
                                   std::chrono::steady_clock::duration timeout) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    bool newer = published_.wait_for(
-        lock, timeout, [&] { return closed_ || (latest_ && (whole || version_ > seen.seq)); });
-    if (closed_)
-      return std::nullopt;
-    if (!newer)
-      return std::string();
-    std::size_t commandsAfter = whole ? 0 : seen.commands;
-    std::size_t warningsAfter = whole ? 0 : seen.warnings;
-    json message = stateJson(*latest_, version_, whole, log_, commandsAfter, warningsAfter);
-    seen.seq = version_;
-    seen.commands = commandCount_;
-    seen.warnings = latest_->warnings.size();
+    std::shared_ptr<const session_state> state;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      bool newer = published_.wait_for(lock, timeout, [&] {
+        return closed_ || (latest_ && (whole || latest_->version > seen.version));
+      });
+      if (closed_)
+        return std::nullopt;
+      if (!newer)
+        return std::string();
+      state = latest_;
+    }
+    json message = stateJson(*state, whole, whole ? 0 : seen.commands, whole ? 0 : seen.warnings);
+    seen.version = state->version;
+    seen.commands = state->commandCount;
+    seen.warnings = state->warningCount;
     return message.dump();
-  }
-
-  std::string wholeState() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    published_.wait(lock, [&] { return latest_ || closed_; });
-    if (!latest_)
-      return "{}";
-    return stateJson(*latest_, version_, true, log_, 0, 0).dump();
   }
 
  private:
@@ -122,27 +119,12 @@ class state_hub {
           return;
         signal_->dirty = false;
       }
-      std::size_t after;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        after = commandCount_;
-      }
-      auto snapshot = std::make_shared<web_snapshot>(backend_.snapshot(after));
+      std::shared_ptr<const session_state> state = backend_.snapshot();
       std::lock_guard<std::mutex> lock(mutex_);
-      std::size_t first = snapshot->commandCount - snapshot->commands.size() + 1;
-      for (std::size_t i = 0; i < snapshot->commands.size(); ++i) {
-        std::size_t number = first + i;
-        if (number <= commandCount_)
-          continue;
-        log_.push_back({number, std::move(snapshot->commands[i])});
+      if (!latest_ || (state && state->version != latest_->version)) {
+        latest_ = std::move(state);
+        published_.notify_all();
       }
-      while (log_.size() > kCommandsKept)
-        log_.pop_front();
-      commandCount_ = snapshot->commandCount;
-      snapshot->commands.clear();
-      latest_ = std::move(snapshot);
-      ++version_;
-      published_.notify_all();
     }
   }
 
@@ -153,10 +135,7 @@ class state_hub {
   std::mutex mutex_;
   std::condition_variable published_;
   bool closed_ = false;
-  std::uint64_t version_ = 0;
-  std::shared_ptr<const web_snapshot> latest_;
-  std::deque<logged_command> log_;
-  std::size_t commandCount_ = 0;
+  std::shared_ptr<const session_state> latest_;
 };
 
 // A request that cannot go to the module: answered 400 with the reason.
@@ -202,11 +181,9 @@ int intField(const json& body, const char* name) {
   return static_cast<int>(value);
 }
 
-const web_control& findControl(const web_snapshot& snapshot, const std::string& name) {
-  for (const web_control& control : snapshot.controls) {
-    if (control.name == name)
-      return control;
-  }
+const control_state& findControl(const session_state& state, const std::string& name) {
+  if (const control_state* control = state.control(name))
+    return *control;
   throw bad_request{"the panel has no control \"" + name + "\""};
 }
 
@@ -230,17 +207,28 @@ struct web_server::impl {
   bool stopped = false;
 
   void routes();
-  // Runs `action` with the parsed body after the checks in it pass; a failed check answers
-  // 400 and nothing reaches the module.
+  // Runs `action` with the parsed body; a check in it that fails answers 400 before anything
+  // reaches the module.
   template <typename Action>
   void post(const char* path, Action action) {
     server.Post(path, [this, action](const httplib::Request& request, httplib::Response& response) {
       try {
-        std::shared_ptr<const web_snapshot> snapshot = hub->latest();
-        if (!snapshot)
+        std::shared_ptr<const session_state> state = hub->latest();
+        if (!state)
           throw bad_request{"the panel is shutting down"};
-        action(parseBody(request), *snapshot);
-        answerJson(response, 200, {{"ok", true}});
+        std::future<action_result> done = action(parseBody(request), *state);
+        // The module's thread answers quickly; a panel that hangs is reported, not waited on.
+        if (done.wait_for(kActionWait) != std::future_status::ready) {
+          answerJson(response, 503, {{"error", "the panel did not answer in time"}});
+          return;
+        }
+        action_result result = done.get();
+        if (result.ok) {
+          answerJson(response, 200, {{"ok", true}});
+        } else {
+          // Well formed, but the panel will not do it now (e.g. a disabled button).
+          answerJson(response, 409, {{"error", result.error}});
+        }
       } catch (const bad_request& e) {
         answerJson(response, 400, {{"error", e.message}});
       }
@@ -250,8 +238,12 @@ struct web_server::impl {
 
 void web_server::impl::routes() {
   server.Get("/api/state", [this](const httplib::Request&, httplib::Response& response) {
-    response.set_header("Cache-Control", "no-store");
-    response.set_content(hub->wholeState(), "application/json");
+    std::shared_ptr<const session_state> state = hub->latest();
+    if (!state) {
+      answerJson(response, 503, {{"error", "the panel is shutting down"}});
+      return;
+    }
+    answerJson(response, 200, stateJson(*state, true, 0, 0));
   });
 
   server.Get("/api/events", [this](const httplib::Request&, httplib::Response& response) {
@@ -262,8 +254,7 @@ void web_server::impl::routes() {
     response.set_chunked_content_provider(
         "text/event-stream", [stateHub, seen, started](std::size_t, httplib::DataSink& sink) {
           // Every stream starts with the whole state, so a page that reconnects is current.
-          bool whole = !*started;
-          std::optional<std::string> message = stateHub->next(*seen, whole, kHeartbeat);
+          std::optional<std::string> message = stateHub->next(*seen, !*started, kHeartbeat);
           if (!message)
             return false;  // the server stops
           *started = true;
@@ -273,39 +264,43 @@ void web_server::impl::routes() {
         });
   });
 
-  post("/api/choose", [this](const json& body, const web_snapshot& snapshot) {
-    const web_control& control = findControl(snapshot, stringField(body, "control"));
-    if (control.kind != web_control_kind::list) {
+  post("/api/choose", [this](const json& body, const session_state& state) {
+    const control_state& control = findControl(state, stringField(body, "control"));
+    if (control.kind != "list")
       throw bad_request{"\"" + control.name + "\" is not a list"};
-    }
     int value = intField(body, "value");
-    bool known = value == -1;  // -1: no entry chosen
-    for (const auto& item : control.items)
-      known = known || item.first == value;
-    if (!known) {
+    // -1 chooses no entry; entry i of the list is index i + 1.
+    if (value != -1 && (value < 1 || static_cast<std::size_t>(value) > control.items.size())) {
       throw bad_request{"the list \"" + control.name + "\" has no entry " + std::to_string(value)};
     }
-    backend.chooseInList(control.name, value);
+    return backend.choose(control.name, value);
   });
 
-  post("/api/press", [this](const json& body, const web_snapshot& snapshot) {
-    const web_control& control = findControl(snapshot, stringField(body, "control"));
-    if (control.kind != web_control_kind::button) {
+  post("/api/press", [this](const json& body, const session_state& state) {
+    const control_state& control = findControl(state, stringField(body, "control"));
+    if (control.kind != "button")
       throw bad_request{"\"" + control.name + "\" is not a button"};
-    }
-    backend.press(control.name);
+    return backend.press(control.name);
   });
 
-  post("/api/route", [this](const json& body, const web_snapshot& snapshot) {
+  post("/api/route", [this](const json& body, const session_state& state) {
+    const router_state* router = shownRouter(state);
+    if (body.contains("device")) {
+      router = state.router(intField(body, "device"));
+      if (!router)
+        throw bad_request{"there is no router device " + body["device"].dump()};
+    }
+    if (!router)
+      throw bad_request{"the host has no router"};
     int source = intField(body, "source");
     int dest = intField(body, "dest");
-    if (source < 1 || static_cast<std::size_t>(source) > snapshot.sourceNames.size()) {
+    if (source < 1 || source > router->sources) {
       throw bad_request{"the router has no source " + std::to_string(source)};
     }
-    if (dest < 1 || static_cast<std::size_t>(dest) > snapshot.destinationNames.size()) {
+    if (dest < 1 || dest > router->destinations) {
       throw bad_request{"the router has no destination " + std::to_string(dest)};
     }
-    backend.routeOnRouter(source, dest);
+    return backend.route(router->device, source, dest);
   });
 
   server.Get(".*", [](const httplib::Request& request, httplib::Response& response) {

@@ -1,38 +1,42 @@
 #include "web_state.h"
 
+#include <string>
+
 namespace panelhost {
 
-const char* kindName(web_control_kind kind) {
-  switch (kind) {
-    case web_control_kind::list:
-      return "list";
-    case web_control_kind::button:
-      return "button";
-    case web_control_kind::text:
-      return "text";
+const router_state* shownRouter(const session_state& state) {
+  for (const control_state& control : state.controls) {
+    if (control.kind != "list" || control.device.empty())
+      continue;
+    for (const router_state& router : state.routers) {
+      if (router.name == control.device || std::to_string(router.device) == control.device) {
+        return &router;
+      }
+    }
   }
-  return "text";
+  return state.routers.empty() ? nullptr : &state.routers.front();
 }
 
 namespace {
 
-nlohmann::json controlJson(const web_control& control, bool whole) {
+nlohmann::json controlJson(const control_state& control, bool whole) {
   nlohmann::json out = {
       {"name", control.name},
-      {"kind", kindName(control.kind)},
+      {"kind", control.kind},
       {"enabled", control.enabled},
       {"props", control.properties},
   };
   if (whole) {
     out["label"] = control.label.empty() ? control.name : control.label;
-    if (control.placed) {
+    if (control.width > 0 && control.height > 0) {
       out["geometry"] = {
           {"x", control.x}, {"y", control.y}, {"w", control.width}, {"h", control.height}};
     }
-    if (control.kind == web_control_kind::list) {
+    if (control.kind == "list") {
       nlohmann::json items = nlohmann::json::array();
-      for (const auto& [index, name] : control.items)
-        items.push_back({index, name});
+      for (std::size_t i = 0; i < control.items.size(); ++i) {
+        items.push_back({i + 1, control.items[i]});
+      }
       out["items"] = std::move(items);
     }
   }
@@ -41,46 +45,59 @@ nlohmann::json controlJson(const web_control& control, bool whole) {
 
 }  // namespace
 
-nlohmann::json stateJson(const web_snapshot& snapshot, std::uint64_t seq, bool whole,
-                         const std::deque<logged_command>& log, std::size_t commandsAfter,
-                         std::size_t warningsAfter) {
+nlohmann::json stateJson(const session_state& state, bool whole, std::uint64_t commandsAfter,
+                         std::uint64_t warningsAfter) {
   nlohmann::json out;
-  out["seq"] = seq;
+  out["seq"] = state.version;
   out["reset"] = whole;
   nlohmann::json controls = nlohmann::json::array();
-  for (const web_control& control : snapshot.controls)
+  for (const control_state& control : state.controls) {
     controls.push_back(controlJson(control, whole));
+  }
   out["controls"] = std::move(controls);
 
-  nlohmann::json router = {{"crosspoints", snapshot.crosspoints}};
   if (whole) {
-    out["panel"] = {{"title", snapshot.title},
-                    {"width", snapshot.panelWidth},
-                    {"height", snapshot.panelHeight}};
-    router["name"] = snapshot.routerName;
-    router["device"] = snapshot.routerDevice;
-    router["sources"] = snapshot.sourceNames;
-    router["destinations"] = snapshot.destinationNames;
+    out["panel"] = {{"title", state.title}, {"width", state.width}, {"height", state.height}};
+    nlohmann::json sheets = nlohmann::json::object();
+    for (const statesheet_state& sheet : state.statesheets)
+      sheets[sheet.name] = sheet.style;
+    out["statesheets"] = std::move(sheets);
+  }
+
+  nlohmann::json router = nlohmann::json::object();
+  if (const router_state* shown = shownRouter(state)) {
+    router["crosspoints"] = shown->crosspoints;
+    if (whole) {
+      router["name"] = shown->name;
+      router["device"] = shown->device;
+      router["sources"] = shown->sourceNames;
+      router["destinations"] = shown->destinationNames;
+    }
   }
   out["router"] = std::move(router);
 
   nlohmann::json commands = nlohmann::json::array();
-  for (const logged_command& entry : log) {
-    if (entry.number > commandsAfter) {
-      commands.push_back({{"n", entry.number}, {"at", entry.number}, {"text", entry.text}});
-    }
+  for (const command_record& command : state.commands) {
+    if (command.sequence <= commandsAfter)
+      continue;
+    nlohmann::json entry = {
+        {"n", command.sequence}, {"at", command.sequence}, {"text", command.text}};
+    if (!command.cause.empty())
+      entry["cause"] = command.cause;
+    commands.push_back(std::move(entry));
   }
   out["log"] = std::move(commands);
 
+  // A warning comes after the commands sent before it was noticed.
   nlohmann::json warnings = nlohmann::json::array();
-  for (std::size_t i = warningsAfter; i < snapshot.warnings.size(); ++i) {
-    const web_warning& w = snapshot.warnings[i];
-    warnings.push_back({{"n", i + 1},
-                        {"at", w.afterCommand},
+  for (const host_warning& warning : state.warnings) {
+    if (warning.sequence <= warningsAfter)
+      continue;
+    warnings.push_back({{"n", warning.sequence},
+                        {"at", state.commandCount},
                         {"warning", true},
-                        {"check", w.check},
-                        {"event", w.event},
-                        {"detail", w.detail}});
+                        {"source", warning.source},
+                        {"text", warning.text}});
   }
   out["warnings"] = std::move(warnings);
   return out;

@@ -1,27 +1,22 @@
 // The JSON the page reads: one state message, whole or as the change since the last one.
 #pragma once
 
-#include <cstddef>
-#include <deque>
-#include <string>
+#include <cstdint>
 
 #include <nlohmann/json.hpp>
 
-#include "panelhost/web_backend.h"
+#include "panelhost/session_state.h"
 
 namespace panelhost {
 
-struct logged_command {
-  std::size_t number;  // 1 for the module's first command
-  std::string text;
-};
+// The router whose crosspoints the page shows: the one that fills the panel's lists, else
+// the first one. Null when the host has none.
+const router_state* shownRouter(const session_state& state);
 
-// `whole`: the layout with list entries and the router's names, for a page that starts.
-// Commands and warnings are those numbered above `commandsAfter` and `warningsAfter`.
-nlohmann::json stateJson(const web_snapshot& snapshot, std::uint64_t seq, bool whole,
-                         const std::deque<logged_command>& log, std::size_t commandsAfter,
-                         std::size_t warningsAfter);
-
-const char* kindName(web_control_kind kind);
+// `whole`: the layout with list entries, statesheets and the router's names, for a page that
+// starts. Commands and warnings are those numbered above `commandsAfter` and
+// `warningsAfter`.
+nlohmann::json stateJson(const session_state& state, bool whole, std::uint64_t commandsAfter,
+                         std::uint64_t warningsAfter);
 
 }  // namespace panelhost

@@ -11,8 +11,11 @@ const view = {
   lastWarning: 0,
   sources: [],
   destinations: [],
-  chosenDest: -1,
+  statesheets: {},      // name -> { background, color, border } from the layout
 };
+
+// Layout styles the page knows how to show, as CSS properties.
+const sheetStyles = { background: 'background', color: 'color', border: 'border' };
 
 function byId(id) { return document.getElementById(id); }
 
@@ -86,11 +89,21 @@ function buildPanel(state) {
   const panel = byId('panel');
   panel.textContent = '';
   view.controls.clear();
-  const placed = state.controls.every((c) => c.geometry);
+  const placed = state.controls.length > 0 && state.controls.every((c) => c.geometry);
   panel.className = 'panel ' + (placed ? 'placed' : 'flow');
-  if (placed && state.panel && state.panel.width) {
-    panel.style.width = state.panel.width + 'px';
-    panel.style.height = state.panel.height + 'px';
+  // Layout units are scaled so that a small layout still makes a panel one can operate.
+  let scale = 1;
+  if (placed) {
+    const width = (state.panel && state.panel.width) ||
+      Math.max(...state.controls.map((c) => c.geometry.x + c.geometry.w));
+    const height = (state.panel && state.panel.height) ||
+      Math.max(...state.controls.map((c) => c.geometry.y + c.geometry.h));
+    scale = width > 0 && width < 480 ? Math.max(1, Math.floor(640 / width)) : 1;
+    panel.style.width = width * scale + 'px';
+    panel.style.height = height * scale + 'px';
+  } else {
+    panel.style.width = '';
+    panel.style.height = '';
   }
   for (const control of state.controls) {
     const root = document.createElement('div');
@@ -100,7 +113,10 @@ function buildPanel(state) {
     if (placed) {
       const g = control.geometry;
       Object.assign(root.style, {
-        left: g.x + 'px', top: g.y + 'px', width: g.w + 'px', height: g.h + 'px',
+        left: g.x * scale + 'px',
+        top: g.y * scale + 'px',
+        width: g.w * scale + 'px',
+        height: g.h * scale + 'px',
       });
     }
     if (control.kind !== 'button') {
@@ -143,6 +159,11 @@ function updateControl(control) {
       }
       if (sheet) button.classList.add('sheet-' + sheet);
       button.dataset.statesheet = sheet;
+      // The layout's own look for the statesheet, when it gives one.
+      const style = view.statesheets[sheet] || {};
+      for (const [key, css] of Object.entries(sheetStyles)) {
+        button.style.setProperty(css, style[key] || '');
+      }
     }
     if (props.text !== undefined && props.text !== '') button.textContent = props.text;
   } else {
@@ -208,12 +229,13 @@ function updateCrosspoints(crosspoints) {
 
 // ---- the log ------------------------------------------------------------------------
 
-function appendLog(text, warning) {
+function appendLog(text, warning, cause) {
   const log = byId('log');
   const follow = log.scrollTop + log.clientHeight >= log.scrollHeight - 4;
   const item = document.createElement('li');
   item.textContent = text;
   if (warning) item.className = 'warning';
+  if (cause) item.title = cause;
   log.appendChild(item);
   while (log.childElementCount > maxLogEntries) log.firstElementChild.remove();
   if (follow) log.scrollTop = log.scrollHeight;
@@ -228,10 +250,10 @@ function updateLog(state) {
   for (const e of entries) {
     if (e.warning) {
       view.lastWarning = e.n;
-      appendLog(e.check + ': ' + e.detail + (e.event ? '  [' + e.event + ']' : ''), true);
+      appendLog('[' + e.source + '] ' + e.text, true);
     } else {
       view.lastLog = e.n;
-      appendLog(e.text, false);
+      appendLog(e.text, false, e.cause);
     }
   }
 }
@@ -254,6 +276,7 @@ function apply(state) {
       view.crosspointRows = [];
     }
   }
+  if (state.statesheets) view.statesheets = state.statesheets;
   if (state.panel && state.panel.title) {
     byId('title').textContent = state.panel.title;
     document.title = state.panel.title;

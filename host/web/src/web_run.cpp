@@ -1,0 +1,85 @@
+#include "panelhost/web_run.h"
+
+#include <CLI/CLI.hpp>
+
+#include <memory>
+
+#include "panelhost/live_session.h"
+#include "panelhost/web_backend.h"
+#include "panelhost/web_server.h"
+
+namespace panelhost {
+namespace {
+
+class live_backend : public web_backend {
+ public:
+  explicit live_backend(live_session& session) : session_(session) {}
+  ~live_backend() override { forget(); }
+
+  std::shared_ptr<const session_state> snapshot() override { return session_.snapshot(); }
+  std::future<action_result> choose(const std::string& control, int index) override {
+    return session_.choose(control, index);
+  }
+  std::future<action_result> press(const std::string& control) override {
+    return session_.press(control);
+  }
+  std::future<action_result> route(int device, int source, int destination) override {
+    return session_.route(device, source, destination);
+  }
+  void onChange(std::function<void()> changed) override {
+    forget();
+    subscription_ = session_.subscribe([changed](const session_state&) { changed(); });
+  }
+  void forget() override {
+    if (subscription_ >= 0)
+      session_.unsubscribe(subscription_);
+    subscription_ = -1;
+  }
+
+ private:
+  live_session& session_;
+  int subscription_ = -1;
+};
+
+struct web_service {
+  web_options options;
+  std::unique_ptr<live_backend> backend;
+  std::unique_ptr<web_server> server;
+};
+
+}  // namespace
+
+run_extension webRunExtension() {
+  auto service = std::make_shared<web_service>();
+  run_extension extension;
+  extension.name = "web";
+  extension.addOptions = [service](CLI::App& run) {
+    run.add_option("--port", service->options.port,
+                   "Port of the panel's web page (0: any free port)")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 65535));
+    run.add_option("--bind", service->options.bindAddress,
+                   "Address the web page listens on; other than loopback, anyone who can "
+                   "reach it can operate the panel")
+        ->capture_default_str();
+  };
+  extension.start = [service](live_session& session, std::ostream& out, std::string& error) {
+    service->backend = std::make_unique<live_backend>(session);
+    service->server = std::make_unique<web_server>(*service->backend, service->options);
+    if (!service->server->start(error)) {
+      error = "web page: " + error;
+      return false;
+    }
+    out << "Panel web page: " << service->server->url() << std::endl;
+    return true;
+  };
+  extension.stop = [service] {
+    if (service->server)
+      service->server->stop();
+    service->server.reset();
+    service->backend.reset();
+  };
+  return extension;
+}
+
+}  // namespace panelhost
