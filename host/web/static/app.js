@@ -229,13 +229,14 @@ function updateCrosspoints(crosspoints) {
 
 // ---- the log ------------------------------------------------------------------------
 
-function appendLog(text, warning, cause) {
+function appendLog(text, warning, cause, number) {
   const log = byId('log');
   const follow = log.scrollTop + log.clientHeight >= log.scrollHeight - 4;
   const item = document.createElement('li');
   item.textContent = text;
   if (warning) item.className = 'warning';
   if (cause) item.title = cause;
+  if (number) item.dataset.n = String(number);
   log.appendChild(item);
   while (log.childElementCount > maxLogEntries) log.firstElementChild.remove();
   if (follow) log.scrollTop = log.scrollHeight;
@@ -253,7 +254,7 @@ function updateLog(state) {
       appendLog('[' + e.source + '] ' + e.text, true);
     } else {
       view.lastLog = e.n;
-      appendLog(e.text, false, e.cause);
+      appendLog(e.text, false, e.cause, e.n);
     }
   }
 }
