@@ -1,0 +1,38 @@
+// panelhost: a panel host for the vur_orvel module (and any panel module of its kind).
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+
+#include "commands.h"
+
+#ifdef PANELHOST_HAVE_WEB
+#include "panelhost/web_run.h"
+#endif
+#ifdef PANELHOST_HAVE_VALIDATE
+#include "panelhost/validate.h"
+#endif
+
+int main(int argc, char** argv) {
+  CLI::App app{
+      "panelhost: loads a panel module as the panel host does, plays the host's part (layout, "
+      "router, timers) and records every command the panel sends"};
+  app.require_subcommand(1);
+  panelhost::addReplayCommand(app);
+  std::vector<panelhost::run_extension> extensions;
+#ifdef PANELHOST_HAVE_WEB
+  extensions.push_back(panelhost::webRunExtension());
+#endif
+  panelhost::addRunCommand(app, std::move(extensions));
+#ifdef PANELHOST_HAVE_VALIDATE
+  panelhost::addValidateCommand(app);
+#endif
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e);
+  } catch (const std::exception& e) {
+    std::cerr << "panelhost: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,53 @@
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+#include <memory>
+#include <sstream>
+
+#include "commands.h"
+#include "panelhost/scenario.h"
+
+namespace panelhost {
+
+void addReplayCommand(CLI::App& app) {
+  struct settings {
+    std::vector<std::string> files;
+    replay_options options;
+    bool quiet = false;
+  };
+  auto s = std::make_shared<settings>();
+  CLI::App* replay = app.add_subcommand(
+      "replay", "Runs scenario files on a virtual clock and checks their expectations");
+  replay->add_option("files", s->files, "Scenario files (.scn)")->required();
+  replay->add_option("--module", s->options.modulePath,
+                     "Panel module (default: the vur_orvel module beside panelhost)");
+  replay->add_option("--base", s->options.basePath,
+                     "Base path given to the module (default: the module's folder)");
+  replay->add_option("--config", s->options.configPath,
+                     "Router configuration file (default: the built-in router)");
+  replay->add_flag("-q,--quiet", s->quiet, "Print only failures and the summary");
+  replay->callback([s]() {
+    int passed = 0;
+    int failed = 0;
+    for (const std::string& file : s->files) {
+      std::ostringstream transcript;
+      std::string failure;
+      const bool ok = replayScenarioFile(file, s->options, transcript, failure);
+      if (!s->quiet || !ok)
+        std::cout << transcript.str();
+      if (ok) {
+        ++passed;
+        std::cout << "PASS " << file << "\n";
+      } else {
+        ++failed;
+        std::cout << "FAIL " << failure << "\n";
+      }
+      std::cout.flush();
+    }
+    std::cout << passed << " passed, " << failed << " failed\n";
+    if (failed > 0)
+      throw CLI::RuntimeError(1);
+  });
+}
+
+}  // namespace panelhost

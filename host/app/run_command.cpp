@@ -1,0 +1,215 @@
+#include <CLI/CLI.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <future>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "commands.h"
+#include "line_reader.h"
+#include "panelhost/host_session.h"
+#include "panelhost/live_session.h"
+#include "panelhost/scenario.h"
+
+namespace panelhost {
+namespace {
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+extern "C" void onStopSignal(int) {
+  stopRequested = 1;
+}
+
+const char kHelp[] =
+    "Steps (as in scenario files; docs/simulator.md has them all):\n"
+    "  choose LIST INDEX          the operator picks an entry (-1: none), e.g. choose Sources 12\n"
+    "  press BUTTON               e.g. press Take\n"
+    "  event PANEL CONTROL MSG    any control event, e.g. event 1 Take press=1\n"
+    "  tick ID                    one tick of a timer now\n"
+    "  wait MS                    let time pass (timers tick in real time meanwhile)\n"
+    "  route DEVICE SRC DEST      another panel routes on the router\n"
+    "  revertive DEV INDEX VALUE [\"TEXT\"]   a revertive straight to the panel\n"
+    "  query [\"TEXT\"]             a host query, e.g. query return=all\n"
+    "  raw CODE [NUMBER]          any event code with a number\n"
+    "  name DEV DB INDEX \"TEXT\"   rename an entry of a name database\n"
+    "  crosspoint DEV DEST SRC    change a crosspoint without a revertive\n"
+    "  expect ...                 check something (expect control Take enabled true)\n"
+    "  show                       the panel's controls now\n"
+    "  help, quit\n";
+
+// Prints every command and warning once, in order, from whichever thread has news.
+class live_printer {
+ public:
+  void print(const session_state& state) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const command_record& c : state.commands) {
+      if (c.sequence <= lastCommand_)
+        continue;
+      lastCommand_ = c.sequence;
+      std::cout << "> " << c.text;
+      if (c.replied)
+        std::cout << "    = \"" << c.reply << "\"";
+      std::cout << "\n";
+    }
+    for (const host_warning& w : state.warnings) {
+      if (w.sequence <= lastWarning_)
+        continue;
+      lastWarning_ = w.sequence;
+      std::cout << "! " << w.source << ": " << w.text << "\n";
+    }
+    std::cout.flush();
+  }
+  void write(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::cout << text;
+    std::cout.flush();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::uint64_t lastCommand_ = 0;
+  std::uint64_t lastWarning_ = 0;
+};
+
+void promptLoop(live_session& session, live_printer& printer) {
+  line_reader reader("panel> ");
+  if (reader.interactive())
+    printer.write("Type help for the steps, quit to stop.\n");
+  scenario_runner runner("prompt", ".", std::cout, true);
+  std::string line;
+  int lineNo = 0;
+  while (reader.read(line)) {
+    ++lineNo;
+    std::string word = line.substr(0, line.find_first_of(" \t"));
+    if (word == "quit" || word == "exit")
+      break;
+    if (word == "help" || word == "?") {
+      printer.write(kHelp);
+      continue;
+    }
+    scenario_parse parsed = parseScenarioLine(line, "prompt", lineNo);
+    if (!parsed.ok) {
+      printer.write(parsed.error + "\n");
+      continue;
+    }
+    for (const scenario_step& step : parsed.steps) {
+      if (scenario_runner::isSetupOnly(step.kind)) {
+        printer.write("the router is set up before the panel starts: use --config\n");
+        continue;
+      }
+      if (step.kind == step_kind::wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(step.numbers[0]));
+        continue;
+      }
+      auto done = std::make_shared<std::promise<std::string>>();
+      std::future<std::string> result = done->get_future();
+      session.post([&runner, &printer, step, done](host_session& s) {
+        std::ostringstream out;
+        std::string failure;
+        scenario_runner* r = &runner;
+        const bool ok = r->run(step, s, failure);
+        (void)out;
+        done->set_value(ok ? std::string() : failure);
+      });
+      // Make sure the commands of this step are printed before the prompt comes back.
+      const std::string failure = result.get();
+      printer.print(*session.snapshot());
+      if (!failure.empty())
+        printer.write(failure + "\n");
+    }
+  }
+}
+
+}  // namespace
+
+void addRunCommand(CLI::App& app, std::vector<run_extension> extensions) {
+  struct settings {
+    live_session_options options;
+    bool noPrompt = false;
+    std::vector<run_extension> extensions;
+  };
+  auto s = std::make_shared<settings>();
+  s->extensions = std::move(extensions);
+  CLI::App* run = app.add_subcommand(
+      "run",
+      "Starts the panel on the simulated router and reads steps at a prompt; timers "
+      "tick in real time");
+  run->add_option("--module", s->options.modulePath,
+                  "Panel module (default: the vur_orvel module beside panelhost)");
+  run->add_option("--base", s->options.basePath,
+                  "Base path given to the module (default: the module's folder)");
+  run->add_option("--config", s->options.configPath,
+                  "Router configuration file (default: the built-in router)");
+  run->add_flag("--no-prompt", s->noPrompt,
+                "Read nothing from standard input; run until interrupted (SIGINT, SIGTERM)");
+  for (run_extension& e : s->extensions) {
+    if (e.addOptions)
+      e.addOptions(*run);
+  }
+  run->callback([s]() {
+    std::string error;
+    std::unique_ptr<live_session> session = live_session::start(s->options, error);
+    if (!session) {
+      std::cerr << "panelhost run: " << error << "\n";
+      throw CLI::RuntimeError(1);
+    }
+    live_printer printer;
+    const int listener =
+        session->subscribe([&printer](const session_state& state) { printer.print(state); });
+    {
+      const auto state = session->snapshot();
+      std::ostringstream banner;
+      banner << "panelhost: panel started";
+      if (!state->layoutPath.empty())
+        banner << " with layout " << state->layoutPath;
+      banner << "\n";
+      for (const router_state& r : state->routers) {
+        banner << "  router \"" << r.name << "\" device " << r.device << ", " << r.sources
+               << " sources, " << r.destinations << " destinations\n";
+      }
+      printer.write(banner.str());
+      printer.print(*state);
+    }
+    bool failed = false;
+    std::vector<run_extension*> started;
+    for (run_extension& e : s->extensions) {
+      if (!e.start)
+        continue;
+      std::string why;
+      std::ostringstream said;
+      const bool ok = e.start(*session, said, why);
+      printer.write(said.str());
+      started.push_back(&e);
+      if (!ok) {
+        std::cerr << "panelhost run: " << e.name << ": " << why << "\n";
+        failed = true;
+        break;
+      }
+    }
+    if (!failed) {
+      if (s->noPrompt) {
+        std::signal(SIGINT, onStopSignal);
+        std::signal(SIGTERM, onStopSignal);
+        while (stopRequested == 0)
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      } else {
+        promptLoop(*session, printer);
+      }
+    }
+    for (auto it = started.rbegin(); it != started.rend(); ++it) {
+      if ((*it)->stop)
+        (*it)->stop();
+    }
+    session->unsubscribe(listener);
+    session.reset();
+    if (failed)
+      throw CLI::RuntimeError(1);
+  });
+}
+
+}  // namespace panelhost

@@ -1,0 +1,99 @@
+// One panel module on the simulated host: loads it, creates the panel, delivers events
+// through the contract checker, and delivers the revertives that commands cause once the
+// module call that sent them has returned. Single-threaded: replay drives it directly on
+// a virtual clock, live_session on its module thread in real time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "panelhost/router_config.h"
+#include "panelhost/session_state.h"
+#include "panelhost/simulated_host.h"
+
+namespace panelhost {
+
+class contract_monitor;
+class module_library;
+
+struct host_session_options {
+  std::string modulePath;  // empty: the vur_orvel module beside the running executable
+  std::string basePath;    // empty: the module's folder
+  router_config config = defaultRouterConfig();
+};
+
+class host_session {
+ public:
+  // Loads the module file (the panel is not created yet). Null with `error` set on failure.
+  static std::unique_ptr<host_session> open(host_session_options options, std::string& error);
+  ~host_session();  // destroys the panel if it is alive, then unloads the module
+  host_session(const host_session&) = delete;
+  host_session& operator=(const host_session&) = delete;
+
+  const std::string& modulePath() const { return modulePath_; }
+  const std::string& basePath() const { return basePath_; }
+
+  // Creates the panel (its start-up runs inside the factory). False when it is already
+  // alive, was destroyed, or the factory gave nothing.
+  bool start(std::string& error);
+  // Destroys the panel (it sends "AS"). Nothing happens when it is not alive.
+  void stop();
+  bool alive() const;
+  bool started() const { return started_; }
+
+  // Events. Each is refused (false, `error` set) when the panel is not alive; each delivers
+  // the revertives it caused before it returns. `cause` names it in the record.
+  bool controlEvent(const std::string& panel, const std::string& control,
+                    const std::string& message, const std::string& cause, std::string& error);
+  bool choose(const std::string& list, int index, std::string& error);
+  bool press(const std::string& button, std::string& error);
+  bool revertive(int device, int index, int value, const std::string& text, std::string& error);
+  bool route(int device, int source, int destination, std::string& error);
+  // A query; `answer` is empty when the module answered null.
+  bool query(const std::string& text, std::optional<std::string>& answer, std::string& error);
+  bool tick(int id, std::string& error);
+  // Any code with a number as its data (codes 4 and 7 carry numbers; codes the module
+  // ignores get one too). Codes 1, 2 and 3 need records or texts and are refused; code 5
+  // goes through the contract checker, which refuses a buffer the module never answered.
+  bool raw(int code, int number, std::string& error);
+
+  // Moves the clock to `untilMs`, ticking every timer that falls due on the way, in time
+  // order. Nothing happens when the clock is already there.
+  void advanceTo(std::int64_t untilMs);
+  std::int64_t now() const { return host_->now(); }
+
+  simulated_host& host() { return *host_; }
+  const simulated_host& host() const { return *host_; }
+  // The whole state, with the contract checker's findings among the warnings.
+  session_state state() const;
+
+  // Grows with every event, clock step and set-up change.
+  std::uint64_t version() const { return version_; }
+  void touch() { changed(); }
+
+  // Called after every event and clock step that changed something.
+  std::function<void()> onChange;
+
+ private:
+  host_session() = default;
+  bool deliverable(std::string& error) const;
+  void notify(void* data, int code, const std::string& event, std::string* answer);
+  void deliverPending();
+  void collectViolations();
+  void changed();
+
+  std::string modulePath_;
+  std::string basePath_;
+  std::unique_ptr<module_library> library_;
+  std::unique_ptr<simulated_host> host_;
+  std::unique_ptr<contract_monitor> monitor_;
+  bool started_ = false;
+  std::size_t violationsSeen_ = 0;
+  bool toldTooMany_ = false;
+  std::uint64_t version_ = 0;
+};
+
+}  // namespace panelhost

@@ -1,0 +1,46 @@
+// The devices the simulated host knows: routers with their sizes, name databases and
+// starting crosspoints. The format is JSON; docs/simulator.md describes it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace panelhost {
+
+struct device_config {
+  std::string name;  // what SD looks up, e.g. "VUR SDI Router"
+  int device = 0;    // its number, 1 or more
+  int sources = 0;
+  int destinations = 0;
+  std::vector<std::string> sourceNames;       // database 0; [i] is source i + 1
+  std::vector<std::string> destinationNames;  // database 1; [i] is destination i + 1
+  std::vector<int> crosspoints;  // [d - 1]: the source on destination d at start (0: none)
+};
+
+struct router_config {
+  std::vector<device_config> devices;
+
+  const device_config* byName(const std::string& name) const;
+  device_config* byNumber(int device);
+  const device_config* byNumber(int device) const;
+};
+
+// The built-in router: "VUR SDI Router" as device 7, 128 sources and 128 destinations with
+// readable names (source 12 "Camera 12", destination 34 "Record 2"), destination d carrying
+// source d at start.
+router_config defaultRouterConfig();
+
+// Fills a device's missing names ("Source 12", "Destination 34") and crosspoints (destination
+// d carries source d, or source 1 when the router has fewer sources) to its sizes.
+void completeDevice(device_config& device);
+
+struct router_config_result {
+  bool ok = false;
+  router_config config;
+  std::string error;  // "file:line:column: what" when !ok
+};
+
+router_config_result readRouterConfigFile(const std::string& path);
+router_config_result parseRouterConfig(const std::string& text, const std::string& origin);
+
+}  // namespace panelhost

@@ -1,0 +1,124 @@
+// The host's side of every command: controls from the layout, the router with its name
+// databases and revertive registrations, the timers, and the record of every command.
+// Single-threaded: used only from the thread that calls into the module.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "panelhost/layout.h"
+#include "panelhost/router_config.h"
+#include "panelhost/session_state.h"
+#include "vexa/script_host.h"
+
+namespace panelhost {
+
+// A revertive the host owes the module, delivered after the module call that caused it.
+struct pending_revertive {
+  int device = 0;
+  int index = 0;
+  int value = 0;
+  std::string text;
+};
+
+class simulated_host : public script_host {
+ public:
+  explicit simulated_host(router_config config);
+  simulated_host(const simulated_host&) = delete;
+  simulated_host& operator=(const simulated_host&) = delete;
+  virtual ~simulated_host();
+
+  int hostInterfaceVersion() const override { return 1; }
+  // Executes one command (code 0) or releases a reply (code 5). Never calls the module.
+  char* hostCommand(const char* text, int code) override;
+
+  // What the host is doing when the next commands come, for the record ("choose Sources 12").
+  void setCause(std::string cause) { cause_ = std::move(cause); }
+
+  // Revertives queued by commands and routes, oldest first; taking them empties the queue.
+  std::deque<pending_revertive> takePending();
+  bool hasPending() const { return !pending_.empty(); }
+
+  // Another panel routes on the router: the crosspoint changes and the module is owed a
+  // revertive when it registered that destination. False with `error` when refused.
+  bool routeAsOtherPanel(int device, int source, int destination, std::string& error);
+  // Changes a crosspoint or a name without telling anyone (setting up a scenario).
+  bool setCrosspoint(int device, int destination, int source, std::string& error);
+  bool setName(int device, int database, int index, const std::string& name, std::string& error);
+
+  // Timers, on the host's clock in milliseconds.
+  std::int64_t now() const { return nowMs_; }
+  void setNow(std::int64_t nowMs) { nowMs_ = nowMs; }
+  // The earliest time a running timer is due, if any runs.
+  std::optional<std::int64_t> nextDue() const;
+  // The timer due earliest at or before `until` (lowest id first on a tie), rescheduled for
+  // its next interval; the clock moves to its due time. False when none is due.
+  bool takeDueTimer(std::int64_t until, int& id);
+
+  // The layout being shown, if PS succeeded.
+  bool layoutShown() const { return shown_; }
+  const std::string& panel() const { return panel_; }
+  // The control on the shown panel, null when there is none of that name.
+  control_state* control(const std::string& name);
+  // The operator's choice on a list, as the host records it before telling the module.
+  void recordChoice(const std::string& list, int index);
+
+  const router_config& routers() const { return config_; }
+  int timerInterval(int id) const;  // -1 when the timer is not running
+
+  // Everything the module sent, oldest first.
+  const std::vector<command_record>& commands() const { return commands_; }
+  const std::vector<host_warning>& warnings() const { return warnings_; }
+  void warn(const std::string& source, const std::string& text);
+
+  // Called for each command and warning as it is recorded (on the module thread).
+  std::function<void(const command_record&)> onCommand;
+  std::function<void(const host_warning&)> onWarning;
+
+  // Replies given to the module and not yet handed back.
+  std::size_t outstandingReplies() const { return replies_.size(); }
+
+  // Fills `state` with everything but the version, the module's liveness and the contract.
+  void fillState(session_state& state) const;
+
+ private:
+  struct registration {
+    int device, first, last;
+  };
+  struct timer {
+    int intervalMs;
+    std::int64_t dueMs;
+  };
+
+  char* execute(const std::string& text, bool& replied, std::string& reply);
+  char* answer(const std::string& text);
+  void queueRevertive(int device, int destination);
+  bool registered(int device, int destination) const;
+  bool checkControl(const char* code, const std::string& panel, const std::string& control,
+                    control_state*& out);
+  void showLayout(const std::string& path, const panel_layout& layout);
+
+  router_config config_;
+  std::string cause_;
+  std::deque<pending_revertive> pending_;
+  std::vector<registration> registrations_;
+  std::map<int, timer> timers_;
+  std::int64_t nowMs_ = 0;
+  bool shown_ = false;
+  std::string panel_;
+  std::string layoutPath_;
+  panel_layout layout_;
+  std::vector<control_state> controls_;
+  std::vector<command_record> commands_;
+  std::vector<host_warning> warnings_;
+  std::map<const char*, std::unique_ptr<char[]>> replies_;
+  static const char kShown[];
+};
+
+}  // namespace panelhost

@@ -1,0 +1,276 @@
+#include "panelhost/host_session.h"
+
+#include <array>
+
+#include "panelhost/contract_monitor.h"
+#include "panelhost/event_records.h"
+#include "panelhost/module_library.h"
+
+namespace panelhost {
+namespace {
+
+// A revertive can cause commands that cause revertives; a module that routes on every
+// revertive would never settle. Past this many in one round the host stops delivering.
+constexpr std::size_t kMaxRevertivesPerRound = 100000;
+
+std::string folderOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  if (slash == std::string::npos)
+    return ".";
+  if (slash == 0)
+    return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
+std::unique_ptr<host_session> host_session::open(host_session_options options, std::string& error) {
+  std::unique_ptr<host_session> session(new host_session());
+  session->modulePath_ = options.modulePath;
+  if (session->modulePath_.empty()) {
+    const std::string folder = executableDirectory();
+    session->modulePath_ =
+        (folder.empty() ? std::string(".") : folder) + "/" + defaultModuleFileName();
+  }
+  session->basePath_ = options.basePath.empty() ? folderOf(session->modulePath_) : options.basePath;
+  session->library_ = module_library::open(session->modulePath_, error);
+  if (!session->library_)
+    return nullptr;
+  session->host_ = std::make_unique<simulated_host>(std::move(options.config));
+  session->monitor_ = std::make_unique<contract_monitor>(*session->host_);
+  return session;
+}
+
+host_session::~host_session() {
+  stop();
+  // The monitor before the host it forwards to, and both before the module's code goes.
+  monitor_.reset();
+  host_.reset();
+  library_.reset();
+}
+
+bool host_session::alive() const {
+  return monitor_ && monitor_->alive();
+}
+
+bool host_session::start(std::string& error) {
+  if (started_) {
+    error = alive() ? "the panel is already running" : "the panel was stopped";
+    return false;
+  }
+  started_ = true;
+  host_->setCause("start-up");
+  const bool created = monitor_->create(library_->factory(), basePath_.c_str());
+  collectViolations();
+  if (!created) {
+    error = "the module's factory returned no panel";
+    changed();
+    return false;
+  }
+  deliverPending();
+  changed();
+  return true;
+}
+
+void host_session::stop() {
+  if (!alive())
+    return;
+  host_->setCause("stop");
+  monitor_->destroy();
+  collectViolations();
+  host_->takePending();  // owed to a panel that is gone
+  changed();
+}
+
+bool host_session::deliverable(std::string& error) const {
+  if (!alive()) {
+    error = started_ ? "the panel was stopped" : "the panel is not running";
+    return false;
+  }
+  return true;
+}
+
+void host_session::notify(void* data, int code, const std::string& event, std::string* answer) {
+  host_->setCause(event);
+  monitor_->notify(data, code, event, answer);
+  collectViolations();
+}
+
+void host_session::deliverPending() {
+  std::size_t delivered = 0;
+  while (alive() && host_->hasPending()) {
+    for (const pending_revertive& p : host_->takePending()) {
+      if (!alive())
+        break;
+      if (++delivered > kMaxRevertivesPerRound) {
+        host_->warn("host", "more than " + std::to_string(kMaxRevertivesPerRound) +
+                                " revertives in a row: the module does not settle; the rest "
+                                "are dropped");
+        host_->takePending();
+        return;
+      }
+      revertive_record record = makeRevertive(p.device, p.index, p.value, p.text);
+      notify(&record, kEventRevertive,
+             "revertive " + std::to_string(p.device) + " " + std::to_string(p.index) + " " +
+                 std::to_string(p.value),
+             nullptr);
+    }
+  }
+}
+
+void host_session::collectViolations() {
+  const std::vector<contract_violation>& all = monitor_->violations();
+  for (; violationsSeen_ < all.size(); ++violationsSeen_) {
+    const contract_violation& v = all[violationsSeen_];
+    host_->warn("contract", v.check + " (" + v.event + "): " + v.detail);
+  }
+  if (monitor_->violationCount() > all.size() && !toldTooMany_) {
+    toldTooMany_ = true;
+    host_->warn("contract", "more violations than the checker keeps; only counted from here");
+  }
+}
+
+void host_session::changed() {
+  ++version_;
+  if (onChange)
+    onChange();
+}
+
+bool host_session::controlEvent(const std::string& panel, const std::string& control,
+                                const std::string& message, const std::string& cause,
+                                std::string& error) {
+  if (!deliverable(error))
+    return false;
+  control_event_data event(panel, control, message);
+  notify(event.record(), kEventControl, cause, nullptr);
+  deliverPending();
+  changed();
+  return true;
+}
+
+bool host_session::choose(const std::string& list, int index, std::string& error) {
+  if (!deliverable(error))
+    return false;
+  control_state* c = host_->control(list);
+  if (c == nullptr || c->kind != "list") {
+    error = "the panel has no list '" + list + "'";
+    return false;
+  }
+  host_->recordChoice(list, index);
+  return controlEvent(host_->panel(), list, "select=" + std::to_string(index),
+                      "choose " + list + " " + std::to_string(index), error);
+}
+
+bool host_session::press(const std::string& button, std::string& error) {
+  if (!deliverable(error))
+    return false;
+  control_state* c = host_->control(button);
+  if (c == nullptr || c->kind != "button") {
+    error = "the panel has no button '" + button + "'";
+    return false;
+  }
+  if (!c->enabled) {
+    error = "the button '" + button + "' is disabled";
+    return false;
+  }
+  return controlEvent(host_->panel(), button, "press=1", "press " + button, error);
+}
+
+bool host_session::revertive(int device, int index, int value, const std::string& text,
+                             std::string& error) {
+  if (!deliverable(error))
+    return false;
+  revertive_record record = makeRevertive(device, index, value, text);
+  notify(&record, kEventRevertive,
+         "revertive " + std::to_string(device) + " " + std::to_string(index) + " " +
+             std::to_string(value),
+         nullptr);
+  deliverPending();
+  changed();
+  return true;
+}
+
+bool host_session::route(int device, int source, int destination, std::string& error) {
+  if (!host_->routeAsOtherPanel(device, source, destination, error))
+    return false;
+  if (alive()) {
+    deliverPending();
+  } else {
+    host_->takePending();
+  }
+  changed();
+  return true;
+}
+
+bool host_session::query(const std::string& text, std::optional<std::string>& answer,
+                         std::string& error) {
+  answer.reset();
+  if (!deliverable(error))
+    return false;
+  std::string reply;
+  notify(const_cast<char*>(text.c_str()), kEventQuery, "query " + text, &reply);
+  if (!reply.empty())
+    answer = reply;
+  deliverPending();
+  changed();
+  return true;
+}
+
+bool host_session::tick(int id, std::string& error) {
+  if (!deliverable(error))
+    return false;
+  notify(numberAsData(id), kEventTimer, "tick " + std::to_string(id), nullptr);
+  deliverPending();
+  changed();
+  return true;
+}
+
+bool host_session::raw(int code, int number, std::string& error) {
+  if (!deliverable(error))
+    return false;
+  if (code == kEventRevertive || code == kEventControl || (code == kEventQuery && number != 0)) {
+    error = "code " + std::to_string(code) +
+            " carries a record or a text, not a number (use revertive, event or query)";
+    return false;
+  }
+  // Code 6 carries a record the module does not read; give it one all the same. Code 3
+  // with 0 is a query without a text.
+  std::array<std::uint8_t, 64> record{};
+  void* data = code == kEventRecord ? static_cast<void*>(record.data()) : numberAsData(number);
+  const std::string event = "raw " + std::to_string(code) + " " + std::to_string(number);
+  host_->setCause(event);
+  char* answer = monitor_->notifyRaw(data, code, event);
+  if (code == kEventQuery && answer != nullptr) {
+    monitor_->notifyRaw(answer, kEventReleaseAnswer, event + " (answer handed back)");
+  }
+  collectViolations();
+  deliverPending();
+  changed();
+  return true;
+}
+
+void host_session::advanceTo(std::int64_t untilMs) {
+  int id = 0;
+  bool any = false;
+  while (host_->takeDueTimer(untilMs, id)) {
+    any = true;
+    if (!alive())
+      continue;
+    std::string error;
+    tick(id, error);
+  }
+  if (untilMs > host_->now())
+    host_->setNow(untilMs);
+  if (any)
+    changed();
+}
+
+session_state host_session::state() const {
+  session_state s;
+  host_->fillState(s);
+  s.version = version_;
+  s.moduleAlive = alive();
+  return s;
+}
+
+}  // namespace panelhost

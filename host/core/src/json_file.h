@@ -1,0 +1,66 @@
+// Reading the simulator's JSON files with messages that say where a fault is.
+#pragma once
+
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+namespace panelhost::detail {
+
+// A fault in a file, already worded as "file:line:column: what".
+struct file_error : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// A parsed document that can tell where each of its values begins.
+class json_file {
+ public:
+  // Throws file_error for text that is not JSON.
+  json_file(std::string origin, const std::string& text);
+
+  const nlohmann::json& root() const { return root_; }
+  const std::string& origin() const { return origin_; }
+
+  // "origin:line:column: <path>: what", the place being the value at `pointer` (a JSON
+  // pointer such as "/controls/2/kind") or, when it is missing, the nearest enclosing value.
+  [[noreturn]] void fail(const std::string& pointer, const std::string& what) const;
+
+ private:
+  std::string origin_;
+  nlohmann::json root_;
+  std::map<std::string, std::pair<int, int>> positions_;  // pointer -> line, column
+};
+
+// Reads a whole file; throws file_error ("origin: cannot open ...") when it cannot.
+std::string readWholeFile(const std::string& path);
+
+// Readers of typed members; each names the place of a fault.
+class object_reader {
+ public:
+  object_reader(const json_file& file, const nlohmann::json& value, std::string pointer);
+
+  bool has(const char* key) const;
+  std::string text(const char* key, bool required, const std::string& fallback = "") const;
+  int integer(const char* key, bool required, int fallback, int least, int most) const;
+  bool flag(const char* key, bool fallback) const;
+  // Fails on any member not in `known` (a misspelt key is a fault, not a silent default).
+  void onlyKeys(std::initializer_list<const char*> known) const;
+
+  const nlohmann::json& value() const { return value_; }
+  const std::string& pointer() const { return pointer_; }
+  std::string child(const char* key) const { return pointer_ + "/" + key; }
+  [[noreturn]] void fail(const std::string& pointer, const std::string& what) const {
+    file_.fail(pointer, what);
+  }
+  const json_file& file() const { return file_; }
+
+ private:
+  const json_file& file_;
+  const nlohmann::json& value_;
+  std::string pointer_;
+};
+
+}  // namespace panelhost::detail

@@ -1,0 +1,253 @@
+#include "panelhost/live_session.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "panelhost/host_session.h"
+
+namespace panelhost {
+
+using clock_type = std::chrono::steady_clock;
+
+struct live_session::impl {
+  std::unique_ptr<host_session> session;
+  std::thread thread;
+  clock_type::time_point epoch = clock_type::now();
+
+  std::mutex mutex;  // guards work and stopping
+  std::condition_variable wake;
+  std::deque<std::function<void(host_session&)>> work;
+  bool stopping = false;
+
+  mutable std::mutex stateMutex;
+  std::shared_ptr<const session_state> state = std::make_shared<session_state>();
+
+  std::mutex listenersMutex;
+  std::map<int, listener> listeners;
+  int nextListener = 1;
+  bool listening = true;
+
+  std::int64_t nowMs() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - epoch).count();
+  }
+
+  void publish() {
+    auto next = std::make_shared<const session_state>(session->state());
+    {
+      std::lock_guard<std::mutex> lock(stateMutex);
+      state = next;
+    }
+    std::map<int, listener> callees;
+    {
+      std::lock_guard<std::mutex> lock(listenersMutex);
+      if (!listening)
+        return;
+      callees = listeners;
+    }
+    for (auto& [id, callback] : callees) {
+      {
+        // A listener removed by an earlier one in this round is not called.
+        std::lock_guard<std::mutex> lock(listenersMutex);
+        if (!listening || listeners.find(id) == listeners.end())
+          continue;
+      }
+      callback(*next);
+    }
+  }
+
+  void loop() {
+    for (;;) {
+      std::function<void(host_session&)> job;
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+          if (!work.empty() || stopping)
+            break;
+          const std::optional<std::int64_t> due = session->host().nextDue();
+          if (!due) {
+            wake.wait(lock);
+            continue;
+          }
+          if (*due <= nowMs())
+            break;
+          wake.wait_until(lock, epoch + std::chrono::milliseconds(*due));
+        }
+        if (!work.empty()) {
+          job = std::move(work.front());
+          work.pop_front();
+        } else if (stopping) {
+          break;
+        }
+      }
+      const std::uint64_t before = session->version();
+      session->advanceTo(nowMs());
+      if (job)
+        job(*session);
+      if (job || session->version() != before)
+        publish();
+    }
+    {
+      std::lock_guard<std::mutex> lock(listenersMutex);
+      listening = false;
+    }
+    session->stop();
+    session.reset();
+  }
+
+  template <typename Action>
+  std::future<action_result> act(Action action) {
+    auto promise = std::make_shared<std::promise<action_result>>();
+    std::future<action_result> future = promise->get_future();
+    const bool queued = post([promise, action](host_session& s) {
+      action_result result;
+      try {
+        action(s, result);
+      } catch (const std::exception& e) {
+        result.ok = false;
+        result.error = e.what();
+      }
+      promise->set_value(result);
+    });
+    if (!queued) {
+      action_result refused;
+      refused.error = "the session is stopping";
+      promise->set_value(refused);
+    }
+    return future;
+  }
+
+  bool post(std::function<void(host_session&)> job) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (stopping)
+        return false;
+      work.push_back(std::move(job));
+    }
+    wake.notify_one();
+    return true;
+  }
+};
+
+std::unique_ptr<live_session> live_session::start(const live_session_options& options,
+                                                  std::string& error) {
+  host_session_options o;
+  o.modulePath = options.modulePath;
+  o.basePath = options.basePath;
+  if (!options.configPath.empty()) {
+    router_config_result read = readRouterConfigFile(options.configPath);
+    if (!read.ok) {
+      error = read.error;
+      return nullptr;
+    }
+    o.config = read.config;
+  }
+  auto state = std::make_unique<impl>();
+  impl* raw = state.get();
+  std::promise<std::string> started;
+  std::future<std::string> startedResult = started.get_future();
+  raw->thread = std::thread([raw, o, &started]() mutable {
+    std::string why;
+    raw->session = host_session::open(std::move(o), why);
+    if (!raw->session) {
+      started.set_value(why.empty() ? "cannot load the module" : why);
+      return;
+    }
+    raw->session->host().setNow(raw->nowMs());
+    if (!raw->session->start(why)) {
+      raw->session.reset();
+      started.set_value(why);
+      return;
+    }
+    raw->publish();
+    started.set_value(std::string());
+    raw->loop();
+  });
+  error = startedResult.get();
+  if (!error.empty()) {
+    raw->thread.join();
+    return nullptr;
+  }
+  return std::unique_ptr<live_session>(new live_session(std::move(state)));
+}
+
+live_session::live_session(std::unique_ptr<impl> state) : impl_(std::move(state)) {}
+
+live_session::~live_session() {
+  {
+    std::lock_guard<std::mutex> lock(impl_->listenersMutex);
+    impl_->listening = false;
+    impl_->listeners.clear();
+  }
+  {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->stopping = true;
+  }
+  impl_->wake.notify_one();
+  if (impl_->thread.joinable())
+    impl_->thread.join();
+}
+
+std::shared_ptr<const session_state> live_session::snapshot() const {
+  std::lock_guard<std::mutex> lock(impl_->stateMutex);
+  return impl_->state;
+}
+
+int live_session::subscribe(listener callback) {
+  std::lock_guard<std::mutex> lock(impl_->listenersMutex);
+  const int id = impl_->nextListener++;
+  impl_->listeners[id] = std::move(callback);
+  return id;
+}
+
+void live_session::unsubscribe(int id) {
+  std::lock_guard<std::mutex> lock(impl_->listenersMutex);
+  impl_->listeners.erase(id);
+}
+
+void live_session::post(std::function<void(host_session&)> work) {
+  impl_->post(std::move(work));
+}
+
+std::future<action_result> live_session::controlEvent(const std::string& panel,
+                                                      const std::string& control,
+                                                      const std::string& message) {
+  return impl_->act([panel, control, message](host_session& s, action_result& r) {
+    r.ok = s.controlEvent(panel, control, message, "event " + control + " " + message, r.error);
+  });
+}
+
+std::future<action_result> live_session::choose(const std::string& control, int index) {
+  return impl_->act([control, index](host_session& s, action_result& r) {
+    r.ok = s.choose(control, index, r.error);
+  });
+}
+
+std::future<action_result> live_session::press(const std::string& control) {
+  return impl_->act(
+      [control](host_session& s, action_result& r) { r.ok = s.press(control, r.error); });
+}
+
+std::future<action_result> live_session::route(int device, int source, int destination) {
+  return impl_->act([device, source, destination](host_session& s, action_result& r) {
+    r.ok = s.route(device, source, destination, r.error);
+  });
+}
+
+std::future<action_result> live_session::query(const std::string& text) {
+  return impl_->act([text](host_session& s, action_result& r) {
+    std::optional<std::string> answer;
+    r.ok = s.query(text, answer, r.error);
+    r.answered = answer.has_value();
+    r.answer = answer.value_or(std::string());
+  });
+}
+
+std::future<action_result> live_session::tick(int id) {
+  return impl_->act([id](host_session& s, action_result& r) { r.ok = s.tick(id, r.error); });
+}
+
+}  // namespace panelhost

@@ -1,0 +1,185 @@
+#include "panelhost/router_config.h"
+
+#include <set>
+
+#include "json_file.h"
+
+namespace panelhost {
+
+using detail::file_error;
+using detail::json_file;
+using detail::object_reader;
+
+const device_config* router_config::byName(const std::string& name) const {
+  for (const device_config& d : devices) {
+    if (d.name == name)
+      return &d;
+  }
+  return nullptr;
+}
+
+device_config* router_config::byNumber(int device) {
+  for (device_config& d : devices) {
+    if (d.device == device)
+      return &d;
+  }
+  return nullptr;
+}
+
+const device_config* router_config::byNumber(int device) const {
+  for (const device_config& d : devices) {
+    if (d.device == device)
+      return &d;
+  }
+  return nullptr;
+}
+
+void completeDevice(device_config& device) {
+  const auto sources = static_cast<std::size_t>(device.sources);
+  const auto destinations = static_cast<std::size_t>(device.destinations);
+  for (std::size_t i = device.sourceNames.size(); i < sources; ++i) {
+    device.sourceNames.push_back("Source " + std::to_string(i + 1));
+  }
+  device.sourceNames.resize(sources);
+  for (std::size_t i = device.destinationNames.size(); i < destinations; ++i) {
+    device.destinationNames.push_back("Destination " + std::to_string(i + 1));
+  }
+  device.destinationNames.resize(destinations);
+  for (std::size_t i = device.crosspoints.size(); i < destinations; ++i) {
+    const int d = static_cast<int>(i + 1);
+    device.crosspoints.push_back(d <= device.sources ? d : (device.sources > 0 ? 1 : 0));
+  }
+  device.crosspoints.resize(destinations);
+}
+
+router_config defaultRouterConfig() {
+  // Sixteen of each kind, as a studio router's sources and destinations tend to be grouped.
+  static const char* const sourceKinds[] = {"Camera", "VT",     "Graphics", "Replay",
+                                            "Remote", "Server", "Line In",  "Test Signal"};
+  static const char* const destinationKinds[] = {"Monitor", "TX",      "Record",   "Multiviewer",
+                                                 "Studio",  "Encoder", "Line Out", "Spare"};
+  device_config router;
+  router.name = "VUR SDI Router";
+  router.device = 7;
+  router.sources = 128;
+  router.destinations = 128;
+  for (int i = 0; i < 128; ++i) {
+    router.sourceNames.push_back(std::string(sourceKinds[i / 16]) + " " +
+                                 std::to_string(i % 16 + 1));
+    router.destinationNames.push_back(std::string(destinationKinds[i / 16]) + " " +
+                                      std::to_string(i % 16 + 1));
+  }
+  completeDevice(router);
+  router_config config;
+  config.devices.push_back(router);
+  return config;
+}
+
+namespace {
+
+std::vector<std::string> nameList(const object_reader& r, const char* key, int size) {
+  std::vector<std::string> out;
+  if (!r.has(key))
+    return out;
+  const nlohmann::json& list = r.value().at(key);
+  if (!list.is_array())
+    r.fail(r.child(key), "expected a list of names");
+  if (list.size() > static_cast<std::size_t>(size)) {
+    r.fail(r.child(key),
+           std::to_string(list.size()) + " names for " + std::to_string(size) + " entries");
+  }
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (!list[i].is_string()) {
+      r.fail(r.child(key) + "/" + std::to_string(i), "expected a name in double quotes");
+    }
+    out.push_back(list[i].get<std::string>());
+  }
+  return out;
+}
+
+router_config readConfig(const json_file& file) {
+  router_config config;
+  object_reader top(file, file.root(), "");
+  top.onlyKeys({"devices"});
+  if (!top.has("devices"))
+    file.fail("/devices", "missing \"devices\"");
+  const nlohmann::json& devices = top.value().at("devices");
+  if (!devices.is_array())
+    file.fail("/devices", "expected a list of devices");
+  std::set<std::string> names;
+  std::set<int> numbers;
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    object_reader r(file, devices[i], "/devices/" + std::to_string(i));
+    r.onlyKeys({"name", "device", "sources", "destinations", "sourceNames", "destinationNames",
+                "crosspoints"});
+    device_config d;
+    d.name = r.text("name", true);
+    if (d.name.empty())
+      r.fail(r.child("name"), "empty device name");
+    if (!names.insert(d.name).second) {
+      r.fail(r.child("name"), "a second device named \"" + d.name + "\"");
+    }
+    d.device = r.integer("device", true, 0, 1, 65535);
+    if (!numbers.insert(d.device).second) {
+      r.fail(r.child("device"), "a second device numbered " + std::to_string(d.device));
+    }
+    d.sources = r.integer("sources", true, 0, 1, 4096);
+    d.destinations = r.integer("destinations", true, 0, 1, 4096);
+    d.sourceNames = nameList(r, "sourceNames", d.sources);
+    d.destinationNames = nameList(r, "destinationNames", d.destinations);
+    completeDevice(d);
+    if (r.has("crosspoints")) {
+      const nlohmann::json& xp = r.value().at("crosspoints");
+      const std::string at = r.child("crosspoints");
+      if (!xp.is_object()) {
+        r.fail(at, "expected an object of \"destination\": source");
+      }
+      for (auto it = xp.begin(); it != xp.end(); ++it) {
+        const std::string key = it.key();
+        const bool digits = !key.empty() && key.size() < 6 &&
+                            key.find_first_not_of("0123456789") == std::string::npos;
+        const int dest = digits ? std::stoi(key) : 0;
+        if (dest < 1 || dest > d.destinations) {
+          r.fail(at + "/" + key, "\"" + key + "\" is not a destination from 1 to " +
+                                     std::to_string(d.destinations));
+        }
+        if (!it->is_number_integer() || it->get<long long>() < 0 ||
+            it->get<long long>() > d.sources) {
+          r.fail(at + "/" + key,
+                 "expected a source from 0 to " + std::to_string(d.sources) + " (0: none)");
+        }
+        d.crosspoints[static_cast<std::size_t>(dest - 1)] = it->get<int>();
+      }
+    }
+    config.devices.push_back(d);
+  }
+  return config;
+}
+
+}  // namespace
+
+router_config_result parseRouterConfig(const std::string& text, const std::string& origin) {
+  router_config_result result;
+  try {
+    const json_file file(origin, text);
+    result.config = readConfig(file);
+    result.ok = true;
+  } catch (const file_error& e) {
+    result.error = e.what();
+  } catch (const std::exception& e) {
+    result.error = origin + ": " + e.what();
+  }
+  return result;
+}
+
+router_config_result readRouterConfigFile(const std::string& path) {
+  try {
+    return parseRouterConfig(detail::readWholeFile(path), path);
+  } catch (const file_error& e) {
+    router_config_result result;
+    result.error = e.what();
+    return result;
+  }
+}
+
+}  // namespace panelhost
