@@ -4,6 +4,10 @@
 // destruction, no re-entrant call, no command code other than 0 or 5.
 #pragma once
 
+#include <cstddef>
+#include <deque>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +15,27 @@
 #include "vexa/script_host.h"
 
 namespace panelhost {
+
+// The rules the monitor checks, by the names it reports them under.
+namespace rule {
+// Module side.
+inline constexpr char kReplyHandedBackOnce[] = "reply-handed-back-once";
+inline constexpr char kReplyNotHandedBack[] = "reply-not-handed-back";
+inline constexpr char kHandedBackPointerKnown[] = "handed-back-pointer-known";
+inline constexpr char kCommandCodeValid[] = "command-code-valid";
+inline constexpr char kCommandTextValid[] = "command-text-valid";
+inline constexpr char kCommandWithinModuleCall[] = "command-within-module-call";
+inline constexpr char kEndSessionLast[] = "end-session-last";
+inline constexpr char kNotifyResultNull[] = "notify-result-null";
+inline constexpr char kNoExceptionEscapes[] = "no-exception-escapes";
+// Host side.
+inline constexpr char kQueryAnswerReleased[] = "query-answer-released";
+inline constexpr char kReleasedAnswerKnown[] = "released-answer-known";
+inline constexpr char kNoCallAfterDestruction[] = "no-call-after-destruction";
+inline constexpr char kNoReentrantCall[] = "no-reentrant-call";
+inline constexpr char kScriptAlive[] = "script-alive";
+inline constexpr char kRecordGiven[] = "record-given";
+}  // namespace rule
 
 struct contract_violation {
   std::string check;   // the check's name, e.g. "reply-handed-back-once"
@@ -21,31 +46,92 @@ struct contract_violation {
 // The simulator calls the module only through this object; the module calls the host only
 // through it (it is the script_host the module is given). `inner` executes the commands and
 // must outlive the monitor.
+//
+// Every reply of `inner` reaches the module as a copy of the monitor's own; a copy that goes
+// out of use (handed back, or its module call returned) is overwritten at once, and the
+// records handed to notify are copies overwritten and freed when notify returns, so a module
+// that keeps a pointer instead of copying reads trash (and trips the sanitizer builds).
+// A call that breaks the contract in a way the other side would not survive (a foreign
+// pointer, a call after destruction, a re-entrant call, an unknown command code) is reported
+// and not passed on.
 class contract_monitor final : public script_host {
  public:
   explicit contract_monitor(script_host& inner);
+  // Destroys a script still alive, so the module must still be loaded.
   ~contract_monitor();
   contract_monitor(const contract_monitor&) = delete;
   contract_monitor& operator=(const contract_monitor&) = delete;
 
   // Host side. `event` describes the call for reports.
+  // Runs the factory with this monitor as the host; false when it gave no object.
   bool create(load_vexa_client_script_fn factory, const char* basePath);
   // Delivers one event. For code 3 a non-null answer is copied into `answer` and handed back
-  // with code 5 at once, as the host must; for other codes `answer` is left empty.
+  // with code 5 at once, as the host must; for other codes `answer` is left empty. Codes 1
+  // and 2 must carry a revertive_record and a control_event_record; the module gets copies.
   void notify(void* data, int code, const std::string& event, std::string* answer = nullptr);
+  // Delivers `data` as it is, for scenarios that play the host's part by hand ("raw code"
+  // events). A code 3 answer is returned and stays outstanding until a raw code 5 hands it
+  // back; a code 5 whose pointer is no outstanding answer is reported and not delivered
+  // (the module would free it). Answers still outstanding at destroy() are reported and
+  // released there.
+  char* notifyRaw(void* data, int code, const std::string& event);
   void destroy();
   bool alive() const;
+  // The script has been created and destroyed; every further call is refused.
+  bool destroyed() const { return destroyed_; }
 
   // Module side.
   int hostInterfaceVersion() const override;
   char* hostCommand(const char* text, int code) override;
 
+  // In the order found; after kMaxKept only the count goes on.
+  static constexpr std::size_t kMaxKept = 256;
   const std::vector<contract_violation>& violations() const;
+  std::size_t violationCount() const { return violationCount_; }
+  bool clean() const { return violationCount_ == 0; }
 
  private:
+  enum class reply_kind { read, kept };
+  struct live_reply {
+    std::unique_ptr<char[]> copy;
+    char* original;  // inner's reply, released when the copy comes back (read replies)
+    reply_kind kind;
+    std::string command;
+  };
+  enum class retired_why { handedBack, notHandedBackInCall, kept, keptHandedBack };
+  struct retired_reply {
+    std::unique_ptr<char[]> copy;  // trashed, kept allocated so its address is not reused
+    retired_why why;
+    std::string command;
+  };
+
+  class call_scope;
+
+  bool enterCall(const std::string& event, const char* what);
+  void endCall();
+  char* deliver(void* data, int code);
+  void checkResult(int code, const char* result);
+  void report(const char* check, const std::string& detail);
+  char* execute(const char* text);
+  void handBack(const char* text);
+  void retire(const char* copy, live_reply&& reply, retired_why why);
+
   script_host& inner_;
   vexa_client_callback* script_ = nullptr;
+  bool created_ = false;
+  bool destroyed_ = false;
+  bool inCall_ = false;
+  bool destroying_ = false;
+  bool endSessionSent_ = false;
+  std::string event_;      // the call running now, or the last one
+  std::string callState_;  // for hostCommand outside a call: "before", "after" ...
+  std::map<const char*, live_reply> live_;
+  std::map<const char*, retired_reply> retired_;
+  std::deque<const char*> retiredOrder_;
+  std::vector<std::string> pendingNullNames_;   // RN commands whose null is not back yet
+  std::map<const char*, std::string> answers_;  // raw code 3 answers not yet released
   std::vector<contract_violation> violations_;
+  std::size_t violationCount_ = 0;
 };
 
 }  // namespace panelhost

@@ -1,0 +1,61 @@
+// `panelhost validate`: runs named checks against a panel module, each through the contract
+// monitor, and reports every check as passed, failed, crashed or skipped.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace CLI {
+class App;
+}
+
+namespace panelhost {
+
+// Registers the subcommand
+//   validate [--module PATH] [--list] [--check NAME]... [--seed N] [--iterations N]
+//            [--in-process]
+// whose run exits non-zero when a check does not pass (through CLI::RuntimeError, which
+// App::exit turns into the exit code).
+void addValidateCommand(CLI::App& app);
+
+struct validate_check_info {
+  std::string name;
+  std::string description;
+};
+
+// Every check, in the order they run.
+const std::vector<validate_check_info>& validateChecks();
+
+enum class check_status { passed, failed, crashed, skipped };
+const char* statusName(check_status status);
+
+struct check_result {
+  std::string name;
+  check_status status = check_status::skipped;
+  std::string message;  // why it failed, crashed or was skipped; notes for a pass
+};
+
+struct validate_options {
+  std::string modulePath;           // empty: the panel module beside the executable
+  std::vector<std::string> checks;  // empty: every check
+  std::uint32_t seed = 0;
+  bool seedGiven = false;  // false: a fresh seed, printed so that the run can be replayed
+  int iterations = 1000;   // events of the random soak
+  // Each check runs in a child process, so that a crash is reported as such (not on
+  // Windows, where the checks always run in this process).
+  bool isolate = true;
+};
+
+// The panel module beside the running executable.
+std::string defaultModulePath();
+
+// Runs the chosen checks, one report line each on `out`, then a summary. An unknown check
+// name gives no results and a message on `out`.
+std::vector<check_result> runValidate(const validate_options& options, std::ostream& out);
+
+// 0 when every result passed, else 1.
+int validateExitCode(const std::vector<check_result>& results);
+
+}  // namespace panelhost

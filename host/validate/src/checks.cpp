@@ -1,0 +1,471 @@
+#include "checks.h"
+
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <utility>
+
+#include "panelhost/contract_monitor.h"
+#include "panelhost/event_records.h"
+#include "panelhost/module_library.h"
+#include "plausible_host.h"
+#include "vexa/vexa_client_callback.h"
+
+namespace panelhost {
+
+namespace {
+
+std::string folderOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+check_outcome failed(std::string message) {
+  return {check_status::failed, std::move(message)};
+}
+check_outcome skipped(std::string message) {
+  return {check_status::skipped, std::move(message)};
+}
+check_outcome passed(std::string message) {
+  return {check_status::passed, std::move(message)};
+}
+
+std::string quoted(const std::string& text) {
+  return "\"" + text + "\"";
+}
+
+// One event as the host delivers it. The record lives in the event, so it can be delivered
+// any number of times.
+class host_event {
+ public:
+  static host_event control(const std::string& panel, const std::string& control,
+                            const std::string& message) {
+    host_event event(kEventControl, "notify code 2 (control " + quoted(control) + " on panel " +
+                                        quoted(panel) + ", message " + quoted(message) + ")");
+    event.control_ = std::make_shared<control_event_data>(panel, control, message);
+    return event;
+  }
+  static host_event revertive(int device, int index, int value, const std::string& text) {
+    host_event event(kEventRevertive, "notify code 1 (device " + std::to_string(device) +
+                                          ", index " + std::to_string(index) + ", value " +
+                                          std::to_string(value) + ", text " + quoted(text) + ")");
+    event.revertive_ =
+        std::make_shared<revertive_record>(makeRevertive(device, index, value, text));
+    return event;
+  }
+  static host_event query(const char* text) {
+    host_event event(kEventQuery, "notify code 3 (query " +
+                                      (text == nullptr ? std::string("null") : quoted(text)) + ")");
+    if (text != nullptr) {
+      event.text_ = std::make_shared<std::string>(text);
+    }
+    return event;
+  }
+  static host_event number(int code, int number) {
+    host_event event(
+        code, "notify code " + std::to_string(code) + " (number " + std::to_string(number) + ")");
+    event.number_ = number;
+    return event;
+  }
+  // Code 5 with null, code 6 with a record nothing reads, and codes outside 1 to 7.
+  static host_event other(int code, bool withRecord) {
+    host_event event(code, "notify code " + std::to_string(code) +
+                               (withRecord ? " (a host record)" : " (null)"));
+    if (withRecord) {
+      event.record_ = std::make_shared<std::vector<unsigned char>>(64, 0);
+    }
+    return event;
+  }
+
+  int code() const { return code_; }
+  const std::string& description() const { return description_; }
+  void* data() const {
+    if (control_ != nullptr) {
+      return control_->record();
+    }
+    if (revertive_ != nullptr) {
+      return revertive_.get();
+    }
+    if (text_ != nullptr) {
+      return const_cast<char*>(text_->c_str());
+    }
+    if (record_ != nullptr) {
+      return record_->data();
+    }
+    if (code_ == kEventTimer || code_ == kEventNumber) {
+      return numberAsData(number_);
+    }
+    return nullptr;
+  }
+
+ private:
+  host_event(int code, std::string description)
+      : code_(code), description_(std::move(description)) {}
+  int code_;
+  std::string description_;
+  int number_ = 0;
+  std::shared_ptr<control_event_data> control_;
+  std::shared_ptr<revertive_record> revertive_;
+  std::shared_ptr<std::string> text_;
+  std::shared_ptr<std::vector<unsigned char>> record_;
+};
+
+// Every event code from -1 to 8, with data a configured host would send: a selection, Take
+// armed and flashing, revertives for this and other devices, the queries the host asks.
+std::vector<host_event> everyEvent() {
+  std::vector<host_event> events;
+  events.push_back(host_event::other(-1, false));
+  events.push_back(host_event::other(0, false));
+  events.push_back(host_event::other(0, true));
+  events.push_back(host_event::revertive(7, 34, 5, "Source 5"));
+  events.push_back(host_event::control("1", "Sources", "value=12"));
+  events.push_back(host_event::control("1", "Destinations", "value=34"));
+  for (int tick = 0; tick < 12; ++tick) {
+    events.push_back(host_event::number(kEventTimer, 1));
+  }
+  events.push_back(host_event::number(kEventTimer, 2));
+  events.push_back(host_event::revertive(7, 34, 9, "Source 9"));
+  events.push_back(host_event::revertive(3, 34, 1, "other device"));
+  events.push_back(host_event::revertive(7, 0, 1, ""));
+  events.push_back(host_event::revertive(7, 128, 128, "Source 128"));
+  events.push_back(host_event::revertive(7, 129, 1, "beyond the router"));
+  events.push_back(host_event::revertive(7, -1, -1, ""));
+  events.push_back(host_event::control("1", "Destinations", "value=12"));
+  events.push_back(host_event::control("1", "Take", "clicked"));
+  events.push_back(host_event::control("1", "Sources", "value=1"));
+  events.push_back(host_event::control("1", "Clear", ""));
+  events.push_back(host_event::control("1", "Take", ""));
+  events.push_back(host_event::control("2", "Take", "value=1"));
+  events.push_back(host_event::control("1", "NoSuchControl", "a.b.c=d"));
+  events.push_back(host_event::control("1", "Sources", "value=-1"));
+  for (const char* query :
+       {"return=all", "_events", "_commands", "return", "return=none", "unknown.a.b=c", ""}) {
+    events.push_back(host_event::query(query));
+  }
+  events.push_back(host_event::query(nullptr));
+  events.push_back(host_event::other(kEventReleaseAnswer, false));
+  events.push_back(host_event::other(kEventRecord, true));
+  for (int number : {42, 0, -1}) {
+    events.push_back(host_event::number(kEventNumber, number));
+  }
+  events.push_back(host_event::other(8, false));
+  events.push_back(host_event::other(8, true));
+  return events;
+}
+
+// A module loaded for one check: the plausible host behind a contract monitor. The module
+// is unloaded before the monitor goes, so that anything it sends while unloading is seen.
+class monitored_session {
+ public:
+  explicit monitored_session(const std::string& path) : path_(path) {
+    library_ = module_library::open(path, error_);
+    if (library_ != nullptr) {
+      monitor_ = std::make_unique<contract_monitor>(host_);
+    }
+  }
+  ~monitored_session() { finish(); }
+  monitored_session(const monitored_session&) = delete;
+  monitored_session& operator=(const monitored_session&) = delete;
+
+  bool loaded() const { return library_ != nullptr; }
+  const std::string& error() const { return error_; }
+  contract_monitor& monitor() { return *monitor_; }
+  plausible_host& host() { return host_; }
+
+  bool create() { return monitor_->create(library_->factory(), folderOf(path_).c_str()); }
+  void deliver(const host_event& event, const std::string& prefix = "") {
+    monitor_->notify(event.data(), event.code(), prefix + event.description());
+  }
+  std::size_t mark() const { return monitor_->violationCount(); }
+
+  // Destroys the script (when alive) and unloads the module.
+  void finish() {
+    if (monitor_ != nullptr && monitor_->alive()) {
+      monitor_->destroy();
+    }
+    library_.reset();
+  }
+
+  // The first violation since `mark`, with how many followed; empty when there is none.
+  std::string violationsSince(std::size_t mark) const {
+    const std::size_t total = monitor_->violationCount();
+    if (total <= mark) {
+      return "";
+    }
+    const auto& kept = monitor_->violations();
+    std::ostringstream text;
+    if (mark < kept.size()) {
+      const contract_violation& first = kept[mark];
+      text << first.check << " at " << first.event << ": " << first.detail;
+    } else {
+      text << "contract violations beyond the first " << kept.size();
+    }
+    if (total - mark > 1) {
+      text << " (and " << total - mark - 1 << " more)";
+    }
+    return text.str();
+  }
+
+ private:
+  std::string path_;
+  std::string error_;
+  plausible_host host_;
+  std::unique_ptr<module_library> library_;
+  std::unique_ptr<contract_monitor> monitor_;
+};
+
+check_outcome notLoaded(const monitored_session& session) {
+  return failed("the module did not load: " + session.error());
+}
+
+// ---- the checks ---------------------------------------------------------------------------
+
+check_outcome checkStartUp(const check_context& context) {
+  monitored_session session(context.modulePath);
+  if (!session.loaded()) {
+    return notLoaded(session);
+  }
+  if (!session.create()) {
+    return failed("the factory gave no script object");
+  }
+  const std::string violations = session.violationsSince(0);
+  const std::size_t commands = session.host().commands().size();
+  if (!violations.empty()) {
+    return failed(violations);
+  }
+  return passed(std::to_string(commands) + " commands at start-up");
+}
+
+check_outcome checkNullHost(const check_context& context) {
+  std::string error;
+  std::unique_ptr<module_library> library = module_library::open(context.modulePath, error);
+  if (library == nullptr) {
+    return failed("the module did not load: " + error);
+  }
+  vexa_client_callback* script = library->factory()(nullptr, folderOf(context.modulePath).c_str());
+  if (script == nullptr) {
+    return failed("the factory gave no script object for a null host");
+  }
+  std::string problem;
+  for (const host_event& event : everyEvent()) {
+    char* result = script->notify(event.data(), event.code());
+    if (event.code() == kEventQuery) {
+      script->notify(result, kEventReleaseAnswer);
+    } else if (result != nullptr && problem.empty()) {
+      problem = std::string(rule::kNotifyResultNull) + " at " + event.description() +
+                ": notify returned a pointer; only code 3 may";
+    }
+  }
+  delete script;
+  library.reset();
+  if (!problem.empty()) {
+    return failed(problem);
+  }
+  return passed("every event code delivered without a host");
+}
+
+check_outcome checkEveryEvent(const check_context& context) {
+  monitored_session session(context.modulePath);
+  if (!session.loaded()) {
+    return notLoaded(session);
+  }
+  if (!session.create()) {
+    return skipped("the factory gave no script object");
+  }
+  const std::size_t mark = session.mark();
+  const std::vector<host_event> events = everyEvent();
+  for (const host_event& event : events) {
+    session.deliver(event);
+  }
+  const std::string violations = session.violationsSince(mark);
+  if (!violations.empty()) {
+    return failed(violations);
+  }
+  return passed(std::to_string(events.size()) + " events, codes -1 to 8");
+}
+
+// Random events for the soak. std::mt19937's sequence is fixed by the language, so a seed
+// replays the same events on every platform; the ranges are taken by remainder, not through
+// a distribution, whose results the library may choose.
+class event_generator {
+ public:
+  explicit event_generator(std::uint32_t seed) : random_(seed) {}
+
+  int below(int bound) { return static_cast<int>(random_() % static_cast<std::uint32_t>(bound)); }
+  int between(int low, int high) { return low + below(high - low + 1); }
+  bool chance(int percent) { return below(100) < percent; }
+
+  std::string text(int maxLength) {
+    static const char kAlphabet[] = "abcXYZ019 .='_-,%";
+    const int length = below(maxLength + 1);
+    std::string result;
+    for (int i = 0; i < length; ++i) {
+      result += kAlphabet[below(static_cast<int>(sizeof kAlphabet - 1))];
+    }
+    return result;
+  }
+
+  std::string number() {
+    switch (below(4)) {
+      case 0:
+        return std::to_string(between(1, 128));
+      case 1:
+        return std::to_string(between(-2, 200));
+      case 2:
+        return std::to_string(static_cast<std::int32_t>(random_()));
+      default:
+        return text(6);
+    }
+  }
+
+  host_event next() {
+    static const char* const kControls[] = {"Sources", "Destinations", "Take", "Clear",
+                                            "Old",     "New",          "",     "alm_1"};
+    static const char* const kQueries[] = {"return=all", "_events", "_commands", "return"};
+    const int kind = below(100);
+    if (kind < 40) {
+      const std::string panel = chance(90) ? "1" : text(3);
+      const std::string control =
+          chance(90) ? kControls[below(static_cast<int>(std::size(kControls)))] : text(12);
+      std::string message;
+      switch (below(4)) {
+        case 0:
+          message = "value=" + number();
+          break;
+        case 1:
+          message = text(10) + "=" + number();
+          break;
+        case 2:
+          message = "";
+          break;
+        default:
+          message = text(60);
+          break;
+      }
+      return host_event::control(panel, control, message);
+    }
+    if (kind < 60) {
+      const int device = chance(80) ? 7 : between(-1, 9);
+      return host_event::revertive(device, between(-2, 130), between(-2, 130), text(40));
+    }
+    if (kind < 75) {
+      return host_event::number(kEventTimer, chance(85) ? 1 : between(-1, 3));
+    }
+    if (kind < 85) {
+      if (chance(50)) {
+        return host_event::query(kQueries[below(static_cast<int>(std::size(kQueries)))]);
+      }
+      if (chance(10)) {
+        return host_event::query(nullptr);
+      }
+      return host_event::query(text(chance(10) ? 400 : 40).c_str());
+    }
+    if (kind < 90) {
+      return host_event::number(kEventNumber, static_cast<int>(random_()));
+    }
+    if (kind < 93) {
+      return host_event::other(kEventRecord, true);
+    }
+    if (kind < 96) {
+      return host_event::other(kEventReleaseAnswer, false);
+    }
+    static const int kOutside[] = {-1, 0, 8, 9, 1000};
+    return host_event::other(kOutside[below(static_cast<int>(std::size(kOutside)))], chance(50));
+  }
+
+ private:
+  std::mt19937 random_;
+};
+
+check_outcome checkRandomSoak(const check_context& context) {
+  monitored_session session(context.modulePath);
+  if (!session.loaded()) {
+    return notLoaded(session);
+  }
+  const std::string seedNote = "seed " + std::to_string(context.seed);
+  if (!session.create()) {
+    return skipped("the factory gave no script object");
+  }
+  event_generator generator(context.seed);
+  const std::size_t mark = session.mark();
+  for (int i = 1; i <= context.iterations; ++i) {
+    // The host's name database comes and goes, so that RN's null reply is exercised too.
+    if (generator.chance(5)) {
+      session.host().namesKnown = !session.host().namesKnown;
+    }
+    const host_event event = generator.next();
+    session.deliver(event, "soak event " + std::to_string(i) + " of " +
+                               std::to_string(context.iterations) + ", ");
+    if (session.mark() != mark) {
+      return failed(session.violationsSince(mark) + " (" + seedNote + "; replay with --seed " +
+                    std::to_string(context.seed) + ")");
+    }
+  }
+  return passed(std::to_string(context.iterations) + " random events, " + seedNote);
+}
+
+check_outcome checkDestruction(const check_context& context) {
+  // Once after a selection with Take armed and its timer running, once straight after
+  // creation.
+  for (const bool withEvents : {true, false}) {
+    monitored_session session(context.modulePath);
+    if (!session.loaded()) {
+      return notLoaded(session);
+    }
+    if (!session.create()) {
+      return skipped("the factory gave no script object");
+    }
+    if (withEvents) {
+      session.deliver(host_event::control("1", "Sources", "value=3"));
+      session.deliver(host_event::control("1", "Destinations", "value=4"));
+      session.deliver(host_event::number(kEventTimer, 1));
+    }
+    const std::size_t mark = session.mark();
+    session.finish();
+    const std::string violations = session.violationsSince(mark);
+    if (!violations.empty()) {
+      return failed(violations);
+    }
+    const std::vector<std::string>& commands = session.host().commands();
+    if (commands.empty() || commands.back() != "AS") {
+      return failed(std::string(rule::kEndSessionLast) + ": the last command was not \"AS\"");
+    }
+    if (session.host().outstanding() != 0) {
+      return failed(std::to_string(session.host().outstanding()) +
+                    " replies were never handed back to the host");
+    }
+  }
+  return passed("\"AS\" sent once, last, after events and straight after creation");
+}
+
+}  // namespace
+
+const std::vector<check_definition>& checkDefinitions() {
+  static const std::vector<check_definition> definitions = {
+      {{"start-up",
+        "the module loads, its factory gives a script object, and the commands it sends while "
+        "starting keep the contract"},
+       checkStartUp},
+      {{"null-host",
+        "with a null host the factory gives a script object that takes every event code and "
+        "is deleted, sending nothing"},
+       checkNullHost},
+      {{"every-event",
+        "every event code from -1 to 8 with the data a configured host sends (selection, "
+        "Take, timer ticks, revertives, queries); answers are released, replies handed back"},
+       checkEveryEvent},
+      {{"random-soak",
+        "seeded random events of every code with random texts and numbers; --seed replays a "
+        "run, --iterations sets its length"},
+       checkRandomSoak},
+      {{"destruction",
+        "deleting the script sends \"AS\" exactly once, as its last command, and nothing "
+        "reaches the host afterwards, unloading included"},
+       checkDestruction},
+  };
+  return definitions;
+}
+
+}  // namespace panelhost

@@ -1,0 +1,169 @@
+#include "panelhost/validate.h"
+
+#include <CLI/CLI.hpp>
+#include <chrono>
+#include <iomanip>
+#include <iostream>
+#include <memory>
+#include <random>
+
+#include "checks.h"
+#include "panelhost/module_library.h"
+
+namespace panelhost {
+
+namespace {
+
+std::uint32_t freshSeed() {
+  std::random_device device;
+  const auto now =
+      static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  return device() ^ now;
+}
+
+const check_definition* findCheck(const std::string& name) {
+  for (const check_definition& definition : checkDefinitions()) {
+    if (definition.info.name == name) {
+      return &definition;
+    }
+  }
+  return nullptr;
+}
+
+void printList(std::ostream& out) {
+  for (const check_definition& definition : checkDefinitions()) {
+    out << std::left << std::setw(14) << definition.info.name << definition.info.description
+        << "\n";
+  }
+}
+
+}  // namespace
+
+const std::vector<validate_check_info>& validateChecks() {
+  static const std::vector<validate_check_info> infos = [] {
+    std::vector<validate_check_info> list;
+    for (const check_definition& definition : checkDefinitions()) {
+      list.push_back(definition.info);
+    }
+    return list;
+  }();
+  return infos;
+}
+
+const char* statusName(check_status status) {
+  switch (status) {
+    case check_status::passed:
+      return "passed";
+    case check_status::failed:
+      return "failed";
+    case check_status::crashed:
+      return "crashed";
+    case check_status::skipped:
+      return "skipped";
+  }
+  return "unknown";
+}
+
+std::string defaultModulePath() {
+#ifdef _WIN32
+  const char separator = '\\';
+#else
+  const char separator = '/';
+#endif
+  const std::string folder = executableDirectory();
+  return folder.empty() ? defaultModuleFileName() : folder + separator + defaultModuleFileName();
+}
+
+std::vector<check_result> runValidate(const validate_options& options, std::ostream& out) {
+  std::vector<const check_definition*> chosen;
+  std::vector<check_result> results;
+  if (options.checks.empty()) {
+    for (const check_definition& definition : checkDefinitions()) {
+      chosen.push_back(&definition);
+    }
+  } else {
+    for (const std::string& name : options.checks) {
+      const check_definition* definition = findCheck(name);
+      if (definition == nullptr) {
+        results.push_back({name, check_status::failed, "no such check (see --list)"});
+      } else {
+        chosen.push_back(definition);
+      }
+    }
+  }
+  if (!results.empty()) {
+    for (const check_result& result : results) {
+      out << statusName(result.status) << "  " << result.name << ": " << result.message << "\n";
+    }
+    return results;
+  }
+
+  check_context context;
+  context.modulePath = options.modulePath.empty() ? defaultModulePath() : options.modulePath;
+  context.seed = options.seedGiven ? options.seed : freshSeed();
+  context.iterations = options.iterations;
+  out << "module " << context.modulePath << "\n";
+  for (const check_definition* definition : chosen) {
+    if (definition->info.name == "random-soak") {
+      out << "random-soak seed " << context.seed << " (replay with --seed " << context.seed
+          << ")\n";
+    }
+  }
+  out.flush();
+
+  int counts[4] = {0, 0, 0, 0};
+  for (const check_definition* definition : chosen) {
+    const check_outcome outcome =
+        runGuarded([&] { return definition->run(context); }, options.isolate);
+    results.push_back({definition->info.name, outcome.status, outcome.message});
+    ++counts[static_cast<int>(outcome.status)];
+    out << std::left << std::setw(8) << statusName(outcome.status) << std::setw(13)
+        << definition->info.name << " " << outcome.message << "\n";
+    out.flush();
+  }
+  out << counts[0] << " passed, " << counts[1] << " failed, " << counts[2] << " crashed, "
+      << counts[3] << " skipped\n";
+  return results;
+}
+
+int validateExitCode(const std::vector<check_result>& results) {
+  for (const check_result& result : results) {
+    if (result.status != check_status::passed) {
+      return 1;
+    }
+  }
+  return results.empty() ? 1 : 0;
+}
+
+void addValidateCommand(CLI::App& app) {
+  auto options = std::make_shared<validate_options>();
+  auto list = std::make_shared<bool>(false);
+  auto inProcess = std::make_shared<bool>(false);
+  CLI::App* command = app.add_subcommand(
+      "validate", "Run named contract checks against a panel module; non-zero exit on failure");
+  command->add_option(
+      "--module", options->modulePath,
+      "the module file (default: " + defaultModuleFileName() + " beside this program)");
+  command->add_flag("--list", *list, "list the checks with what each one means, run none");
+  command->add_option("--check", options->checks, "run only this check (repeatable)");
+  command->add_option("--seed", options->seed, "seed of the random soak, to replay a run")
+      ->each([options](const std::string&) { options->seedGiven = true; });
+  command->add_option("--iterations", options->iterations, "events of the random soak")
+      ->check(CLI::PositiveNumber);
+  command->add_flag("--in-process", *inProcess,
+                    "run the checks in this process (a crash then ends the run)");
+  command->callback([options, list, inProcess] {
+    if (*list) {
+      printList(std::cout);
+      return;
+    }
+    validate_options run = *options;
+    run.isolate = !*inProcess;
+    const int code = validateExitCode(runValidate(run, std::cout));
+    if (code != 0) {
+      throw CLI::RuntimeError(code);
+    }
+  });
+}
+
+}  // namespace panelhost
