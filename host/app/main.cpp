@@ -16,6 +16,8 @@ int main(int argc, char** argv) {
   CLI::App app{
       "panelhost: loads a panel module as the panel host does, plays the host's part (layout, "
       "router, timers) and records every command the panel sends"};
+  // File names such as /work/x.scn are arguments, not Windows-style options.
+  app.allow_windows_style_options(false);
   app.require_subcommand(1);
   panelhost::addReplayCommand(app);
   std::vector<panelhost::run_extension> extensions;
