@@ -190,6 +190,10 @@ test('choose 12 and 34, watch Take flash, take, and see the router change', asyn
   assert.notEqual(looks.get('ZQ_TakeHigh').background, looks.get('ZQ_TakeLow').background,
     'the two statesheets look alike');
 
+  // The screenshot shows Take lit.
+  await page.waitForFunction(() =>
+    document.querySelector('#button-Take').dataset.statesheet === 'ZQ_TakeHigh',
+  null, { timeout: 1500 });
   mkdirSync(screenshotDir, { recursive: true });
   await page.locator('#panel').screenshot({ path: path.join(screenshotDir, 'armed-panel.png') });
 

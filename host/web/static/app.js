@@ -14,8 +14,11 @@ const view = {
   statesheets: {},      // name -> { background, color, border } from the layout
 };
 
+// Room above the placed controls for the captions of the top row.
+const labelRoom = 16;
+
 // Layout styles the page knows how to show, as CSS properties.
-const sheetStyles = { background: 'background', color: 'color', border: 'border' };
+const sheetStyles = { background: 'background', color: 'color', border: 'border-color' };
 
 function byId(id) { return document.getElementById(id); }
 
@@ -100,7 +103,7 @@ function buildPanel(state) {
       Math.max(...state.controls.map((c) => c.geometry.y + c.geometry.h));
     scale = width > 0 && width < 480 ? Math.max(1, Math.floor(640 / width)) : 1;
     panel.style.width = width * scale + 'px';
-    panel.style.height = height * scale + 'px';
+    panel.style.height = height * scale + labelRoom + 'px';
   } else {
     panel.style.width = '';
     panel.style.height = '';
@@ -114,7 +117,7 @@ function buildPanel(state) {
       const g = control.geometry;
       Object.assign(root.style, {
         left: g.x * scale + 'px',
-        top: g.y * scale + 'px',
+        top: g.y * scale + labelRoom + 'px',
         width: g.w * scale + 'px',
         height: g.h * scale + 'px',
       });
