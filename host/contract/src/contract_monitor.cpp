@@ -370,8 +370,9 @@ char* contract_monitor::hostCommand(const char* text, int code) {
                                  ? quoted(text)
                                  : "code " + std::to_string(code);
     const std::string saved = event_;
-    event_ = created_ ? (destroyed_ ? "after the script was destroyed" : "after " + quoted(saved))
-                      : "before the script was created";
+    event_ = !created_    ? "no module call (before the script was created)"
+             : destroyed_ ? "no module call (after the script was destroyed)"
+                          : "no module call (after " + quoted(saved) + " returned)";
     report(rule::kCommandWithinModuleCall,
            "hostCommand " + what + " outside any call into the module; not executed");
     event_ = saved;

@@ -1,0 +1,512 @@
+// The contract monitor against an in-process script whose every call the test scripts, and
+// an inner host that counts what it gave out.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "panelhost/contract_monitor.h"
+#include "panelhost/event_records.h"
+
+namespace {
+
+using panelhost::contract_monitor;
+namespace rule = panelhost::rule;
+
+// Answers the commands whose reply is read (SD, XI, TG, RN) with a fresh text, none for texts
+// starting "NULL" and for RN while `namesKnown` is false, and every other command with a
+// text that stays its own; checks that only its own replies come back.
+class counting_host final : public script_host {
+ public:
+  int hostInterfaceVersion() const override { return 1; }
+  char* hostCommand(const char* text, int code) override {
+    if (code == kHostCommandRelease) {
+      if (text != nullptr && replies_.erase(text) == 0) {
+        ADD_FAILURE() << "the monitor passed on a release of a text this host never gave";
+      }
+      ++releases;
+      return nullptr;
+    }
+    commands.emplace_back(text);
+    if (onCommand) {
+      onCommand(commands.back());
+    }
+    if (std::strncmp(text, "NULL", 4) == 0 || (!namesKnown && std::strncmp(text, "RN", 2) == 0)) {
+      return nullptr;
+    }
+    const std::string command = commands.back().substr(0, 2);
+    if (command != "SD" && command != "XI" && command != "TG" && command != "RN") {
+      return keptReply_;
+    }
+    std::unique_ptr<char[]> reply(new char[16]);
+    std::strcpy(reply.get(), "value=1");
+    char* given = reply.get();
+    replies_[given] = std::move(reply);
+    lastReply = given;
+    return given;
+  }
+  std::size_t outstanding() const { return replies_.size(); }
+
+  std::vector<std::string> commands;
+  std::function<void(const std::string&)> onCommand;
+  bool namesKnown = true;
+  char* lastReply = nullptr;
+  int releases = 0;
+
+ private:
+  std::map<const char*, std::unique_ptr<char[]>> replies_;
+  char keptReply_[3] = "ok";
+};
+
+// The script the monitor creates: what it does on each call is set by the test beforehand.
+struct script_plan {
+  std::function<void(script_host*)> atStart;
+  std::function<char*(script_host*, void*, int)> onNotify;
+  std::function<void(script_host*)> atEnd;  // in place of sending "AS"
+  std::vector<std::pair<void*, int>> delivered;
+};
+script_plan* plan = nullptr;
+
+class scripted_script final : public vexa_client_callback {
+ public:
+  explicit scripted_script(script_host* host) : host_(host) {
+    if (plan->atStart) {
+      plan->atStart(host_);
+    }
+  }
+  ~scripted_script() override {
+    if (plan->atEnd) {
+      plan->atEnd(host_);
+    } else {
+      host_->hostCommand("AS", kHostCommandExecute);
+    }
+  }
+  char* notify(void* data, int code) override {
+    plan->delivered.emplace_back(data, code);
+    if (code == kEventReleaseAnswer) {
+      delete[] static_cast<char*>(data);
+      return nullptr;
+    }
+    return plan->onNotify ? plan->onNotify(host_, data, code) : nullptr;
+  }
+
+ private:
+  script_host* host_;
+};
+
+vexa_client_callback* makeScripted(script_host* host, const char* /*path*/) {
+  return new scripted_script(host);
+}
+
+char* newAnswer(const char* text) {
+  char* buffer = new char[std::strlen(text) + 1];
+  std::strcpy(buffer, text);
+  return buffer;
+}
+
+class monitor_test : public ::testing::Test {
+ protected:
+  void SetUp() override { plan = &plan_; }
+  void TearDown() override {
+    monitor_.reset();
+    // Whatever the module did, nothing stays out with the host that serves it.
+    EXPECT_EQ(inner_.outstanding(), 0u);
+    plan = nullptr;
+  }
+
+  contract_monitor& monitor() { return *monitor_; }
+  void create() { ASSERT_TRUE(monitor_->create(&makeScripted, "/base")); }
+  std::vector<std::string> checks() const {
+    std::vector<std::string> names;
+    for (const auto& violation : monitor_->violations()) {
+      names.push_back(violation.check);
+    }
+    return names;
+  }
+  std::string report() const {
+    std::string text;
+    for (const auto& violation : monitor_->violations()) {
+      text += "[" + violation.check + "] " + violation.event + ": " + violation.detail + "\n";
+    }
+    return text;
+  }
+
+  script_plan plan_;
+  counting_host inner_;
+  std::unique_ptr<contract_monitor> monitor_ = std::make_unique<contract_monitor>(inner_);
+};
+
+// ---- what the module does with the host's replies ---------------------------------------
+
+struct module_case {
+  const char* name;
+  std::function<void(script_host*)> behaviour;  // run inside notify code 4
+  std::vector<std::string> expected;            // rules reported, in order
+  bool namesKnown = true;
+};
+
+void PrintTo(const module_case& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class module_rules : public monitor_test, public ::testing::WithParamInterface<module_case> {};
+
+TEST_P(module_rules, ReportsExactlyTheBrokenRule) {
+  const module_case& row = GetParam();
+  inner_.namesKnown = row.namesKnown;
+  plan_.onNotify = [&](script_host* host, void*, int code) -> char* {
+    if (code == kEventTimer) {
+      row.behaviour(host);
+    }
+    return nullptr;
+  };
+  create();
+  monitor().notify(panelhost::numberAsData(1), kEventTimer, "tick of timer 1");
+  monitor().notify(panelhost::numberAsData(2), kEventNumber, "an event after it");
+  monitor().destroy();
+  EXPECT_EQ(checks(), row.expected) << report();
+  if (!row.expected.empty()) {
+    EXPECT_EQ(monitor().violations().front().event, "tick of timer 1");
+  }
+}
+
+const char kReadReply[] = "TG '1' 'Take' 'value'";
+char ownText[] = "mine";
+
+INSTANTIATE_TEST_SUITE_P(
+    contract, module_rules,
+    ::testing::Values(
+        module_case{"KeepsTheRules",
+                    [](script_host* host) {
+                      host->hostCommand(host->hostCommand("SD 'VUR SDI Router'", 0), 5);
+                      host->hostCommand(host->hostCommand("RN 7 0 1", 0), 5);
+                      host->hostCommand(host->hostCommand("XI '1' 'alm_'", 0), 5);
+                      host->hostCommand("PS '1' 'x.vexa_ui'", 0);
+                      host->hostCommand("TP 'text=1' '1' 'New'", 0);
+                      host->hostCommand("NULL TG", 0);
+                    },
+                    {}},
+        module_case{
+            "NullNameReplyHandedBack",
+            [](script_host* host) { host->hostCommand(host->hostCommand("RN 7 0 1", 0), 5); },
+            {},
+            false},
+        module_case{"ReadReplyKept",
+                    [](script_host* host) { host->hostCommand(kReadReply, 0); },
+                    {rule::kReplyHandedBackOnce}},
+        module_case{"ReadReplyHandedBackTwice",
+                    [](script_host* host) {
+                      char* reply = host->hostCommand(kReadReply, 0);
+                      host->hostCommand(reply, 5);
+                      host->hostCommand(reply, 5);
+                    },
+                    {rule::kReplyHandedBackOnce}},
+        module_case{"NullNameReplyKept",
+                    [](script_host* host) { host->hostCommand("RN 7 0 1", 0); },
+                    {rule::kReplyHandedBackOnce},
+                    false},
+        module_case{"NullNameReplyHandedBackTwice",
+                    [](script_host* host) {
+                      host->hostCommand("RN 7 0 1", 0);
+                      host->hostCommand(nullptr, 5);
+                      host->hostCommand(nullptr, 5);
+                    },
+                    {rule::kReplyHandedBackOnce},
+                    false},
+        module_case{"ShowLayoutReplyHandedBack",
+                    [](script_host* host) {
+                      host->hostCommand(host->hostCommand("PS '1' 'x.vexa_ui'", 0), 5);
+                    },
+                    {rule::kReplyNotHandedBack}},
+        module_case{"TextPutReplyHandedBack",
+                    [](script_host* host) {
+                      host->hostCommand(host->hostCommand("TP 'text=1' '1' 'New'", 0), 5);
+                    },
+                    {rule::kReplyNotHandedBack}},
+        module_case{"ForeignPointerHandedBack",
+                    [](script_host* host) { host->hostCommand(ownText, 5); },
+                    {rule::kHandedBackPointerKnown}},
+        module_case{"UnknownCommandCode",
+                    [](script_host* host) { host->hostCommand("ET 1", 3); },
+                    {rule::kCommandCodeValid}},
+        module_case{"NullCommandText",
+                    [](script_host* host) { host->hostCommand(nullptr, 0); },
+                    {rule::kCommandTextValid}},
+        module_case{"CommandWithLineEnd",
+                    [](script_host* host) { host->hostCommand("CE '1' 'Take'\n", 0); },
+                    {rule::kCommandTextValid}},
+        module_case{"EndSessionFromAnEvent",
+                    [](script_host* host) { host->hostCommand("AS", 0); },
+                    {rule::kEndSessionLast}}),
+    [](const ::testing::TestParamInfo<module_case>& param) { return param.param.name; });
+
+TEST_F(monitor_test, ReplyHandedBackInALaterCallIsReportedTwice) {
+  char* kept = nullptr;
+  plan_.onNotify = [&](script_host* host, void*, int code) -> char* {
+    if (code == kEventTimer) {
+      kept = host->hostCommand(kReadReply, 0);
+    } else if (code == kEventNumber) {
+      host->hostCommand(kept, 5);
+    }
+    return nullptr;
+  };
+  create();
+  monitor().notify(panelhost::numberAsData(1), kEventTimer, "tick");
+  monitor().notify(panelhost::numberAsData(1), kEventNumber, "later");
+  ASSERT_EQ(monitor().violations().size(), 2u) << report();
+  EXPECT_EQ(monitor().violations()[0].event, "tick");
+  EXPECT_NE(monitor().violations()[1].detail.find("after its call had returned"),
+            std::string::npos);
+}
+
+TEST_F(monitor_test, ModuleSeesTrashedCopiesOfRepliesOnceHandedBack) {
+  char* seen = nullptr;
+  std::string whileOut;
+  plan_.onNotify = [&](script_host* host, void*, int code) -> char* {
+    if (code == kEventTimer) {
+      seen = host->hostCommand(kReadReply, 0);
+      whileOut = seen;
+      host->hostCommand(seen, 5);
+    }
+    return nullptr;
+  };
+  create();
+  monitor().notify(panelhost::numberAsData(1), kEventTimer, "tick");
+  EXPECT_TRUE(monitor().clean()) << report();
+  EXPECT_EQ(whileOut, "value=1");
+  EXPECT_NE(seen, inner_.lastReply);
+  // Still allocated, so that a late hand-back is recognised, but overwritten.
+  EXPECT_EQ(std::string(seen), "#######");
+}
+
+TEST_F(monitor_test, ModuleGetsCopiesOfTheHostsRecords) {
+  panelhost::control_event_data event("1", "Destinations", "select.row.2=34");
+  revertive_record revertive = panelhost::makeRevertive(7, 34, 12, "Source 12");
+  std::string control, name, value, part1, text;
+  int count = 0;
+  bool hasValue = false;
+  const void* controlRecord = nullptr;
+  const void* revertiveRecord = nullptr;
+  plan_.onNotify = [&](script_host*, void* data, int code) -> char* {
+    if (code == kEventControl) {
+      const auto* record = static_cast<const control_event_record*>(data);
+      controlRecord = record;
+      control = record->control;
+      name = record->message->name;
+      value = record->message->value;
+      part1 = record->message->parts[1];
+      count = record->message->count;
+      hasValue = record->message->hasValue;
+    } else if (code == kEventRevertive) {
+      const auto* record = static_cast<const revertive_record*>(data);
+      revertiveRecord = record;
+      text = record->text;
+      count += record->device + record->index + record->value;
+    }
+    return nullptr;
+  };
+  create();
+  monitor().notify(event.record(), kEventControl, "destination 34");
+  monitor().notify(&revertive, kEventRevertive, "revertive");
+  EXPECT_NE(controlRecord, event.record());
+  EXPECT_NE(revertiveRecord, &revertive);
+  EXPECT_EQ(control, "Destinations");
+  EXPECT_EQ(name, "select");
+  EXPECT_EQ(part1, "2");
+  EXPECT_EQ(value, "34");
+  EXPECT_TRUE(hasValue);
+  EXPECT_EQ(text, "Source 12");
+  EXPECT_EQ(count, 2 + 7 + 34 + 12);
+  EXPECT_TRUE(monitor().clean()) << report();
+}
+
+TEST_F(monitor_test, QueryAnswerIsCopiedAndHandedBack) {
+  std::string query;
+  plan_.onNotify = [&](script_host*, void* data, int code) -> char* {
+    if (code == kEventQuery) {
+      query = data == nullptr ? "(null)" : static_cast<const char*>(data);
+      return newAnswer("Take\nClear");
+    }
+    return nullptr;
+  };
+  create();
+  std::string answer;
+  char text[] = "return=all";
+  monitor().notify(text, kEventQuery, "query", &answer);
+  EXPECT_EQ(query, "return=all");
+  EXPECT_EQ(answer, "Take\nClear");
+  ASSERT_EQ(plan_.delivered.size(), 2u);
+  EXPECT_EQ(plan_.delivered[1].second, kEventReleaseAnswer);
+  EXPECT_NE(plan_.delivered[0].first, static_cast<void*>(text));
+  EXPECT_TRUE(monitor().clean()) << report();
+}
+
+TEST_F(monitor_test, NotifyResultOutsideQueriesIsReported) {
+  plan_.onNotify = [&](script_host*, void*, int code) -> char* {
+    return code == kEventTimer ? ownText : nullptr;
+  };
+  create();
+  monitor().notify(panelhost::numberAsData(1), kEventTimer, "tick");
+  EXPECT_EQ(checks(), std::vector<std::string>{rule::kNotifyResultNull});
+}
+
+TEST_F(monitor_test, ExceptionLeavingNotifyIsReported) {
+  plan_.onNotify = [&](script_host*, void*, int) -> char* { throw 1; };
+  create();
+  monitor().notify(nullptr, kEventRecord, "record");
+  EXPECT_EQ(checks(), std::vector<std::string>{rule::kNoExceptionEscapes});
+}
+
+// ---- destruction ----------------------------------------------------------------------
+
+TEST_F(monitor_test, DestructionMustEndWithEndSession) {
+  struct row {
+    const char* name;
+    std::function<void(script_host*)> atEnd;
+    std::vector<std::string> expected;
+  };
+  const row rows[] = {
+      {"AS", [](script_host* host) { host->hostCommand("AS", 0); }, {}},
+      {"nothing", [](script_host*) {}, {rule::kEndSessionLast}},
+      {"AS twice",
+       [](script_host* host) {
+         host->hostCommand("AS", 0);
+         host->hostCommand("AS", 0);
+       },
+       {rule::kEndSessionLast}},
+      {"a command after AS",
+       [](script_host* host) {
+         host->hostCommand("AS", 0);
+         host->hostCommand("CD '1' 'Take'", 0);
+       },
+       {rule::kEndSessionLast}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    counting_host inner;
+    script_plan local;
+    local.atEnd = r.atEnd;
+    plan = &local;
+    {
+      contract_monitor monitor(inner);
+      ASSERT_TRUE(monitor.create(&makeScripted, ""));
+      monitor.destroy();
+      std::vector<std::string> names;
+      for (const auto& violation : monitor.violations()) {
+        names.push_back(violation.check);
+        EXPECT_EQ(violation.event, "destroy");
+      }
+      EXPECT_EQ(names, r.expected);
+      EXPECT_FALSE(monitor.alive());
+    }
+    const bool endsWithAs = !inner.commands.empty() && inner.commands.back() == "AS";
+    EXPECT_EQ(endsWithAs, r.expected.empty() || std::string(r.name) != "nothing");
+  }
+  plan = &plan_;
+}
+
+// ---- what the host does ---------------------------------------------------------------
+
+TEST_F(monitor_test, CallsAfterDestructionAreRefused) {
+  create();
+  monitor().destroy();
+  const std::size_t delivered = plan_.delivered.size();
+  monitor().notify(panelhost::numberAsData(1), kEventTimer, "late tick");
+  monitor().destroy();
+  EXPECT_EQ(plan_.delivered.size(), delivered);
+  EXPECT_EQ(checks(), (std::vector<std::string>{rule::kNoCallAfterDestruction,
+                                                rule::kNoCallAfterDestruction}));
+  EXPECT_EQ(monitor().violations().front().event, "late tick");
+  EXPECT_TRUE(monitor().destroyed());
+}
+
+TEST_F(monitor_test, ReentrantCallsFromTheHostAreRefused) {
+  create();
+  plan_.onNotify = [&](script_host* host, void*, int code) -> char* {
+    if (code == kEventTimer) {
+      host->hostCommand("TP 'text=1' '1' 'New'", 0);
+    }
+    return nullptr;
+  };
+  inner_.onCommand = [&](const std::string&) {
+    monitor().notify(panelhost::numberAsData(1), kEventTimer, "nested tick");
+    monitor().destroy();
+  };
+  monitor().notify(panelhost::numberAsData(1), kEventTimer, "tick");
+  inner_.onCommand = nullptr;
+  EXPECT_EQ(checks(), (std::vector<std::string>{rule::kNoReentrantCall, rule::kNoReentrantCall}));
+  EXPECT_EQ(monitor().violations().front().event, "tick");
+  EXPECT_TRUE(monitor().alive());
+  EXPECT_EQ(plan_.delivered.size(), 1u);
+}
+
+TEST_F(monitor_test, CommandOutsideAnyModuleCallIsNotExecuted) {
+  create();
+  const std::size_t sent = inner_.commands.size();
+  EXPECT_EQ(monitor().hostCommand("TP 'text=1' '1' 'New'", 0), nullptr);
+  EXPECT_EQ(inner_.commands.size(), sent);
+  EXPECT_EQ(checks(), std::vector<std::string>{rule::kCommandWithinModuleCall});
+  EXPECT_EQ(monitor().violations().front().event, "no module call (after \"create\" returned)");
+}
+
+TEST_F(monitor_test, RawAnswersMustBeReleasedOnceAndOnlyTheirs) {
+  plan_.onNotify = [&](script_host*, void*, int code) -> char* {
+    return code == kEventQuery ? newAnswer("abc") : nullptr;
+  };
+  create();
+  char query[] = "return=all";
+  char* first = monitor().notifyRaw(query, kEventQuery, "raw query 1");
+  char* second = monitor().notifyRaw(query, kEventQuery, "raw query 2");
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_STREQ(first, "abc");
+  EXPECT_EQ(monitor().notifyRaw(first, kEventReleaseAnswer, "release 1"), nullptr);
+  EXPECT_TRUE(monitor().clean()) << report();
+  // Neither a released answer nor a text of the host's may reach the module's free.
+  monitor().notifyRaw(first, kEventReleaseAnswer, "release 1 again");
+  monitor().notifyRaw(ownText, kEventReleaseAnswer, "release of a host text");
+  monitor().notifyRaw(nullptr, kEventReleaseAnswer, "release of null");
+  const std::size_t releases = 1 + 1;  // "release 1" and the null
+  std::size_t delivered = 0;
+  for (const auto& call : plan_.delivered) {
+    delivered += call.second == kEventReleaseAnswer ? 1 : 0;
+  }
+  EXPECT_EQ(delivered, releases);
+  // The second answer was never handed back: destroy reports it and lets the module free it.
+  monitor().destroy();
+  EXPECT_EQ(checks(),
+            (std::vector<std::string>{rule::kReleasedAnswerKnown, rule::kReleasedAnswerKnown,
+                                      rule::kQueryAnswerReleased}))
+      << report();
+  EXPECT_EQ(plan_.delivered[plan_.delivered.size() - 1].second, kEventReleaseAnswer);
+  EXPECT_EQ(plan_.delivered[plan_.delivered.size() - 1].first, static_cast<void*>(second));
+}
+
+TEST_F(monitor_test, RecordCodesWithoutARecordAreRefused) {
+  create();
+  monitor().notify(nullptr, kEventControl, "control without record");
+  monitor().notifyRaw(nullptr, kEventRevertive, "revertive without record");
+  EXPECT_TRUE(plan_.delivered.empty());
+  EXPECT_EQ(checks(), (std::vector<std::string>{rule::kRecordGiven, rule::kRecordGiven}));
+}
+
+TEST_F(monitor_test, ForwardsTheHostInterfaceVersionAndRepliesOfTheInnerHost) {
+  std::string reply;
+  plan_.atStart = [&](script_host* host) {
+    EXPECT_EQ(host->hostInterfaceVersion(), 1);
+    char* text = host->hostCommand("SD 'VUR SDI Router'", 0);
+    reply = text;
+    host->hostCommand(text, 5);
+  };
+  create();
+  EXPECT_EQ(reply, "value=1");
+  EXPECT_EQ(inner_.commands, std::vector<std::string>{"SD 'VUR SDI Router'"});
+  EXPECT_EQ(inner_.releases, 1);
+  EXPECT_TRUE(monitor().clean()) << report();
+}
+
+}  // namespace
