@@ -1,5 +1,6 @@
 #include "json_file.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -132,24 +133,32 @@ void indexPositions(const std::string& text, std::map<std::string, std::pair<int
   }
 }
 
-std::string describePointer(const std::string& pointer) {
-  // "/controls/2/kind" reads as "controls[2].kind" (0-based, as in the file's order).
+// "/controls/2/kind" reads as "controls[2].kind": a list's entries by their index (from 0,
+// in file order), an object's members by name.
+std::string describePointer(const nlohmann::json& root, const std::string& pointer) {
   if (pointer.empty())
     return "(top level)";
   std::string out;
+  const nlohmann::json* at = &root;
   std::size_t start = 1;
   while (start <= pointer.size()) {
     std::size_t slash = pointer.find('/', start);
     if (slash == std::string::npos)
       slash = pointer.size();
     const std::string token = pointer.substr(start, slash - start);
-    const bool index = !token.empty() && token.find_first_not_of("0123456789") == std::string::npos;
-    if (index) {
+    if (at != nullptr && at->is_array()) {
       out += "[" + token + "]";
+      const std::size_t index = std::strtoul(token.c_str(), nullptr, 10);
+      at = index < at->size() ? &(*at)[index] : nullptr;
     } else {
       if (!out.empty())
         out += ".";
       out += token;
+      if (at != nullptr && at->is_object() && at->contains(token)) {
+        at = &(*at)[token];
+      } else {
+        at = nullptr;
+      }
     }
     start = slash + 1;
   }
@@ -181,14 +190,14 @@ void json_file::fail(const std::string& pointer, const std::string& what) const 
     const auto found = positions_.find(at);
     if (found != positions_.end()) {
       throw file_error(origin_ + ":" + std::to_string(found->second.first) + ":" +
-                       std::to_string(found->second.second) + ": " + describePointer(pointer) +
-                       ": " + what);
+                       std::to_string(found->second.second) + ": " +
+                       describePointer(root_, pointer) + ": " + what);
     }
     if (at.empty())
       break;
     at = at.substr(0, at.rfind('/'));
   }
-  throw file_error(origin_ + ": " + describePointer(pointer) + ": " + what);
+  throw file_error(origin_ + ": " + describePointer(root_, pointer) + ": " + what);
 }
 
 std::string readWholeFile(const std::string& path) {

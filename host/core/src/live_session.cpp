@@ -20,7 +20,11 @@ struct live_session::impl {
 
   std::mutex mutex;  // guards work and stopping
   std::condition_variable wake;
-  std::deque<std::function<void(host_session&)>> work;
+  struct work_item {
+    std::function<void(host_session&)> job;
+    std::function<void()> done;  // after the state is published
+  };
+  std::deque<work_item> work;
   bool stopping = false;
 
   mutable std::mutex stateMutex;
@@ -61,7 +65,8 @@ struct live_session::impl {
 
   void loop() {
     for (;;) {
-      std::function<void(host_session&)> job;
+      work_item job;
+      bool haveJob = false;
       {
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
@@ -79,16 +84,19 @@ struct live_session::impl {
         if (!work.empty()) {
           job = std::move(work.front());
           work.pop_front();
+          haveJob = true;
         } else if (stopping) {
           break;
         }
       }
       const std::uint64_t before = session->version();
       session->advanceTo(nowMs());
-      if (job)
-        job(*session);
-      if (job || session->version() != before)
+      if (haveJob && job.job)
+        job.job(*session);
+      if (haveJob || session->version() != before)
         publish();
+      if (haveJob && job.done)
+        job.done();
     }
     {
       std::lock_guard<std::mutex> lock(listenersMutex);
@@ -101,17 +109,18 @@ struct live_session::impl {
   template <typename Action>
   std::future<action_result> act(Action action) {
     auto promise = std::make_shared<std::promise<action_result>>();
+    auto result = std::make_shared<action_result>();
     std::future<action_result> future = promise->get_future();
-    const bool queued = post([promise, action](host_session& s) {
-      action_result result;
-      try {
-        action(s, result);
-      } catch (const std::exception& e) {
-        result.ok = false;
-        result.error = e.what();
-      }
-      promise->set_value(result);
-    });
+    const bool queued = post(
+        [result, action](host_session& s) {
+          try {
+            action(s, *result);
+          } catch (const std::exception& e) {
+            result->ok = false;
+            result->error = e.what();
+          }
+        },
+        [promise, result]() { promise->set_value(*result); });
     if (!queued) {
       action_result refused;
       refused.error = "the session is stopping";
@@ -120,12 +129,12 @@ struct live_session::impl {
     return future;
   }
 
-  bool post(std::function<void(host_session&)> job) {
+  bool post(std::function<void(host_session&)> job, std::function<void()> done = nullptr) {
     {
       std::lock_guard<std::mutex> lock(mutex);
       if (stopping)
         return false;
-      work.push_back(std::move(job));
+      work.push_back(work_item{std::move(job), std::move(done)});
     }
     wake.notify_one();
     return true;

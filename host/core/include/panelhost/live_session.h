@@ -60,8 +60,9 @@ class live_session {
   // host session directly (the scenario interpreter does); it must not block for long.
   void post(std::function<void(host_session&)> work);
 
-  // Actions, each carried out on the module thread; the future is ready once it has run
-  // (and every revertive it caused has been delivered). Refused actions change nothing.
+  // Actions, each carried out on the module thread; the future is ready once it has run,
+  // every revertive it caused has been delivered and its state is the snapshot (listeners
+  // have been told). Refused actions change nothing.
   //
   // A control event on any panel and control, with its message text (name.part=value).
   std::future<action_result> controlEvent(const std::string& panel, const std::string& control,

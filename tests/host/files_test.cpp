@@ -1,0 +1,184 @@
+// The layout and router files: the panel's own layout reads as the ten controls the panel
+// addresses, and a faulty file is refused with the file, the line and the column of the
+// fault.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "panelhost/layout.h"
+#include "panelhost/router_config.h"
+
+namespace panelhost {
+namespace {
+
+TEST(layout_file, the_panels_layout_holds_its_ten_controls_and_two_statesheets) {
+  const layout_result r = readLayoutFile(VUR_LAYOUT_PATH);
+  ASSERT_TRUE(r.ok) << r.error;
+  const struct {
+    const char* name;
+    const char* kind;
+  } expected[] = {{"Sources", "list"},   {"Destinations", "list"}, {"Take", "button"},
+                  {"Clear", "button"},   {"New", "text"},          {"NewSrcName", "text"},
+                  {"Did", "text"},       {"DestName", "text"},     {"Old", "text"},
+                  {"OldSrcName", "text"}};
+  EXPECT_EQ(r.layout.controls.size(), std::size(expected));
+  for (const auto& e : expected) {
+    const layout_control* c = r.layout.control(e.name);
+    ASSERT_NE(c, nullptr) << e.name;
+    EXPECT_EQ(c->kind, e.kind) << e.name;
+  }
+  EXPECT_EQ(r.layout.control("Sources")->device, "VUR SDI Router");
+  EXPECT_EQ(r.layout.control("Sources")->database, 0);
+  EXPECT_EQ(r.layout.control("Destinations")->database, 1);
+  EXPECT_TRUE(r.layout.hasStatesheet("ZQ_TakeHigh"));
+  EXPECT_TRUE(r.layout.hasStatesheet("ZQ_TakeLow"));
+}
+
+struct bad_file {
+  const char* name;
+  const char* text;
+  const char* error;  // part of the message, the place included
+};
+
+const bad_file kBadLayouts[] = {
+    {"empty", "", "x.ui:1:1: not valid JSON"},
+    {"cut_short", "{\n  \"controls\": [\n", "x.ui:3:1: not valid JSON"},
+    {"trailing_comma", "{\"controls\": [ {\"name\": \"A\", \"kind\": \"text\"}, ]}",
+     "x.ui:1:47: not valid JSON"},
+    {"not_an_object", "[1, 2]", "x.ui:1:1: (top level): expected an object"},
+    {"no_controls", "{\"title\": \"t\"}", "x.ui:1:1: controls: missing \"controls\""},
+    {"controls_not_a_list", "{\"controls\": 3}", "x.ui:1:14: controls: expected a list"},
+    {"unknown_top_key", "{\"controls\": [], \"colour\": 1}",
+     "x.ui:1:28: colour: unknown key \"colour\""},
+    {"missing_kind", "{\"controls\": [\n  {\"name\": \"Take\"}\n]}",
+     "x.ui:2:3: controls[0].kind: missing \"kind\""},
+    {"bad_kind",
+     "{\"controls\": [\n  {\"name\": \"A\", \"kind\": \"text\"},\n  {\"name\": \"B\", \"kind\": "
+     "\"knob\"}\n]}",
+     "x.ui:3:25: controls[1].kind: \"knob\" is not one of list, button, text"},
+    {"duplicate_name",
+     "{\"controls\": [{\"name\": \"A\", \"kind\": \"text\"}, {\"name\": \"A\", \"kind\": "
+     "\"text\"}]}",
+     "controls[1].name: a second control named \"A\""},
+    {"quote_in_name", "{\"controls\": [{\"name\": \"A'B\", \"kind\": \"text\"}]}",
+     "controls[0].name: a control name may hold neither a quote nor a comma"},
+    {"list_without_device", "{\"controls\": [{\"name\": \"L\", \"kind\": \"list\"}]}",
+     "controls[0].device: missing \"device\""},
+    {"list_database_not_number",
+     "{\"controls\": [{\"name\": \"L\", \"kind\": \"list\", \"device\": \"R\", \"database\": "
+     "\"0\"}]}",
+     "controls[0].database: expected a whole number"},
+    {"text_with_device",
+     "{\"controls\": [{\"name\": \"T\", \"kind\": \"text\", \"device\": \"R\"}]}",
+     "controls[0].device: only a list is filled from a device"},
+    {"negative_place", "{\"controls\": [{\"name\": \"T\", \"kind\": \"text\", \"x\": -1}]}",
+     "controls[0].x: -1 is outside 0 to 100000"},
+    {"enabled_not_flag",
+     "{\"controls\": [{\"name\": \"T\", \"kind\": \"button\", \"enabled\": \"no\"}]}",
+     "controls[0].enabled: expected true or false"},
+    {"unknown_statesheet",
+     "{\"statesheets\": {\"On\": {}}, \"controls\": [{\"name\": \"T\", \"kind\": \"button\", "
+     "\"properties\": {\"statesheet\": \"Off\"}}]}",
+     "controls[0].properties.statesheet: no statesheet \"Off\""},
+    {"property_not_text",
+     "{\"controls\": [{\"name\": \"T\", \"kind\": \"text\", \"properties\": {\"text\": [1]}}]}",
+     "controls[0].properties.text: expected a text or a whole number"},
+    {"misspelt_control_key",
+     "{\"controls\": [{\"name\": \"T\", \"kind\": \"text\", \"lable\": \"x\"}]}",
+     "controls[0].lable: unknown key"},
+};
+
+class bad_layouts : public ::testing::TestWithParam<bad_file> {};
+
+TEST_P(bad_layouts, are_refused_with_the_place) {
+  const layout_result r = parseLayout(GetParam().text, "x.ui");
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.error.find(GetParam().error), std::string::npos) << r.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(table, bad_layouts, ::testing::ValuesIn(kBadLayouts),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST(layout_file, a_missing_file_is_named) {
+  const layout_result r = readLayoutFile("no/such/dir/panel.vexa_ui");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "no/such/dir/panel.vexa_ui: cannot open the file");
+}
+
+TEST(router_config, the_built_in_router) {
+  const router_config c = defaultRouterConfig();
+  const device_config* d = c.byName("VUR SDI Router");
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->device, 7);
+  EXPECT_EQ(d->sources, 128);
+  EXPECT_EQ(d->destinations, 128);
+  ASSERT_EQ(d->sourceNames.size(), 128u);
+  ASSERT_EQ(d->destinationNames.size(), 128u);
+  EXPECT_EQ(d->sourceNames[11], "Camera 12");
+  EXPECT_EQ(d->destinationNames[33], "Record 2");
+  ASSERT_EQ(d->crosspoints.size(), 128u);
+  EXPECT_EQ(d->crosspoints[33], 34);
+}
+
+TEST(router_config, a_file_with_names_sizes_and_crosspoints) {
+  const router_config_result r = parseRouterConfig(R"({"devices": [
+    {"name": "Big", "device": 9, "sources": 4, "destinations": 6,
+     "sourceNames": ["Cam A", "Cam B"], "crosspoints": {"2": 4, "6": 0}}
+  ]})",
+                                                   "r.json");
+  ASSERT_TRUE(r.ok) << r.error;
+  const device_config* d = r.config.byNumber(9);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->sourceNames, (std::vector<std::string>{"Cam A", "Cam B", "Source 3", "Source 4"}));
+  EXPECT_EQ(d->destinationNames.back(), "Destination 6");
+  // Unlisted destinations carry their own number, or source 1 past the sources.
+  EXPECT_EQ(d->crosspoints, (std::vector<int>{1, 4, 3, 4, 1, 0}));
+}
+
+const bad_file kBadConfigs[] = {
+    {"not_json", "{devices}", "r.json:1:2: not valid JSON"},
+    {"no_devices", "{}", "missing \"devices\""},
+    {"missing_number", "{\"devices\": [{\"name\": \"R\", \"sources\": 1, \"destinations\": 1}]}",
+     "r.json:1:14: devices[0].device: missing \"device\""},
+    {"device_zero",
+     "{\"devices\": [{\"name\": \"R\", \"device\": 0, \"sources\": 1, \"destinations\": 1}]}",
+     "devices[0].device: 0 is outside 1 to 65535"},
+    {"two_devices_one_number",
+     "{\"devices\": [\n {\"name\": \"A\", \"device\": 7, \"sources\": 1, \"destinations\": 1},\n "
+     "{\"name\": \"B\", \"device\": 7, \"sources\": 1, \"destinations\": 1}\n]}",
+     "r.json:3:26: devices[1].device: a second device numbered 7"},
+    {"too_many_names",
+     "{\"devices\": [{\"name\": \"R\", \"device\": 1, \"sources\": 1, \"destinations\": 1, "
+     "\"sourceNames\": [\"a\", \"b\"]}]}",
+     "devices[0].sourceNames: 2 names for 1 entries"},
+    {"name_not_text",
+     "{\"devices\": [{\"name\": \"R\", \"device\": 1, \"sources\": 2, \"destinations\": 1, "
+     "\"sourceNames\": [\"a\", 2]}]}",
+     "devices[0].sourceNames[1]: expected a name"},
+    {"crosspoint_past_destinations",
+     "{\"devices\": [{\"name\": \"R\", \"device\": 1, \"sources\": 2, \"destinations\": 2, "
+     "\"crosspoints\": {\"3\": 1}}]}",
+     "devices[0].crosspoints.3: \"3\" is not a destination from 1 to 2"},
+    {"crosspoint_past_sources",
+     "{\"devices\": [{\"name\": \"R\", \"device\": 1, \"sources\": 2, \"destinations\": 2, "
+     "\"crosspoints\": {\"1\": 5}}]}",
+     "devices[0].crosspoints.1: expected a source from 0 to 2"},
+    {"misspelt_key",
+     "{\"devices\": [{\"name\": \"R\", \"device\": 1, \"sources\": 2, \"destinations\": 2, "
+     "\"sorces\": 3}]}",
+     "devices[0].sorces: unknown key"},
+};
+
+class bad_configs : public ::testing::TestWithParam<bad_file> {};
+
+TEST_P(bad_configs, are_refused_with_the_place) {
+  const router_config_result r = parseRouterConfig(GetParam().text, "r.json");
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.error.find(GetParam().error), std::string::npos) << r.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(table, bad_configs, ::testing::ValuesIn(kBadConfigs),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+}  // namespace
+}  // namespace panelhost

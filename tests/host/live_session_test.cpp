@@ -1,0 +1,146 @@
+// The live session behind `panelhost run` and the web page: actions carried out on the
+// module thread, the state published to listeners, and timers ticking in real time.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "panelhost/host_session.h"
+#include "panelhost/live_session.h"
+
+namespace panelhost {
+namespace {
+
+class live_fixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    live_session_options options;
+    options.modulePath = VUR_MODULE_PATH;
+    std::string error;
+    session = live_session::start(options, error);
+    ASSERT_TRUE(session) << error;
+  }
+  static bool sent(const session_state& s, const std::string& text) {
+    for (const command_record& c : s.commands) {
+      if (c.text == text)
+        return true;
+    }
+    return false;
+  }
+  std::unique_ptr<live_session> session;
+};
+
+TEST_F(live_fixture, start_up_has_run_when_start_returns) {
+  const auto s = session->snapshot();
+  EXPECT_TRUE(s->moduleAlive);
+  EXPECT_EQ(s->panel, "1");
+  ASSERT_GE(s->commands.size(), 5u);
+  EXPECT_EQ(s->commands[2].text, "SD 'VUR SDI Router'");
+  EXPECT_EQ(s->commands[4].text, "RP 7 1 128");
+  ASSERT_NE(s->control("Sources"), nullptr);
+  EXPECT_EQ(s->control("Sources")->items.size(), 128u);
+  ASSERT_NE(s->router(7), nullptr);
+  EXPECT_EQ(s->router(7)->crosspoints[33], 34);
+}
+
+TEST_F(live_fixture, actions_change_the_panel_and_refusals_change_nothing) {
+  EXPECT_TRUE(session->choose("Sources", 12).get().ok);
+  EXPECT_TRUE(session->choose("Destinations", 34).get().ok);
+  auto s = session->snapshot();
+  EXPECT_EQ(s->control("NewSrcName")->properties.at("text"), "Camera 12");
+  EXPECT_EQ(s->control("DestName")->properties.at("text"), "Record 2");
+  EXPECT_TRUE(s->control("Take")->enabled);
+  ASSERT_EQ(s->timers.size(), 1u);
+  EXPECT_EQ(s->timers[0].intervalMs, 1000);
+
+  const std::uint64_t before = s->commandCount;
+  const action_result bad = session->choose("Nowhere", 1).get();
+  EXPECT_FALSE(bad.ok);
+  EXPECT_NE(bad.error.find("no list 'Nowhere'"), std::string::npos);
+  EXPECT_FALSE(session->route(7, 0, 1).get().ok);
+  EXPECT_EQ(session->snapshot()->commandCount, before);
+
+  EXPECT_TRUE(session->press("Take").get().ok);
+  s = session->snapshot();
+  EXPECT_TRUE(sent(*s, "RC 7 12 34 ',' 0"));
+  EXPECT_EQ(s->router(7)->crosspoints[33], 12);
+  EXPECT_FALSE(s->control("Take")->enabled);
+  EXPECT_FALSE(session->press("Take").get().ok);  // disabled now
+
+  const action_result answer = session->query("return=all").get();
+  EXPECT_TRUE(answer.ok);
+  EXPECT_FALSE(answer.answered);
+  EXPECT_TRUE(session->tick(3).get().ok);
+  EXPECT_TRUE(sent(*session->snapshot(), "ET 3"));
+}
+
+TEST_F(live_fixture, a_route_by_another_panel_reaches_the_chosen_destination) {
+  ASSERT_TRUE(session->choose("Destinations", 34).get().ok);
+  ASSERT_TRUE(session->route(7, 5, 34).get().ok);
+  const auto s = session->snapshot();
+  EXPECT_EQ(s->control("Old")->properties.at("text"), "5");
+  EXPECT_EQ(s->control("OldSrcName")->properties.at("text"), "Camera 5");
+}
+
+TEST_F(live_fixture, listeners_hear_every_change_on_the_module_thread) {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::uint64_t> versions;
+  std::thread::id listenerThread;
+  const int id = session->subscribe([&](const session_state& s) {
+    std::lock_guard<std::mutex> lock(m);
+    versions.push_back(s.version);
+    listenerThread = std::this_thread::get_id();
+    cv.notify_all();
+  });
+  ASSERT_TRUE(session->choose("Sources", 3).get().ok);
+  ASSERT_TRUE(session->choose("Sources", 4).get().ok);
+  std::thread::id workThread;
+  std::promise<void> ran;
+  session->post([&](host_session&) {
+    workThread = std::this_thread::get_id();
+    ran.set_value();
+  });
+  ran.get_future().wait();
+  {
+    std::unique_lock<std::mutex> lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return versions.size() >= 3; }));
+    EXPECT_LT(versions.front(), versions.back());
+    EXPECT_EQ(listenerThread, workThread);
+    EXPECT_NE(listenerThread, std::this_thread::get_id());
+  }
+  session->unsubscribe(id);
+}
+
+// The flash timer runs in real time: once armed, the first statesheet change comes about a
+// second later without anyone ticking by hand. (Generous bound: this checks that ticks
+// come, not how fast.)
+TEST_F(live_fixture, timers_tick_in_real_time) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool ticked = false;
+  session->subscribe([&](const session_state& s) {
+    if (sent(s, "TP 'statesheet=ZQ_TakeLow' '1' 'Take'")) {
+      std::lock_guard<std::mutex> lock(m);
+      ticked = true;
+      cv.notify_all();
+    }
+  });
+  ASSERT_TRUE(session->choose("Sources", 12).get().ok);
+  ASSERT_TRUE(session->choose("Destinations", 34).get().ok);
+  std::unique_lock<std::mutex> lock(m);
+  EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return ticked; }));
+}
+
+TEST(live_session, a_module_that_cannot_be_loaded_is_reported) {
+  live_session_options options;
+  options.modulePath = "no/such/module.so";
+  std::string error;
+  EXPECT_EQ(live_session::start(options, error), nullptr);
+  EXPECT_NE(error.find("no/such/module.so"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace panelhost

@@ -1,0 +1,184 @@
+// The scenario language: what each line means, that a malformed line is an error with its
+// place (never skipped), and that a replay fails with the file, the line, what was expected
+// and what came.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "panelhost/scenario.h"
+
+namespace panelhost {
+namespace {
+
+TEST(scenario_language, steps_and_their_arguments) {
+  const scenario_parse p = parseScenario(
+      "# a comment\n"
+      "\n"
+      "router 9 \"Big \\\"Router\\\"\" 16 32\n"
+      "choose Sources 12\n"
+      "  event 1 Take press=1\n"
+      "revertive 7 34 12 \"Camera 12\"\n"
+      "expect TP 'text=O'Brien' '1' 'NewSrcName'\n"
+      "expect control NewSrcName text \"O'Brien Cam\"\n"
+      "expect answer null\n"
+      "expect answer \"null\"\n"
+      "expect timer 1 stopped\n"
+      "wait 1000\r\n",
+      "t.scn");
+  ASSERT_TRUE(p.ok) << p.error;
+  ASSERT_EQ(p.steps.size(), 10u);
+  EXPECT_EQ(p.steps[0].kind, step_kind::router);
+  EXPECT_EQ(p.steps[0].line, 3);
+  EXPECT_EQ(p.steps[0].texts[0], "Big \"Router\"");
+  EXPECT_EQ(p.steps[0].numbers, (std::vector<int>{9, 16, 32}));
+  EXPECT_EQ(p.steps[1].kind, step_kind::choose);
+  EXPECT_EQ(p.steps[2].texts, (std::vector<std::string>{"1", "Take", "press=1"}));
+  EXPECT_EQ(p.steps[3].texts[0], "Camera 12");
+  EXPECT_EQ(p.steps[4].kind, step_kind::expect_command);
+  EXPECT_EQ(p.steps[4].texts[0], "TP 'text=O'Brien' '1' 'NewSrcName'");
+  EXPECT_EQ(p.steps[5].texts[2], "O'Brien Cam");
+  EXPECT_TRUE(p.steps[6].flag);
+  EXPECT_FALSE(p.steps[7].flag);
+  EXPECT_EQ(p.steps[8].numbers, (std::vector<int>{1, -1}));
+  EXPECT_EQ(p.steps[9].numbers[0], 1000);
+}
+
+struct bad_line {
+  const char* name;
+  const char* line;
+  const char* error;
+};
+
+const bad_line kBadLines[] = {
+    {"unknown_step", "chose Sources 12", "t.scn:1: unknown step 'chose'"},
+    {"missing_argument", "choose Sources", "t.scn:1: expected: choose LIST INDEX"},
+    {"extra_argument", "press Take now", "expected: press BUTTON"},
+    {"not_a_number", "choose Sources twelve", "the index is not a number: twelve"},
+    {"quoted_number", "tick \"1\"", "the timer id is not a number"},
+    {"number_too_big", "tick 99999999999", "not a number"},
+    {"negative_wait", "wait -5", "cannot wait a negative time"},
+    {"open_quote", "name 7 0 1 \"Cam", "a quoted text is not closed"},
+    {"quote_runs_on", "name 7 0 1 \"Cam\"x", "runs into the next word"},
+    {"bad_escape", "name 7 0 1 \"a\\n\"", "unknown escape"},
+    {"expect_alone", "expect", "expect what?"},
+    {"expect_unknown", "expect something", "expect a command text"},
+    {"expect_lowercase_command", "expect tp 'text=1' '1' 'New'", "expect a command text"},
+    {"expect_answer_bare_word", "expect answer hello", "expect answer null, or a \"quoted\" text"},
+    {"expect_timer_word", "expect timer 1 soon", "the interval is not a number"},
+    {"router_zero", "router 0 \"R\" 1 1", "the device number must be 1 or more"},
+    {"router_too_big", "router 3 \"R\" 5000 1", "from 1 to 4096"},
+};
+
+class bad_lines : public ::testing::TestWithParam<bad_line> {};
+
+TEST_P(bad_lines, are_errors_with_file_and_line) {
+  const scenario_parse p = parseScenario(GetParam().line, "t.scn");
+  EXPECT_FALSE(p.ok);
+  EXPECT_NE(p.error.find(GetParam().error), std::string::npos) << p.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(table, bad_lines, ::testing::ValuesIn(kBadLines),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST(scenario_language, a_malformed_line_anywhere_stops_the_whole_file) {
+  const scenario_parse p = parseScenario("choose Sources 12\nshow\nfrobnicate\nshow\n", "t.scn");
+  EXPECT_FALSE(p.ok);
+  EXPECT_NE(p.error.find("t.scn:3:"), std::string::npos) << p.error;
+}
+
+// Replays a scenario written to a file of its own.
+class replay_fixture : public ::testing::Test {
+ protected:
+  bool replay(const std::string& name, const std::string& text, std::string& failure) {
+    path = ::testing::TempDir() + "panelhost_" + name + ".scn";
+    {
+      std::ofstream out(path, std::ios::binary);
+      out << text;
+    }
+    replay_options options;
+    options.modulePath = VUR_MODULE_PATH;
+    std::ostringstream out;
+    const bool ok = replayScenarioFile(path, options, out, failure);
+    transcript = out.str();
+    std::remove(path.c_str());
+    return ok;
+  }
+  std::string path;
+  std::string transcript;
+};
+
+struct failing_scenario {
+  const char* name;
+  const char* text;
+  const char* failure;  // part of the message; the line is checked as ":<line>:"
+  int line;
+};
+
+const failing_scenario kFailing[] = {
+    {"wrong_command", "skip\nchoose Sources 12\nexpect TP 'text=13' '1' 'New'\n",
+     "expected TP 'text=13' '1' 'New'\n  but came  TP 'text=12' '1' 'New'", 3},
+    {"too_few_commands", "skip\npress Clear\nskip\nexpect CE '1' 'Take'\n",
+     "expected CE '1' 'Take'\n  but the panel sent nothing more", 4},
+    {"too_many_commands",
+     "skip\nchoose Sources 12\nexpect TP 'text=12' '1' 'New'\nexpect nothing\n",
+     "expected no further command\n  but came RN 7 0 12 (and 1 more)", 4},
+    {"control_property", "choose Sources 12\nexpect control New text 13\n",
+     "expected New text \"13\"\n  but it is \"12\"", 2},
+    {"control_not_there", "expect control Knob text 1\n", "the panel shows no control \"Knob\"", 1},
+    {"property_not_set", "expect control Take alarm ack\n", "but it is not set", 1},
+    {"crosspoint", "expect crosspoint 7 34 12\n",
+     "expected source 12 on destination 34\n  but it carries 34", 1},
+    {"timer", "expect timer 1 1000\n", "expected timer 1 every 1000 ms\n  but it is stopped", 1},
+    {"answer", "query return=all\nexpect answer \"x\"\n",
+     "expected the answer \"x\"\n  but it was null", 2},
+    {"answer_without_query", "expect answer null\n", "no query was sent", 1},
+    {"router_after_start", "choose Sources 1\nrouter 8 \"R\" 2 2\n", "only be set up before", 2},
+    {"disabled_button", "press Take\n", "refused: the button 'Take' is disabled", 1},
+    {"unknown_list", "choose Sauces 1\n", "refused: the panel has no list 'Sauces'", 1},
+    {"route_outside", "route 7 129 1\n", "refused: source 129 is not within 1 to 128", 1},
+    {"unexpected_warning", "raw 5 4096\ntick 3\nshow\n", "a warning no step expected", 2},
+    {"expected_warning_missing", "expect warning \"cannot\"\n",
+     "expected a warning holding \"cannot\"", 1},
+    {"raw_record_code", "raw 2 5\n", "refused: code 2 carries a record", 1},
+    {"after_stop", "stop\nchoose Sources 1\n", "refused: the panel was stopped", 2},
+    {"config_missing", "config no_such_router.json\n", "no_such_router.json: cannot open the file",
+     1},
+};
+
+class failing_scenarios : public replay_fixture,
+                          public ::testing::WithParamInterface<failing_scenario> {};
+
+TEST_P(failing_scenarios, name_the_line_what_was_expected_and_what_came) {
+  const failing_scenario& c = GetParam();
+  std::string failure;
+  EXPECT_FALSE(replay(c.name, c.text, failure)) << transcript;
+  EXPECT_NE(failure.find(path + ":" + std::to_string(c.line) + ":"), std::string::npos) << failure;
+  EXPECT_NE(failure.find(c.failure), std::string::npos) << failure;
+}
+
+INSTANTIATE_TEST_SUITE_P(table, failing_scenarios, ::testing::ValuesIn(kFailing),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(replay_fixture, a_scenario_that_holds_passes_and_prints_its_transcript) {
+  std::string failure;
+  EXPECT_TRUE(replay("passes",
+                     "expect PS '1' '${base}/vur_orvel.vexa_ui'\n"
+                     "skip\n"
+                     "raw 5 4096\n"
+                     "expect warning \"released-answer-known\"\n"
+                     "show\n",
+                     failure))
+      << failure << "\n"
+      << transcript;
+  EXPECT_NE(transcript.find("      > SD 'VUR SDI Router'    = \"7\""), std::string::npos)
+      << transcript;
+  EXPECT_NE(transcript.find("| Take          button  [disabled ]"), std::string::npos)
+      << transcript;
+  // The panel is destroyed at the end and says so.
+  EXPECT_NE(transcript.find("> AS"), std::string::npos) << transcript;
+}
+
+}  // namespace
+}  // namespace panelhost
