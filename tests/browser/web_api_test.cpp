@@ -274,4 +274,12 @@ TEST_F(WebServer, StopEndsOpenStreamsPromptly) {
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
 }
 
+TEST_F(WebServer, APortInUseIsAnError) {
+  fake_panel other;
+  panelhost::web_server second(other, {"127.0.0.1", server_.port()});
+  std::string error;
+  EXPECT_FALSE(second.start(error));
+  EXPECT_NE(error.find(std::to_string(server_.port())), std::string::npos) << error;
+}
+
 }  // namespace

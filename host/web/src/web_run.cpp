@@ -67,7 +67,7 @@ run_extension webRunExtension() {
     service->backend = std::make_unique<live_backend>(session);
     service->server = std::make_unique<web_server>(*service->backend, service->options);
     if (!service->server->start(error)) {
-      error = "web page: " + error;
+      error = "web page: " + error + " (choose another with --port, or --port 0 for any free one)";
       return false;
     }
     out << "Panel web page: " << service->server->url() << std::endl;

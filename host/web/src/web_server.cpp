@@ -343,6 +343,14 @@ bool web_server::start(std::string& error) {
   s.server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
   // Short keep-alive waits let the server stop promptly.
   s.server.set_keep_alive_timeout(1);
+  // Each state message goes out at once, not held back to fill a packet.
+  s.server.set_tcp_nodelay(true);
+  // The library's default also sets SO_REUSEPORT, which would let a second panelhost bind
+  // the same port and take half of the requests; a port in use must be an error.
+  s.server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  });
   s.server.set_payload_max_length(64 * 1024);
   s.hub = std::make_unique<state_hub>(s.backend);
   s.routes();
