@@ -244,7 +244,9 @@ check_outcome checkNullHost(const check_context& context) {
   if (library == nullptr) {
     return failed("the module did not load: " + error);
   }
-  vexa_client_callback* script = library->factory()(nullptr, folderOf(context.modulePath).c_str());
+  // Deleted before the module unloads, also when an exception escapes it.
+  std::unique_ptr<vexa_client_callback> script(
+      library->factory()(nullptr, folderOf(context.modulePath).c_str()));
   if (script == nullptr) {
     return failed("the factory gave no script object for a null host");
   }
@@ -258,7 +260,7 @@ check_outcome checkNullHost(const check_context& context) {
                 ": notify returned a pointer; only code 3 may";
     }
   }
-  delete script;
+  script.reset();
   library.reset();
   if (!problem.empty()) {
     return failed(problem);
