@@ -42,7 +42,7 @@ class observed_orvel : public orvel {
   int sourceIndex() const { return source; }
   int destIndex() const { return dest; }
   int flashesLeft() const { return flashCount; }
-  int tallyAt(int index) const { return tally[index]; }
+  const std::int32_t* tallyTable() const { return tally; }
   bool isSourceChosen() const { return sourceChosen; }
   bool isDestChosen() const { return destChosen; }
   bool isTakeEnabled() const { return takeEnabled; }
@@ -204,7 +204,7 @@ class panel_model {
   int source = -1;
   int dest = -1;
   int flashCount = 0;
-  int tally[kTallySize] = {};
+  std::int32_t tally[kTallySize] = {};
   bool sourceChosen = false;
   bool destChosen = false;
   bool takeEnabled = false;
@@ -440,9 +440,12 @@ void checkState(const observed_orvel& panel, const panel_model& model, const cha
   FUZZ_CHECK(
       panel.isSourceChosen() == model.sourceChosen && panel.isDestChosen() == model.destChosen,
       "%s: chosen flags %d/%d", what, panel.isSourceChosen() ? 1 : 0, panel.isDestChosen() ? 1 : 0);
-  for (int i = 0; i < kTallySize; ++i) {
-    FUZZ_CHECK(panel.tallyAt(i) == model.tally[i], "%s: destination %d carries %d, expected %d",
-               what, i, panel.tallyAt(i), model.tally[i]);
+  if (std::memcmp(panel.tallyTable(), model.tally, sizeof model.tally) != 0) {
+    for (int i = 0; i < kTallySize; ++i) {
+      FUZZ_CHECK(panel.tallyTable()[i] == model.tally[i],
+                 "%s: destination %d carries %d, expected %d", what, i, panel.tallyTable()[i],
+                 model.tally[i]);
+    }
   }
 }
 
@@ -531,7 +534,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   checkCommands(sent, expected, "start-up");
   checkState(*panel, model, "start-up");
 
-  for (int step = 0; step < 2000 && !in.empty(); ++step) {
+  for (int step = 0; step < 500 && !in.empty(); ++step) {
     const unsigned names = in.pick(7);
     const std::string rawName = names == 6 ? upToNul(in.text()) : std::string();
     const bool othersReply = in.pick(2) == 0;

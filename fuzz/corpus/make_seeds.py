@@ -227,3 +227,77 @@ PANEL = {
 }
 for name, data in PANEL.items():
     write("fuzz_panel_session", name, data)
+
+# --- the simulator's readers ---------------------------------------------------------------
+REPO = os.path.dirname(os.path.dirname(HERE))
+
+COMMANDS = {
+    # what the module sends
+    "tp_number": "TP 'text=12' '1' 'New'", "tp_text": "TP 'text=---' '1' 'DestName'",
+    "tp_statesheet": "TP 'statesheet=ZQ_TakeHigh' '1' 'Take'",
+    "tp_select": "TP 'select=-1' '1' 'Sources'", "tp_empty_name": "TP 'text=' '1' 'OldSrcName'",
+    "tp_quote_in_name": "TP 'text=O'Brien' '1' 'OldSrcName'",
+    "tp_fields_in_name": "TP 'text=A' '2' 'Take' '1' 'New'", "tp_alarm": "TP 'alarm=ack' '1' 'c'",
+    "tg": "TG '1' 'c' 'value'", "ce": "CE '1' 'Take'", "cd": "CD '1' 'Take'",
+    "ps": "PS '1' 'vur_orvel.vexa_ui'", "ps_base": "PS '1' '/opt/panels//vur_orvel.vexa_ui'",
+    "ps_extra": "PS '1' 'a.vexa_ui' 'x'", "xi": "XI '1' 'alm_'", "xi_empty": "XI '1' ''",
+    "sd": "SD 'VUR SDI Router'", "rr": "RR 7 1 128", "rr_add": "RR 7 1 128 'ADD'",
+    "rp": "RP 7 1 128", "rn_source": "RN 7 0 12", "rn_dest": "RN 7 1 34",
+    "rn_negative": "RN 7 1 -1", "rc": "RC 7 12 34 ',' 0", "rc_text": "RC 7 12 34 ',it's here' 1",
+    "rc_extremes": "RC -2147483648 2147483647 0 ',' 0", "et_start": "ET 1 1000", "et_stop": "ET 1",
+    "as": "AS",
+    # what the parser must refuse
+    "empty": "", "one_letter": "T", "unknown": "ZZ 1 2", "lower_case": "tp 'text=1' '1' 'New'",
+    "no_blank": "TP'text=1' '1' 'New'", "tp_no_fields": "TP", "tp_two_fields": "TP '1' 'New'",
+    "tp_unquoted": "TP 'text=1' '1' New", "tp_quote_in_control": "TP 'text=1' '1' 'Ne'w'",
+    "tp_open_quote": "TP 'text=1' '1' 'New", "tp_double_blank": "TP 'text=1'  '1' 'New'",
+    "cd_trailing_blank": "CD '1' 'Take' ", "ps_one_field": "PS '1'", "ps_empty_path": "PS '1' ''",
+    "sd_unquoted": "SD VUR", "rc_no_text": "RC 7 12 34 0", "rc_no_comma": "RC 7 12 34 'x' 0",
+    "rc_bad_flag": "RC 7 12 34 ',' 2", "rn_overflow": "RN 7 0 2147483648",
+    "rn_plus": "RN 7 0 +1", "rn_double_blank": "RN 7  0 1", "rr_bad_fourth": "RR 7 1 128 ADD",
+    "rp_add": "RP 7 1 128 'ADD'", "et_three": "ET 1 2 3", "as_field": "AS 1",
+}
+for name, command in COMMANDS.items():
+    write("fuzz_command_parser", name, command)
+
+
+def copy_file(target, name, path):
+    with open(os.path.join(REPO, path), "rb") as f:
+        write(target, name, f.read())
+
+
+copy_file("fuzz_layout_reader", "vur_orvel", "panel/vur_orvel.vexa_ui")
+LAYOUTS = {
+    "empty": "", "not_json": "{\n  \"controls\": [\n    {\"name\": \"Take\",,}\n  ]\n}\n",
+    "no_controls": "{}", "controls_not_list": "{\"controls\": 3}",
+    "unnamed": "{\"controls\": [{\"name\": \"\", \"kind\": \"text\"}]}",
+    "quote_in_name": "{\"controls\": [{\"name\": \"a'b\", \"kind\": \"text\"}]}",
+    "twice": "{\"controls\": [{\"name\": \"a\", \"kind\": \"text\"}, "
+             "{\"name\": \"a\", \"kind\": \"button\"}]}",
+    "bad_kind": "{\"controls\": [{\"name\": \"a\", \"kind\": \"knob\"}]}",
+    "list": "{\"controls\": [{\"name\": \"Sources\", \"kind\": \"list\", "
+            "\"device\": \"VUR SDI Router\", \"database\": 0}]}",
+    "missing_statesheet": "{\"statesheets\": {}, \"controls\": [{\"name\": \"Take\", "
+                          "\"kind\": \"button\", \"properties\": {\"statesheet\": \"X\"}}]}",
+    "huge_number": "{\"controls\": [{\"name\": \"a\", \"kind\": \"text\", \"x\": 4E400}]}",
+}
+for name, layout in LAYOUTS.items():
+    write("fuzz_layout_reader", name, layout)
+
+copy_file("fuzz_router_config_reader", "small_router", "tests/scenarios/small_router.json")
+CONFIGS = {
+    "empty": "", "no_devices": "{}", "devices_not_list": "{\"devices\": {}}",
+    "one": "{\"devices\": [{\"name\": \"VUR SDI Router\", \"device\": 7, \"sources\": 4, "
+           "\"destinations\": 4, \"crosspoints\": {\"1\": 2}}]}",
+    "twice_by_number": "{\"devices\": [{\"name\": \"a\", \"device\": 7}, "
+                       "{\"name\": \"b\", \"device\": 7}]}",
+    "bad_crosspoint": "{\"devices\": [{\"name\": \"a\", \"device\": 7, \"destinations\": 2, "
+                      "\"crosspoints\": {\"9\": 1}}]}",
+}
+for name, config in CONFIGS.items():
+    write("fuzz_router_config_reader", name, config)
+
+for folder in ["tests/scenarios", "tests/host/data"]:
+    for file in sorted(os.listdir(os.path.join(REPO, folder))):
+        if file.endswith(".scn"):
+            copy_file("fuzz_scenario_reader", file[:-4], os.path.join(folder, file))
