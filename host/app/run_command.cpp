@@ -56,6 +56,12 @@ class live_printer {
         std::cout << "    = \"" << c.reply << "\"";
       std::cout << "\n";
     }
+    for (const host_event& e : state.events) {
+      if (e.sequence <= lastEvent_)
+        continue;
+      lastEvent_ = e.sequence;
+      std::cout << "< " << e.text << "\n";
+    }
     for (const host_warning& w : state.warnings) {
       if (w.sequence <= lastWarning_)
         continue;
@@ -74,6 +80,7 @@ class live_printer {
   std::mutex mutex_;
   std::uint64_t lastCommand_ = 0;
   std::uint64_t lastWarning_ = 0;
+  std::uint64_t lastEvent_ = 0;
 };
 
 void promptLoop(live_session& session, live_printer& printer) {

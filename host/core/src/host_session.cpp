@@ -99,7 +99,15 @@ void host_session::notify(void* data, int code, const std::string& event, std::s
 void host_session::deliverPending() {
   std::size_t delivered = 0;
   while (alive() && host_->hasPending()) {
-    for (const pending_revertive& p : host_->takePending()) {
+    const std::deque<pending_revertive> batch = host_->takePending();
+    // A poll's burst is noted once; single revertives each.
+    if (batch.size() > 4) {
+      host_->note(std::to_string(batch.size()) + " revertives of device " +
+                  std::to_string(batch.front().device) + " (destinations " +
+                  std::to_string(batch.front().index) + " to " +
+                  std::to_string(batch.back().index) + ")");
+    }
+    for (const pending_revertive& p : batch) {
       if (!alive())
         break;
       if (++delivered > kMaxRevertivesPerRound) {
@@ -109,11 +117,12 @@ void host_session::deliverPending() {
         host_->takePending();
         return;
       }
+      const std::string event = "revertive " + std::to_string(p.device) + " " +
+                                std::to_string(p.index) + " " + std::to_string(p.value);
+      if (batch.size() <= 4)
+        host_->note(event + " \"" + p.text + "\"");
       revertive_record record = makeRevertive(p.device, p.index, p.value, p.text);
-      notify(&record, kEventRevertive,
-             "revertive " + std::to_string(p.device) + " " + std::to_string(p.index) + " " +
-                 std::to_string(p.value),
-             nullptr);
+      notify(&record, kEventRevertive, event, nullptr);
     }
   }
 }

@@ -413,6 +413,11 @@ void scenario_runner::collect(host_session& session) {
     }
     unmatched_.push_back(c.text);
   }
+  const std::vector<host_event>& events = session.host().events();
+  for (; eventsSeen_ < events.size(); ++eventsSeen_) {
+    if (!interactive_)
+      out_ << "      < " << events[eventsSeen_].text << "\n";
+  }
   const std::vector<host_warning>& warnings = session.host().warnings();
   for (; warningsSeen_ < warnings.size(); ++warningsSeen_) {
     const host_warning& w = warnings[warningsSeen_];
@@ -659,6 +664,23 @@ void scenario_runner::printScreen(const host_session& session, std::ostream& out
         out << "  (disabled)";
     }
     out << std::right << "\n";
+  }
+  for (const router_state& r : s.routers) {
+    const device_config* start = session.host().initialRouters().byNumber(r.device);
+    std::string changes;
+    for (std::size_t d = 0; d < r.crosspoints.size(); ++d) {
+      if (start != nullptr && d < start->crosspoints.size() &&
+          start->crosspoints[d] == r.crosspoints[d]) {
+        continue;
+      }
+      const int src = r.crosspoints[d];
+      changes += "  " + std::to_string(d + 1) + " <- " + std::to_string(src);
+      if (src >= 1 && static_cast<std::size_t>(src) <= r.sourceNames.size()) {
+        changes += " " + quote(r.sourceNames[static_cast<std::size_t>(src - 1)]);
+      }
+    }
+    out << "  +-- router " << r.device << " " << quote(r.name) << ": "
+        << (changes.empty() ? std::string("no crosspoint changed") : "changed" + changes) << "\n";
   }
   out << "  +-- timers:";
   if (s.timers.empty())

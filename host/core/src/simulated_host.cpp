@@ -9,7 +9,15 @@ namespace panelhost {
 // What PS answers on success; the module only tests it and never hands it back.
 const char simulated_host::kShown[] = "OK";
 
-simulated_host::simulated_host(router_config config) : config_(std::move(config)) {}
+simulated_host::simulated_host(router_config config)
+    : config_(std::move(config)), initial_(config_) {}
+
+void simulated_host::note(const std::string& text) {
+  host_event e;
+  e.sequence = events_.size() + 1;
+  e.text = text;
+  events_.push_back(e);
+}
 
 simulated_host::~simulated_host() = default;
 
@@ -445,6 +453,10 @@ void simulated_host::fillState(session_state& state) const {
   const std::size_t fromW = warnings_.size() > keepW ? warnings_.size() - keepW : 0;
   state.warnings.assign(warnings_.begin() + static_cast<std::ptrdiff_t>(fromW), warnings_.end());
   state.warningCount = warnings_.size();
+  const std::size_t keepE = session_state::kEventsKept;
+  const std::size_t fromE = events_.size() > keepE ? events_.size() - keepE : 0;
+  state.events.assign(events_.begin() + static_cast<std::ptrdiff_t>(fromE), events_.end());
+  state.eventCount = events_.size();
 }
 
 }  // namespace panelhost

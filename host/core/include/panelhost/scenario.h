@@ -109,6 +109,7 @@ class scenario_runner {
   std::vector<std::string> unexpectedWarnings_;
   std::size_t commandsSeen_ = 0;
   std::size_t warningsSeen_ = 0;
+  std::size_t eventsSeen_ = 0;
   std::optional<std::string> lastAnswer_;
   bool asked_ = false;
 };

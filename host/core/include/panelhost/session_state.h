@@ -66,6 +66,13 @@ struct host_warning {
   std::string text;
 };
 
+// Something the host did to the panel besides the operator's actions, e.g. "revertive 7
+// 34 12 \"Camera 12\"" (a poll's burst is one entry).
+struct host_event {
+  std::uint64_t sequence = 0;  // 1, 2, ... in order of occurrence
+  std::string text;
+};
+
 struct session_state {
   std::uint64_t version = 0;            // grows with every change
   bool moduleAlive = false;             // created and not yet destroyed
@@ -85,7 +92,11 @@ struct session_state {
   std::uint64_t warningCount = 0;
 
   static constexpr std::size_t kCommandsKept = 1000;
+  std::vector<host_event> events;  // the latest (at most kEventsKept), oldest first
+  std::uint64_t eventCount = 0;
+
   static constexpr std::size_t kWarningsKept = 200;
+  static constexpr std::size_t kEventsKept = 200;
 
   const control_state* control(const std::string& name) const {
     for (const control_state& c : controls) {

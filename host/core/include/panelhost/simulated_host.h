@@ -76,6 +76,10 @@ class simulated_host : public script_host {
   const std::vector<command_record>& commands() const { return commands_; }
   const std::vector<host_warning>& warnings() const { return warnings_; }
   void warn(const std::string& source, const std::string& text);
+  const std::vector<host_event>& events() const { return events_; }
+  void note(const std::string& text);
+  // The crosspoints the router had at start, by device.
+  const router_config& initialRouters() const { return initial_; }
 
   // Called for each command and warning as it is recorded (on the module thread).
   std::function<void(const command_record&)> onCommand;
@@ -117,6 +121,8 @@ class simulated_host : public script_host {
   std::vector<control_state> controls_;
   std::vector<command_record> commands_;
   std::vector<host_warning> warnings_;
+  std::vector<host_event> events_;
+  router_config initial_;
   std::map<const char*, std::unique_ptr<char[]>> replies_;
   static const char kShown[];
 };
