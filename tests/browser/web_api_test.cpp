@@ -71,7 +71,8 @@ class fake_panel : public panelhost::web_backend {
 
   // The module sent a command that set the text of "New": log it and tell the listener, as
   // the session does.
-  void send(const std::string& command, const std::string& newText) {
+  void send(const std::string& command, const std::string& newText,
+            const std::string& warning = "") {
     std::function<void()> changed;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -81,6 +82,8 @@ class fake_panel : public panelhost::web_backend {
       record.text = command;
       state_.commands.push_back(record);
       state_.controls[4].properties["text"] = newText;
+      if (!warning.empty())
+        state_.warnings.push_back({++state_.warningCount, "host", warning});
       changed = changed_;
     }
     if (changed)
@@ -173,8 +176,12 @@ TEST_F(WebServer, BadRequestsGet400AndNeverReachThePanel) {
     const char* path;
     const char* body;
     const char* message;  // part of the error text
+    const char* type = "application/json";
   };
   const row rows[] = {
+      {"sent as a form", "/api/press", R"({"control":"Take"})", "application/json",
+       "application/x-www-form-urlencoded"},
+      {"sent as text", "/api/press", R"({"control":"Take"})", "application/json", "text/plain"},
       {"not JSON", "/api/choose", R"({"control":"Sources",)", "not JSON"},
       {"not an object", "/api/press", R"(["Take"])", "JSON object"},
       {"empty body", "/api/press", "", "not JSON"},
@@ -203,7 +210,7 @@ TEST_F(WebServer, BadRequestsGet400AndNeverReachThePanel) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    auto answer = post(r.path, r.body);
+    auto answer = client().Post(r.path, r.body, r.type);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 400) << answer->body;
     json reply = json::parse(answer->body, nullptr, false);
@@ -211,6 +218,28 @@ TEST_F(WebServer, BadRequestsGet400AndNeverReachThePanel) {
     EXPECT_NE(reply.value("error", "").find(r.message), std::string::npos) << answer->body;
   }
   EXPECT_TRUE(panel_.actions().empty());
+}
+
+TEST_F(WebServer, OnLoopbackOnlyLocalHostNamesAreServed) {
+  for (const char* host : {"evil.example", "evil.example:8080", "127.0.0.1.evil.example"}) {
+    SCOPED_TRACE(host);
+    httplib::Client c = client();
+    c.set_default_headers({{"Host", host}});
+    auto page = c.Get("/");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 403);
+    auto press = c.Post("/api/press", R"({"control":"Take"})", "application/json");
+    ASSERT_TRUE(press);
+    EXPECT_EQ(press->status, 403);
+  }
+  EXPECT_TRUE(panel_.actions().empty());
+  for (const char* host : {"localhost:8080", "127.0.0.1", "[::1]:8080"}) {
+    httplib::Client c = client();
+    c.set_default_headers({{"Host", host}});
+    auto page = c.Get("/");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200) << host;
+  }
 }
 
 // Reads an event stream's state messages until `enough` says so (or five seconds pass).
@@ -244,7 +273,7 @@ TEST_F(WebServer, StreamStartsWholeThenCarriesOnlyWhatChanged) {
     for (const json& entry : got.back()["log"])
       commands.push_back(entry["text"]);
     if (got.size() == 1)
-      panel_.send("TP 'text=12' '1' 'New'", "12");
+      panel_.send("TP 'text=12' '1' 'New'", "12", "a note");
     return !commands.empty() && commands.back() == "TP 'text=12' '1' 'New'";
   });
   ASSERT_GE(messages.size(), 2u);
@@ -259,6 +288,8 @@ TEST_F(WebServer, StreamStartsWholeThenCarriesOnlyWhatChanged) {
   EXPECT_FALSE(last["router"].contains("sources"));
   EXPECT_EQ(last["controls"][4]["props"]["text"], "12");
   EXPECT_EQ(last["log"].back()["n"], 2);
+  ASSERT_EQ(last["warnings"].size(), 1u) << last.dump();
+  EXPECT_EQ(last["warnings"][0]["text"], "a note");
   // Each command reaches the page once, none lost, in order.
   EXPECT_EQ(commands,
             (std::vector<std::string>{"PS 'vur_orvel.vexa_ui'", "TP 'text=12' '1' 'New'"}));

@@ -144,6 +144,12 @@ struct bad_request {
 };
 
 json parseBody(const httplib::Request& request) {
+  // Only a page of this server (or a deliberate client) sends JSON: another web site can
+  // post plain forms to a loopback address without asking, but not this content type.
+  std::string type = request.get_header_value("Content-Type");
+  if (type.rfind("application/json", 0) != 0) {
+    throw bad_request{"send the body as application/json, not \"" + type + "\""};
+  }
   json body = json::parse(request.body, nullptr, false);
   if (body.is_discarded())
     throw bad_request{"the body is not JSON"};
@@ -236,7 +242,33 @@ struct web_server::impl {
   }
 };
 
+// A name that means this machine, so that a page served from a web site whose name
+// resolves to 127.0.0.1 (DNS rebinding) does not reach a panel that listens on loopback.
+static bool isLoopbackHost(const std::string& hostHeader) {
+  std::string name = hostHeader;
+  if (!name.empty() && name.front() == '[') {
+    name = name.substr(0, name.find(']') + 1);
+  } else {
+    name = name.substr(0, name.find(':'));
+  }
+  return name == "127.0.0.1" || name == "localhost" || name == "[::1]" || name.empty();
+}
+
+static bool isLoopbackAddress(const std::string& address) {
+  return address == "127.0.0.1" || address == "localhost" || address == "::1";
+}
+
 void web_server::impl::routes() {
+  if (isLoopbackAddress(options.bindAddress)) {
+    server.set_pre_routing_handler([](const httplib::Request& request,
+                                      httplib::Response& response) {
+      if (isLoopbackHost(request.get_header_value("Host")))
+        return httplib::Server::HandlerResponse::Unhandled;
+      answerJson(response, 403, {{"error", "this panel answers only to localhost and 127.0.0.1"}});
+      return httplib::Server::HandlerResponse::Handled;
+    });
+  }
+
   server.Get("/api/state", [this](const httplib::Request&, httplib::Response& response) {
     std::shared_ptr<const session_state> state = hub->latest();
     if (!state) {
