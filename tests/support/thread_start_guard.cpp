@@ -1,11 +1,12 @@
-// Windows builds only. GoogleTest's thread-local storage on Windows starts a watcher thread
-// the first time a thread uses it (SCOPED_TRACE does, and so does every failure report).
-// When the test is short, the process can end while that thread is still starting, and
-// Wine 8 then kills the whole process with SIGSEGV during exit, after "[  PASSED  ]" was
-// printed (about one run in a hundred with output to a pipe and four runs in parallel, as
-// ctest -j4 does). A thread that has got as far as its DLL_THREAD_ATTACH is past that
-// window, so before the first test this starts the watcher for the main thread and waits
-// for its attach notification, which a TLS callback of this program reports.
+// Windows test programs only; gtest_main compiles it into each. GoogleTest's thread-local
+// storage on Windows starts a watcher thread the first time a thread uses it (SCOPED_TRACE
+// does, and so does every failure report). When the test is short, the process can end
+// while that thread is still starting, and Wine 8 then kills the whole process with SIGSEGV
+// during exit, after "[  PASSED  ]" was printed (about one run in a hundred with output to a
+// pipe and four runs in parallel, as ctest -j4 does). A thread that has got as far as its
+// DLL_THREAD_ATTACH is past that window, so before the first test this starts the watcher
+// for the main thread and waits for its attach notification, which a TLS callback of this
+// program reports.
 #include <windows.h>
 
 #include <gtest/gtest.h>
