@@ -1,6 +1,9 @@
-// Reads the prompt's lines: GNU readline with history on a terminal, plain lines otherwise.
+// The prompt of `panelhost run`: reads lines (GNU readline with history on a terminal, plain
+// lines otherwise) and prints what other threads have to say without breaking the line
+// being typed.
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace panelhost {
@@ -14,12 +17,15 @@ class line_reader {
 
   // False at the end of the input.
   bool read(std::string& line);
-  bool interactive() const { return interactive_; }
+  bool interactive() const;
+
+  // Prints `text` (whole lines) from any thread. On a terminal it appears above the line
+  // being typed, and the prompt and that line are drawn again below it.
+  void print(const std::string& text);
 
  private:
-  std::string prompt_;
-  bool interactive_ = false;
-  std::string historyFile_;
+  struct impl;
+  std::unique_ptr<impl> impl_;
 };
 
 }  // namespace panelhost

@@ -42,42 +42,59 @@ const char kHelp[] =
     "  show                       the panel's controls now\n"
     "  help, quit\n";
 
-// Prints every command and warning once, in order, from whichever thread has news.
+// Prints every command, host event and warning once, in order, from whichever thread has
+// news.
 class live_printer {
  public:
+  // Where lines go: the prompt's reader while it runs, standard output otherwise.
+  void setSink(line_reader* reader) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reader_ = reader;
+  }
   void print(const session_state& state) {
     std::lock_guard<std::mutex> lock(mutex_);
+    std::ostringstream out;
     for (const command_record& c : state.commands) {
       if (c.sequence <= lastCommand_)
         continue;
       lastCommand_ = c.sequence;
-      std::cout << "> " << c.text;
+      out << "> " << c.text;
       if (c.replied)
-        std::cout << "    = \"" << c.reply << "\"";
-      std::cout << "\n";
+        out << "    = \"" << c.reply << "\"";
+      out << "\n";
     }
     for (const host_event& e : state.events) {
       if (e.sequence <= lastEvent_)
         continue;
       lastEvent_ = e.sequence;
-      std::cout << "< " << e.text << "\n";
+      out << "< " << e.text << "\n";
     }
     for (const host_warning& w : state.warnings) {
       if (w.sequence <= lastWarning_)
         continue;
       lastWarning_ = w.sequence;
-      std::cout << "! " << w.source << ": " << w.text << "\n";
+      out << "! " << w.source << ": " << w.text << "\n";
     }
-    std::cout.flush();
+    emit(out.str());
   }
   void write(const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::cout << text;
-    std::cout.flush();
+    emit(text);
   }
 
  private:
+  void emit(const std::string& text) {
+    if (text.empty())
+      return;
+    if (reader_ != nullptr) {
+      reader_->print(text);
+    } else {
+      std::cout << text << std::flush;
+    }
+  }
+
   std::mutex mutex_;
+  line_reader* reader_ = nullptr;
   std::uint64_t lastCommand_ = 0;
   std::uint64_t lastWarning_ = 0;
   std::uint64_t lastEvent_ = 0;
@@ -85,14 +102,18 @@ class live_printer {
 
 void promptLoop(live_session& session, live_printer& printer) {
   line_reader reader("panel> ");
+  printer.setSink(&reader);
   if (reader.interactive())
     printer.write("Type help for the steps, quit to stop.\n");
-  scenario_runner runner("prompt", ".", std::cout, true);
+  // The runner prints (show, answers) into `screen`, on the module thread; this thread
+  // passes it on once the step is done.
+  std::ostringstream screen;
+  scenario_runner runner("prompt", ".", screen, true);
   std::string line;
   int lineNo = 0;
   while (reader.read(line)) {
     ++lineNo;
-    std::string word = line.substr(0, line.find_first_of(" \t"));
+    const std::string word = line.substr(0, line.find_first_of(" \t"));
     if (word == "quit" || word == "exit")
       break;
     if (word == "help" || word == "?") {
@@ -115,21 +136,23 @@ void promptLoop(live_session& session, live_printer& printer) {
       }
       auto done = std::make_shared<std::promise<std::string>>();
       std::future<std::string> result = done->get_future();
-      session.post([&runner, &printer, step, done](host_session& s) {
-        std::ostringstream out;
-        std::string failure;
-        scenario_runner* r = &runner;
-        const bool ok = r->run(step, s, failure);
-        (void)out;
-        done->set_value(ok ? std::string() : failure);
-      });
-      // Make sure the commands of this step are printed before the prompt comes back.
-      const std::string failure = result.get();
+      auto failure = std::make_shared<std::string>();
+      session.post(
+          [&runner, step, failure](host_session& s) {
+            if (!runner.run(step, s, *failure) && failure->empty())
+              *failure = "the step failed";
+          },
+          [done, failure]() { done->set_value(*failure); });
+      const std::string why = result.get();
+      // The step's commands come before what it printed and before the next prompt.
       printer.print(*session.snapshot());
-      if (!failure.empty())
-        printer.write(failure + "\n");
+      printer.write(screen.str());
+      screen.str("");
+      if (!why.empty())
+        printer.write(why + "\n");
     }
   }
+  printer.setSink(nullptr);
 }
 
 }  // namespace

@@ -221,6 +221,11 @@ void live_session::post(std::function<void(host_session&)> work) {
   impl_->post(std::move(work));
 }
 
+void live_session::post(std::function<void(host_session&)> work, std::function<void()> published) {
+  if (!impl_->post(std::move(work), published) && published)
+    published();
+}
+
 std::future<action_result> live_session::controlEvent(const std::string& panel,
                                                       const std::string& control,
                                                       const std::string& message) {

@@ -59,6 +59,9 @@ class live_session {
   // Runs `work` on the module thread, after the work posted before it. `work` may use the
   // host session directly (the scenario interpreter does); it must not block for long.
   void post(std::function<void(host_session&)> work);
+  // The same, then `published` on the module thread once the state after `work` is the
+  // snapshot and listeners have been told.
+  void post(std::function<void(host_session&)> work, std::function<void()> published);
 
   // Actions, each carried out on the module thread; the future is ready once it has run,
   // every revertive it caused has been delivered and its state is the snapshot (listeners
