@@ -220,6 +220,13 @@ test('Clear after a choice drops the selection', async () => {
   await expect(field(page, 'Did'), '5', 'Did');
   await page.waitForFunction(() => !document.querySelector('#button-Take').disabled,
     null, { timeout: 3000 });
+  // Clicking the chosen entry again chooses it again: the panel looks its name up anew.
+  const lookups = () => page.locator('#log li', { hasText: /^RN 7 1 5$/ }).count();
+  const before = await lookups();
+  await page.waitForTimeout(500);
+  await page.locator('#list-Destinations option[value="5"]').click();
+  await page.waitForFunction((n) => [...document.querySelectorAll('#log li')]
+    .filter((li) => li.textContent === 'RN 7 1 5').length > n, before, { timeout: 3000 });
   await page.locator('#button-Clear').click();
   await expectBlankDisplays(page);
   await page.waitForFunction(() => document.querySelector('#button-Take').disabled,

@@ -64,8 +64,17 @@ function buildList(control, root) {
     option.textContent = index + '  ' + name;
     select.appendChild(option);
   }
+  let changedAt = 0;
   select.addEventListener('change', () => {
+    changedAt = Date.now();
     post('/api/choose', { control: control.name, value: Number(select.value) });
+  });
+  // Choosing the entry that is already chosen is a choice too (it restarts Take's flashing),
+  // but the list reports no change for it.
+  select.addEventListener('click', (e) => {
+    const option = e.target.closest('option');
+    if (!option || !option.selected || Date.now() - changedAt < 400) return;
+    post('/api/choose', { control: control.name, value: Number(option.value) });
   });
   root.appendChild(select);
   return select;
