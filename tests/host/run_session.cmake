@@ -1,0 +1,25 @@
+# Feeds INPUT to `panelhost run` (through EMULATOR, if set) and checks what it printed: the
+# route and its revertive, the screen, a malformed line reported, and a clean exit.
+separate_arguments(args UNIX_COMMAND "${ARGS}")
+execute_process(COMMAND ${EMULATOR} ${PROGRAM} run ${args} INPUT_FILE ${INPUT}
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
+message("${out}${err}")
+if(NOT rc STREQUAL "0")
+  message(FATAL_ERROR "expected exit code 0, got ${rc}")
+endif()
+foreach(want
+    "> RN 7 0 12    = \"Camera 12\""
+    "> CE '1' 'Take'"
+    "> RC 7 12 34 ',' 0"
+    "< revertive 7 34 12 \"Camera 12\""
+    "router 7 \"VUR SDI Router\": changed  34 <- 12 \"Camera 12\""
+    "prompt:7: unknown step 'frobnicate'")
+  string(FIND "${out}${err}" "${want}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "missing from the output: ${want}")
+  endif()
+endforeach()
+string(FIND "${out}${err}" "expected" failed)
+if(NOT failed EQUAL -1)
+  message(FATAL_ERROR "an expectation failed")
+endif()
