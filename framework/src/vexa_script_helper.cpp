@@ -88,7 +88,13 @@ vexa_script_helper::~vexa_script_helper() {
 char* vexa_script_helper::notify(void* data, int code) {
   char* answer = nullptr;
   try {
-    dispatch(data, code, answer);
+    if (code == kEventRevertive) {
+      // A router reports hundreds of crosspoints at once: revertives skip the dispatch.
+      revertive_event event(static_cast<const revertive_record*>(data));
+      onRevertive(&event);
+    } else {
+      dispatch(data, code, answer);
+    }
   } catch (...) {
     // Nothing may cross into the host; an event that failed part-way has no answer.
     delete[] answer;
@@ -99,11 +105,6 @@ char* vexa_script_helper::notify(void* data, int code) {
 
 void vexa_script_helper::dispatch(void* data, int code, char*& answer) {
   switch (code) {
-    case kEventRevertive: {
-      revertive_event event(static_cast<const revertive_record*>(data));
-      onRevertive(&event);
-      break;
-    }
     case kEventControl: {
       control_event event(static_cast<const control_event_record*>(data));
       if (!alarmsEnabled || !takeAlarmEvent(event)) {

@@ -210,9 +210,13 @@ int orvel::onRevertive(revertive_event* event) {
   if (!destChosen || index != dest) {
     return 0;
   }
-  textPut("text", decimal(event->value()), kPanel, "Old");
-  textPut("text", event->text(), kPanel, "OldSrcName");
+  showCurrentSource(*event);
   return 0;
+}
+
+void orvel::showCurrentSource(const revertive_event& event) {
+  textPut("text", decimal(event.value()), kPanel, "Old");
+  textPut("text", event.text(), kPanel, "OldSrcName");
 }
 
 vexa_string orvel::onQuery(query_event* query) {

@@ -43,4 +43,6 @@ class orvel : public vexa_script_helper {
   void clear();
   void showTakeHigh();
   void resetSelection();
+  // Out of line, so that the many revertives that change nothing on screen stay cheap.
+  [[gnu::noinline]] void showCurrentSource(const revertive_event& event);
 };
