@@ -37,6 +37,36 @@ class json_file {
 // Reads a whole file; throws file_error ("origin: cannot open ...") when it cannot.
 std::string readWholeFile(const std::string& path);
 
+// Parses `text` as JSON and hands it to `read`, which returns the value for `Result::*value`
+// or throws; every fault ends up in the result's `error`, never as an exception.
+template <typename Result, typename Value, typename Read>
+Result parseDocument(const std::string& text, const std::string& origin, Value Result::*value,
+                     Read read) {
+  Result result;
+  try {
+    const json_file file(origin, text);
+    result.*value = read(file);
+    result.ok = true;
+  } catch (const file_error& e) {
+    result.error = e.what();
+  } catch (const std::exception& e) {
+    result.error = origin + ": " + e.what();
+  }
+  return result;
+}
+
+// The same for a file, whose name is the origin; a file that cannot be read is a fault too.
+template <typename Result, typename Parse>
+Result readDocumentFile(const std::string& path, Parse parse) {
+  try {
+    return parse(readWholeFile(path), path);
+  } catch (const file_error& e) {
+    Result result;
+    result.error = e.what();
+    return result;
+  }
+}
+
 // Readers of typed members; each names the place of a fault.
 class object_reader {
  public:

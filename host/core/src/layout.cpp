@@ -122,27 +122,11 @@ panel_layout readLayout(const json_file& file) {
 }  // namespace
 
 layout_result parseLayout(const std::string& text, const std::string& origin) {
-  layout_result result;
-  try {
-    const json_file file(origin, text);
-    result.layout = readLayout(file);
-    result.ok = true;
-  } catch (const file_error& e) {
-    result.error = e.what();
-  } catch (const std::exception& e) {
-    result.error = origin + ": " + e.what();
-  }
-  return result;
+  return detail::parseDocument(text, origin, &layout_result::layout, readLayout);
 }
 
 layout_result readLayoutFile(const std::string& path) {
-  try {
-    return parseLayout(detail::readWholeFile(path), path);
-  } catch (const file_error& e) {
-    layout_result result;
-    result.error = e.what();
-    return result;
-  }
+  return detail::readDocumentFile<layout_result>(path, parseLayout);
 }
 
 }  // namespace panelhost

@@ -159,27 +159,11 @@ router_config readConfig(const json_file& file) {
 }  // namespace
 
 router_config_result parseRouterConfig(const std::string& text, const std::string& origin) {
-  router_config_result result;
-  try {
-    const json_file file(origin, text);
-    result.config = readConfig(file);
-    result.ok = true;
-  } catch (const file_error& e) {
-    result.error = e.what();
-  } catch (const std::exception& e) {
-    result.error = origin + ": " + e.what();
-  }
-  return result;
+  return detail::parseDocument(text, origin, &router_config_result::config, readConfig);
 }
 
 router_config_result readRouterConfigFile(const std::string& path) {
-  try {
-    return parseRouterConfig(detail::readWholeFile(path), path);
-  } catch (const file_error& e) {
-    router_config_result result;
-    result.error = e.what();
-    return result;
-  }
+  return detail::readDocumentFile<router_config_result>(path, parseRouterConfig);
 }
 
 }  // namespace panelhost
