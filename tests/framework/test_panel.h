@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "panelhost/event_records.h"
 #include "recording_host.h"
 #include "vexa/debug_output.h"
 #include "vexa/dotted_message.h"
@@ -107,36 +108,9 @@ struct hosted_panel {
   test_panel panel;
 };
 
-// A control event as the host passes it, owning every text its record points at.
-class control_event_data {
- public:
-  control_event_data(std::string panel, std::string control, const char* message)
-      : panel_(std::move(panel)), control_(std::move(control)), message_(message), record_{} {
-    record_.panel = panel_.c_str();
-    record_.control = control_.c_str();
-    record_.message = &message_;
-  }
-  control_event_data(const control_event_data&) = delete;
-  control_event_data& operator=(const control_event_data&) = delete;
-
-  control_event_record* record() { return &record_; }
-
- private:
-  std::string panel_;
-  std::string control_;
-  dotted_message message_;
-  control_event_record record_;
-};
-
-inline revertive_record makeRevertive(int device, int index, int value, const char* text) {
-  revertive_record record{};
-  record.device = device;
-  record.hostReserved = -7;  // the script never reads it
-  record.index = index;
-  record.value = value;
-  std::snprintf(record.text, sizeof record.text, "%s", text);
-  return record;
-}
+// Records built as the host builds them.
+using panelhost::control_event_data;
+using panelhost::makeRevertive;
 
 // Codes 4 and 7 carry a number in the pointer's value.
 inline void* numberAsData(int number) {
