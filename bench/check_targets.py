@@ -6,7 +6,9 @@ Targets:
   - a revertive that sends nothing costs at most 3 times the baseline (a bare virtual call
     that stores into an array), medians of the repetitions of the same run;
   - an event allocates at most once for each command text it sends.
-Exits 1 when a target is missed.
+Exits 1 when a target is missed. With --time-advisory (as CI runs it, on a machine shared
+with other work) a missed time target is reported but does not fail: the allocation targets
+are exact, the time ratio depends on the machine and its load.
 """
 import json
 import statistics
@@ -20,7 +22,7 @@ TIME_FACTOR = 3.0
 SLACK = 1e-3
 
 
-def main(path):
+def main(path, time_advisory):
     with open(path) as f:
         report = json.load(f)
     runs = defaultdict(list)
@@ -35,6 +37,7 @@ def main(path):
         return statistics.median(r[counter] for r in runs[name])
 
     failures = []
+    advisories = []
     baseline = median(BASELINE, "time_per_event")
     print("%-36s %14s %10s %10s %10s" % ("benchmark (medians)", "per event", "x baseline",
                                           "allocs", "commands"))
@@ -53,7 +56,7 @@ def main(path):
                     failures.append("%s allocates %.3f times per event, expected 0" %
                                     (name, allocs))
                 if t > TIME_FACTOR * baseline:
-                    failures.append("%s takes %.1f ns per event, %.2f times the baseline "
+                    (advisories if time_advisory else failures).append("%s takes %.1f ns per event, %.2f times the baseline "
                                     "(%.1f ns); the target is %.0f times at most" %
                                     (name, t * 1e9, t / baseline, baseline * 1e9, TIME_FACTOR))
             elif commands > SLACK and allocs > commands + SLACK:
@@ -65,13 +68,19 @@ def main(path):
             print("%-36s %11.0f /s %10s %10.3f %10s" % (name, rate, "", allocs, "(per cmd)"))
     for failure in failures:
         print("TARGET MISSED: " + failure)
-    if not failures:
+    for advisory in advisories:
+        print("TIME TARGET MISSED ON THIS RUN (advisory; run scripts/bench on a quiet machine): " +
+              advisory)
+    if not failures and not advisories:
         print("All benchmark targets met.")
     return 1 if failures else 0
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 2:
-        print("usage: check_targets.py RESULTS.json")
+    args = sys.argv[1:]
+    advisory = "--time-advisory" in args
+    args = [a for a in args if a != "--time-advisory"]
+    if len(args) != 1:
+        print("usage: check_targets.py [--time-advisory] RESULTS.json")
         sys.exit(2)
-    sys.exit(main(sys.argv[1]))
+    sys.exit(main(args[0], advisory))
