@@ -86,6 +86,8 @@ const bad_file kBadLayouts[] = {
     {"misspelt_control_key",
      "{\"controls\": [{\"name\": \"T\", \"kind\": \"text\", \"lable\": \"x\"}]}",
      "controls[0].lable: unknown key"},
+    {"number_too_large", "{\"controls\": [],\n \"width\": 4E400}",
+     "x.ui:2:11: not valid JSON: number too large"},
 };
 
 class bad_layouts : public ::testing::TestWithParam<bad_file> {};

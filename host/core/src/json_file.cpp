@@ -180,6 +180,22 @@ json_file::json_file(std::string origin, const std::string& text) : origin_(std:
       what = what.substr(colon + 2);
     throw file_error(origin_ + ":" + std::to_string(line) + ":" + std::to_string(column) +
                      ": not valid JSON: " + what);
+  } catch (const nlohmann::json::out_of_range& e) {
+    // A number too large for any type ("number overflow parsing '4E400'"): the library gives
+    // no place, so find the number's text.
+    const std::string what = e.what();
+    const std::size_t open = what.find('\'');
+    const std::size_t close = what.rfind('\'');
+    std::string place;
+    if (open != std::string::npos && close > open + 1) {
+      const std::size_t at = text.find(what.substr(open + 1, close - open - 1));
+      if (at != std::string::npos) {
+        const auto [line, column] = lineAndColumn(text, at);
+        place = ":" + std::to_string(line) + ":" + std::to_string(column);
+      }
+    }
+    throw file_error(origin_ + place + ": not valid JSON: number too large" +
+                     (open != std::string::npos && close > open ? " " + what.substr(open) : ""));
   }
   indexPositions(text, positions_);
 }
