@@ -1,5 +1,5 @@
 // The layout file a panel shows (PS): its controls and the looks (statesheets) of its
-// buttons. The format is JSON; docs/simulator.md describes it.
+// buttons. The format is JSON; the README describes it.
 #pragma once
 
 #include <map>

@@ -1,5 +1,5 @@
 // The devices the simulated host knows: routers with their sizes, name databases and
-// starting crosspoints. The format is JSON; docs/simulator.md describes it.
+// starting crosspoints. The format is JSON; the README describes it.
 #pragma once
 
 #include <string>

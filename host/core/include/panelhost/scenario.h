@@ -1,6 +1,6 @@
 // The scenario language: one step a line, to set up the router, send events to the panel
 // and check what it does. `panelhost replay` runs files of it on a virtual clock, `panelhost
-// run` reads it at a prompt. docs/simulator.md describes every step.
+// run` reads it at a prompt. the README describes every step.
 #pragma once
 
 #include <cstdint>
