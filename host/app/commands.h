@@ -3,13 +3,23 @@
 
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "panelhost/run_extension.h"
 
-namespace CLI {
-class App;
-}
-
 namespace panelhost {
+
+// The options of every subcommand that starts the panel: which module, its base path and the
+// router. `Options` has the members modulePath, basePath and configPath.
+template <typename Options>
+void addPanelOptions(CLI::App* command, Options& options) {
+  command->add_option("--module", options.modulePath,
+                      "Panel module (default: the vur_orvel module beside panelhost)");
+  command->add_option("--base", options.basePath,
+                      "Base path given to the module (default: the module's folder)");
+  command->add_option("--config", options.configPath,
+                      "Router configuration file (default: the built-in router)");
+}
 
 void addReplayCommand(CLI::App& app);
 void addRunCommand(CLI::App& app, std::vector<run_extension> extensions);

@@ -19,12 +19,7 @@ void addReplayCommand(CLI::App& app) {
   CLI::App* replay = app.add_subcommand(
       "replay", "Runs scenario files on a virtual clock and checks their expectations");
   replay->add_option("files", s->files, "Scenario files (.scn)")->required();
-  replay->add_option("--module", s->options.modulePath,
-                     "Panel module (default: the vur_orvel module beside panelhost)");
-  replay->add_option("--base", s->options.basePath,
-                     "Base path given to the module (default: the module's folder)");
-  replay->add_option("--config", s->options.configPath,
-                     "Router configuration file (default: the built-in router)");
+  addPanelOptions(replay, s->options);
   replay->add_flag("-q,--quiet", s->quiet, "Print only failures and the summary");
   replay->callback([s]() {
     int passed = 0;

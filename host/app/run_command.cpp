@@ -169,12 +169,7 @@ void addRunCommand(CLI::App& app, std::vector<run_extension> extensions) {
       "run",
       "Starts the panel on the simulated router and reads steps at a prompt; timers "
       "tick in real time");
-  run->add_option("--module", s->options.modulePath,
-                  "Panel module (default: the vur_orvel module beside panelhost)");
-  run->add_option("--base", s->options.basePath,
-                  "Base path given to the module (default: the module's folder)");
-  run->add_option("--config", s->options.configPath,
-                  "Router configuration file (default: the built-in router)");
+  addPanelOptions(run, s->options);
   run->add_flag("--no-prompt", s->noPrompt,
                 "Read nothing from standard input; run until interrupted (SIGINT, SIGTERM)");
   for (run_extension& e : s->extensions) {
