@@ -47,4 +47,6 @@ decodeVEXAString::decodeVEXAString(const char* text, char quoteChar)
   count = current + 1;
 }
 
-decodeVEXAString::~decodeVEXAString() { delete[] buffer; }
+decodeVEXAString::~decodeVEXAString() {
+  delete[] buffer;
+}

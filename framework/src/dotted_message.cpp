@@ -40,4 +40,6 @@ dotted_message::dotted_message(const char* text)
   }
 }
 
-dotted_message::~dotted_message() { delete[] buffer; }
+dotted_message::~dotted_message() {
+  delete[] buffer;
+}

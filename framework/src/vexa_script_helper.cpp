@@ -5,9 +5,9 @@
 #include <initializer_list>
 #include <string>
 
+#include "parse_int.h"
 #include "vexa/debug_output.h"
 #include "vexa/decode_vexa_string.h"
-#include "parse_int.h"
 
 const char vexa_script_helper_signature[] =
     "VEXA_SIG,name=vexa_script_helper,type=LIB,version=1.0.0.1,date=2026-12-22,"
@@ -151,7 +151,9 @@ char* vexa_script_helper::send(const char* text) {
   return host->hostCommand(text, kHostCommandExecute);
 }
 
-void vexa_script_helper::handBack(char* reply) { host->hostCommand(reply, kHostCommandRelease); }
+void vexa_script_helper::handBack(char* reply) {
+  host->hostCommand(reply, kHostCommandRelease);
+}
 
 void vexa_script_helper::textPut(const vexa_string& property, const vexa_string& value,
                                  const vexa_string& panel, const vexa_string& control) {
@@ -303,8 +305,7 @@ void vexa_script_helper::lookupName(int device, int database, int index, vexa_st
   handBack(reply);  // the host expects every RN reply back, null included
 }
 
-void vexa_script_helper::registerRevertives(int device, int firstIndex, int lastIndex,
-                                            bool add) {
+void vexa_script_helper::registerRevertives(int device, int firstIndex, int lastIndex, bool add) {
   if (host == nullptr) {
     return;
   }
@@ -336,7 +337,9 @@ void vexa_script_helper::startTimer(int id, int interval) {
   send(text.c_str());
 }
 
-void vexa_script_helper::stopTimer(int id) { startTimer(id, 0); }
+void vexa_script_helper::stopTimer(int id) {
+  startTimer(id, 0);
+}
 
 void vexa_script_helper::debugMessage(const vexa_string& format, const vexa_string& a1,
                                       const vexa_string& a2, const vexa_string& a3,

@@ -18,9 +18,13 @@ const char kReturnList[] = "";
 const char kEventList[] = "";
 const char kCommandList[] = "";
 
-vexa_string decimal(int number) { return vexa_string(number, 0, 0, 10); }
+vexa_string decimal(int number) {
+  return vexa_string(number, 0, 0, 10);
+}
 
-vexa_string answerList(const char* list) { return vexa_stringlist(list, ',').toString('\n'); }
+vexa_string answerList(const char* list) {
+  return vexa_stringlist(list, ',').toString('\n');
+}
 
 }  // namespace
 
@@ -108,7 +112,9 @@ void orvel::chooseDestination(int value) {
   updateTakeState();
 }
 
-void orvel::showTakeHigh() { textPut("statesheet", kTakeHigh, kPanel, "Take"); }
+void orvel::showTakeHigh() {
+  textPut("statesheet", kTakeHigh, kPanel, "Take");
+}
 
 void orvel::updateTakeState() {
   if (sourceChosen && destChosen) {

@@ -5,7 +5,9 @@
 
 namespace {
 
-const char* orEmpty(const char* text) { return text != nullptr ? text : ""; }
+const char* orEmpty(const char* text) {
+  return text != nullptr ? text : "";
+}
 
 std::string numberText(int number, char fill, unsigned int width, int base) {
   if (base < 2 || base > 36) {
@@ -131,7 +133,9 @@ bool vexa_string::operator==(const char* text) const {
   return std::strcmp(text_.c_str(), orEmpty(text)) == 0;
 }
 
-bool vexa_string::operator==(int number) const { return text_ == numberText(number, 0, 0, 10); }
+bool vexa_string::operator==(int number) const {
+  return text_ == numberText(number, 0, 0, 10);
+}
 
 vexa_string operator+(const vexa_string& a, const vexa_string& b) {
   vexa_string result(a);

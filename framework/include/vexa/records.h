@@ -9,10 +9,10 @@
 
 // Passed with code 2.
 struct control_event_record {
-  std::uint8_t hostReserved[8];    // the host's; the script never reads it
-  const char* panel;               // panel id, never null
-  const char* control;             // control id in the layout, never null
-  const dotted_message* message;   // the event's message, never null (may be empty)
+  std::uint8_t hostReserved[8];   // the host's; the script never reads it
+  const char* panel;              // panel id, never null
+  const char* control;            // control id in the layout, never null
+  const dotted_message* message;  // the event's message, never null (may be empty)
 };
 
 // Passed with code 1. The host chooses how much room the text has; the script reads it up

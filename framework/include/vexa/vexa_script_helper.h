@@ -53,10 +53,10 @@ class vexa_script_helper : public vexa_client_callback {
 
   // Fills %1..%9 of `format` with the texts in turn and writes the line to the debugger
   // output. Sends nothing to the host.
-  static void debugMessage(const vexa_string& format, const vexa_string& a1,
-                           const vexa_string& a2, const vexa_string& a3, const vexa_string& a4,
-                           const vexa_string& a5, const vexa_string& a6, const vexa_string& a7,
-                           const vexa_string& a8, const vexa_string& a9);
+  static void debugMessage(const vexa_string& format, const vexa_string& a1, const vexa_string& a2,
+                           const vexa_string& a3, const vexa_string& a4, const vexa_string& a5,
+                           const vexa_string& a6, const vexa_string& a7, const vexa_string& a8,
+                           const vexa_string& a9);
 
   // Applies an alarm action to every alarm control of panel "1".
   void alarmAction(const vexa_string& action);

@@ -7,8 +7,7 @@ namespace panelhost {
 
 control_event_data::control_event_data(std::string panel, std::string control,
                                        const std::string& message)
-    : panel_(std::move(panel)), control_(std::move(control)), message_(message.c_str()),
-      record_{} {
+    : panel_(std::move(panel)), control_(std::move(control)), message_(message.c_str()), record_{} {
   std::memset(record_.hostReserved, 0, sizeof record_.hostReserved);
   record_.panel = panel_.c_str();
   record_.control = control_.c_str();

@@ -15,8 +15,7 @@ namespace panelhost {
 
 #ifdef _WIN32
 
-std::unique_ptr<module_library> module_library::open(const std::string& path,
-                                                     std::string& error) {
+std::unique_ptr<module_library> module_library::open(const std::string& path, std::string& error) {
   HMODULE handle = LoadLibraryA(path.c_str());
   if (handle == nullptr) {
     error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
@@ -34,9 +33,13 @@ std::unique_ptr<module_library> module_library::open(const std::string& path,
   return std::unique_ptr<module_library>(new module_library(handle, factory, path));
 }
 
-module_library::~module_library() { FreeLibrary(static_cast<HMODULE>(handle_)); }
+module_library::~module_library() {
+  FreeLibrary(static_cast<HMODULE>(handle_));
+}
 
-std::string defaultModuleFileName() { return "vur_orvel.dll"; }
+std::string defaultModuleFileName() {
+  return "vur_orvel.dll";
+}
 
 std::string executableDirectory() {
   char buffer[MAX_PATH];
@@ -51,8 +54,7 @@ std::string executableDirectory() {
 
 #else
 
-std::unique_ptr<module_library> module_library::open(const std::string& path,
-                                                     std::string& error) {
+std::unique_ptr<module_library> module_library::open(const std::string& path, std::string& error) {
   // A path without a slash would be searched for; the host loads exactly the file it names.
   const std::string exact = path.find('/') == std::string::npos ? "./" + path : path;
   void* handle = dlopen(exact.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -73,9 +75,13 @@ std::unique_ptr<module_library> module_library::open(const std::string& path,
   return std::unique_ptr<module_library>(new module_library(handle, factory, path));
 }
 
-module_library::~module_library() { dlclose(handle_); }
+module_library::~module_library() {
+  dlclose(handle_);
+}
 
-std::string defaultModuleFileName() { return "vur_orvel.so"; }
+std::string defaultModuleFileName() {
+  return "vur_orvel.so";
+}
 
 std::string executableDirectory() {
   char buffer[PATH_MAX];

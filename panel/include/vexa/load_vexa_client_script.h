@@ -19,7 +19,7 @@
 // the layout file) is copied during the call. The result is owned by the host, which deletes
 // it through vexa_client_callback; null when no memory could be had. No exception leaves it.
 extern "C" VEXA_SCRIPT_EXPORT vexa_client_callback* load_vexa_client_script(script_host* host,
-                                                                           const char* path);
+                                                                            const char* path);
 
 // The factory's type, for hosts that look it up by name.
 using load_vexa_client_script_fn = vexa_client_callback* (*)(script_host*, const char*);
