@@ -12,88 +12,114 @@
 #endif
 
 namespace panelhost {
+namespace {
 
-#ifdef _WIN32
+constexpr char kFactoryName[] = "load_vexa_client_script";
 
-std::unique_ptr<module_library> module_library::open(const std::string& path, std::string& error) {
-  HMODULE handle = LoadLibraryA(path.c_str());
-  if (handle == nullptr) {
-    error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
-    return nullptr;
-  }
-  FARPROC symbol = GetProcAddress(handle, "load_vexa_client_script");
-  if (symbol == nullptr) {
-    FreeLibrary(handle);
-    error = path + " exports no load_vexa_client_script";
-    return nullptr;
-  }
+// The loader's symbol, whatever its type, as the factory's function pointer.
+template <typename Symbol>
+load_vexa_client_script_fn asFactory(Symbol symbol) {
   load_vexa_client_script_fn factory = nullptr;
   static_assert(sizeof factory == sizeof symbol, "function pointers");
   std::memcpy(&factory, &symbol, sizeof factory);
-  return std::unique_ptr<module_library>(new module_library(handle, factory, path));
+  return factory;
 }
 
-module_library::~module_library() {
-  FreeLibrary(static_cast<HMODULE>(handle_));
+#ifdef _WIN32
+
+// On failure `why` gets what the loader said, ready to follow the path.
+void* openFile(const std::string& path, std::string& why) {
+  HMODULE handle = LoadLibraryA(path.c_str());
+  if (handle == nullptr) {
+    why = " (error " + std::to_string(GetLastError()) + ")";
+  }
+  return handle;
 }
 
-std::string defaultModuleFileName() {
-  return "vur_orvel.dll";
+load_vexa_client_script_fn findFactory(void* handle) {
+  FARPROC symbol = GetProcAddress(static_cast<HMODULE>(handle), kFactoryName);
+  return symbol == nullptr ? nullptr : asFactory(symbol);
 }
 
-std::string executableDirectory() {
+void closeFile(void* handle) {
+  FreeLibrary(static_cast<HMODULE>(handle));
+}
+
+std::string executablePath() {
   char buffer[MAX_PATH];
   const DWORD length = GetModuleFileNameA(nullptr, buffer, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) {
-    return "";
-  }
-  std::string path(buffer, length);
-  const std::size_t slash = path.find_last_of("\\/");
-  return slash == std::string::npos ? "" : path.substr(0, slash);
+  return length == 0 || length >= MAX_PATH ? "" : std::string(buffer, length);
 }
+
+constexpr char kModuleFileName[] = "vur_orvel.dll";
+constexpr char kPathSeparators[] = "\\/";
 
 #else
 
-std::unique_ptr<module_library> module_library::open(const std::string& path, std::string& error) {
+// On failure `why` gets what the loader said, ready to follow the path.
+void* openFile(const std::string& path, std::string& why) {
   // A path without a slash would be searched for; the host loads exactly the file it names.
   const std::string exact = path.find('/') == std::string::npos ? "./" + path : path;
   void* handle = dlopen(exact.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
-    const char* why = dlerror();
-    error = "cannot load " + path + ": " + (why != nullptr ? why : "unknown error");
+    const char* reason = dlerror();
+    why = std::string(": ") + (reason != nullptr ? reason : "unknown error");
+  }
+  return handle;
+}
+
+load_vexa_client_script_fn findFactory(void* handle) {
+  void* symbol = dlsym(handle, kFactoryName);
+  return symbol == nullptr ? nullptr : asFactory(symbol);
+}
+
+void closeFile(void* handle) {
+  dlclose(handle);
+}
+
+std::string executablePath() {
+  char buffer[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
+  return length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer
+             ? ""
+             : std::string(buffer, static_cast<std::size_t>(length));
+}
+
+constexpr char kModuleFileName[] = "vur_orvel.so";
+constexpr char kPathSeparators[] = "/";
+
+#endif
+
+}  // namespace
+
+std::unique_ptr<module_library> module_library::open(const std::string& path, std::string& error) {
+  std::string why;
+  void* handle = openFile(path, why);
+  if (handle == nullptr) {
+    error = "cannot load " + path + why;
     return nullptr;
   }
-  void* symbol = dlsym(handle, "load_vexa_client_script");
-  if (symbol == nullptr) {
-    dlclose(handle);
-    error = path + " exports no load_vexa_client_script";
+  const load_vexa_client_script_fn factory = findFactory(handle);
+  if (factory == nullptr) {
+    closeFile(handle);
+    error = path + " exports no " + kFactoryName;
     return nullptr;
   }
-  load_vexa_client_script_fn factory = nullptr;
-  static_assert(sizeof factory == sizeof symbol, "function pointers");
-  std::memcpy(&factory, &symbol, sizeof factory);
   return std::unique_ptr<module_library>(new module_library(handle, factory, path));
 }
 
 module_library::~module_library() {
-  dlclose(handle_);
+  closeFile(handle_);
 }
 
 std::string defaultModuleFileName() {
-  return "vur_orvel.so";
+  return kModuleFileName;
 }
 
 std::string executableDirectory() {
-  char buffer[PATH_MAX];
-  const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
-  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer) {
-    return "";
-  }
-  std::string path(buffer, static_cast<std::size_t>(length));
-  const std::size_t slash = path.find_last_of('/');
+  const std::string path = executablePath();
+  const std::size_t slash = path.find_last_of(kPathSeparators);
   return slash == std::string::npos ? "" : path.substr(0, slash);
 }
-
-#endif
 
 }  // namespace panelhost
