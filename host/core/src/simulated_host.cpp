@@ -113,18 +113,7 @@ void simulated_host::showLayout(const std::string& path, const panel_layout& lay
   layoutPath_ = path;
   controls_.clear();
   for (const layout_control& lc : layout.controls) {
-    control_state c;
-    c.name = lc.name;
-    c.kind = lc.kind;
-    c.label = lc.label;
-    c.x = lc.x;
-    c.y = lc.y;
-    c.width = lc.width;
-    c.height = lc.height;
-    c.enabled = lc.enabled;
-    c.properties = lc.properties;
-    c.device = lc.device;
-    c.database = lc.database;
+    control_state c{lc, {}};
     if (lc.kind == "list") {
       const device_config* d = config_.byName(lc.device);
       if (d == nullptr) {
@@ -426,9 +415,7 @@ void simulated_host::fillState(session_state& state) const {
   state.width = layout_.width;
   state.height = layout_.height;
   state.controls = controls_;
-  state.statesheets.clear();
-  for (const layout_statesheet& s : layout_.statesheets)
-    state.statesheets.push_back({s.name, s.style});
+  state.statesheets = layout_.statesheets;
   state.routers.clear();
   for (const device_config& d : config_.devices) {
     router_state r;

@@ -7,32 +7,23 @@
 #include <string>
 #include <vector>
 
+#include "panelhost/layout.h"
+
 namespace panelhost {
 
 // One control of the layout as the host holds it now.
-struct control_state {
-  std::string name;                         // as in the layout, e.g. "Take"
-  std::string kind;                         // "list", "button" or "text"
-  std::string label;                        // caption from the layout (may be empty)
-  int x = 0, y = 0, width = 0, height = 0;  // place on the panel, in layout units
-  bool enabled = true;
-  // Every property set so far, by the layout or by TP: "text", "select", "statesheet",
-  // "value", "alarm", ... A list's "select" is the index the operator last chose ("-1":
-  // none).
-  std::map<std::string, std::string> properties;
+// A control as the layout made it and the panel has changed it since. Its `properties` hold
+// every property set so far, by the layout or by TP: "text", "select", "statesheet",
+// "value", "alarm", ... A list's "select" is the index the operator last chose ("-1": none).
+struct control_state : layout_control {
   // Lists only: the names the host filled in from the router's name database; items[i] is
   // index i + 1 (the index a choice reports).
   std::vector<std::string> items;
-  std::string device;  // lists only: the device that fills it
-  int database = -1;   // lists only: its name database (0 sources, 1 destinations)
 };
 
 // A named look of a button (e.g. "ZQ_TakeHigh"): style names to values, as in the layout
 // ("background", "color", "border").
-struct statesheet_state {
-  std::string name;
-  std::map<std::string, std::string> style;
-};
+using statesheet_state = layout_statesheet;
 
 struct router_state {
   std::string name;  // e.g. "VUR SDI Router"
