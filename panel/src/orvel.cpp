@@ -116,11 +116,22 @@ void orvel::showTakeHigh() {
   textPut("statesheet", kTakeHigh, kPanel, "Take");
 }
 
+// Take goes back to its resting look and can no longer be pressed.
+void orvel::disableTake() {
+  showTakeHigh();
+  disableControl(kPanel, "Take");
+  takeEnabled = false;
+}
+
+void orvel::stopFlashTimer() {
+  stopTimer(kFlashTimer);
+  flashTimerRunning = false;
+}
+
 void orvel::updateTakeState() {
   if (sourceChosen && destChosen) {
     if (takeEnabled && flashTimerRunning) {
-      stopTimer(kFlashTimer);
-      flashTimerRunning = false;
+      stopFlashTimer();
       showTakeHigh();
     }
     flashCount = kFlashTicks;
@@ -131,54 +142,42 @@ void orvel::updateTakeState() {
     return;
   }
   if (takeEnabled) {
-    showTakeHigh();
-    disableControl(kPanel, "Take");
-    takeEnabled = false;
+    disableTake();
   }
   if (flashTimerRunning) {
-    stopTimer(kFlashTimer);
-    flashTimerRunning = false;
+    stopFlashTimer();
     showTakeHigh();
   }
 }
 
 void orvel::take() {
-  takeEnabled = false;
-  showTakeHigh();
-  disableControl(kPanel, "Take");
+  disableTake();
   if (flashTimerRunning) {
-    stopTimer(kFlashTimer);
-    flashTimerRunning = false;
+    stopFlashTimer();
   }
   if (source < 1 || dest < 1) {
     return;
   }
   makeRoute(device, source, dest, "", false);
-  sourceChosen = false;
-  destChosen = false;
-  source = 0;
-  dest = 0;
   resetSelection();
 }
 
 void orvel::clear() {
   if (takeEnabled) {
-    showTakeHigh();
-    disableControl(kPanel, "Take");
-    takeEnabled = false;
+    disableTake();
   }
   if (flashTimerRunning) {
-    stopTimer(kFlashTimer);
-    flashTimerRunning = false;
+    stopFlashTimer();
   }
+  resetSelection();
+}
+
+// Nothing is chosen any more (0, not -1), and the lists and displays show it.
+void orvel::resetSelection() {
   sourceChosen = false;
   destChosen = false;
   source = 0;
   dest = 0;
-  resetSelection();
-}
-
-void orvel::resetSelection() {
   textPut("select=-1", kPanel, "Sources");
   textPut("select=-1", kPanel, "Destinations");
   textPut(kNumberBlank, kPanel, "Old");
@@ -198,8 +197,7 @@ void orvel::onTimer(int timerId) {
   flashCount = static_cast<std::int32_t>(static_cast<std::uint32_t>(flashCount) - 1u);
   textPut("statesheet", (flashCount % 2 != 0) ? kTakeLow : kTakeHigh, kPanel, "Take");
   if (flashCount == 0) {
-    stopTimer(kFlashTimer);
-    flashTimerRunning = false;
+    stopFlashTimer();
     disableControl(kPanel, "Take");
     takeEnabled = false;
   }

@@ -42,6 +42,8 @@ class orvel : public vexa_script_helper {
   void take();
   void clear();
   void showTakeHigh();
+  void disableTake();
+  void stopFlashTimer();
   void resetSelection();
   // Out of line, so that the many revertives that change nothing on screen stay cheap.
   [[gnu::noinline]] void showCurrentSource(const revertive_event& event);
