@@ -90,12 +90,12 @@ class session_host final : public script_host {
       reply = "done";
     }
     if (!lend) {
-      if (code2 == "RN") {
+      if (vexaNullReplyHandedBack(text)) {
         ++nullsOwed_;
       }
       return nullptr;
     }
-    const bool read = code2 == "SD" || code2 == "RN" || code2 == "TG" || code2 == "XI";
+    const bool read = vexaReplyHandedBack(text);
     std::unique_ptr<char[]> buffer(new char[reply.size() + 1]);
     std::memcpy(buffer.get(), reply.c_str(), reply.size() + 1);
     char* lent = buffer.get();

@@ -6,8 +6,12 @@ namespace {
 const char kEmpty[] = "";
 }
 
-dotted_message::dotted_message(const char* text)
-    : name(kEmpty), value(kEmpty), count(0), hasValue(false), buffer(nullptr) {
+dotted_message::dotted_message(const char* text) : dotted_message_record() {
+  name = kEmpty;
+  value = kEmpty;
+  count = 0;
+  hasValue = false;
+  buffer = nullptr;
   for (const char*& part : parts) {
     part = kEmpty;
   }

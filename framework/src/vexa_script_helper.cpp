@@ -85,6 +85,12 @@ vexa_script_helper::~vexa_script_helper() {
   }
 }
 
+#if !VEXA_ABI_MSVC_TABLE
+void* vexa_script_helper::deleteScript(unsigned flags) {
+  return vexaDeletingDestructor(this, flags);
+}
+#endif
+
 char* vexa_script_helper::notify(void* data, int code) {
   char* answer = nullptr;
   try {

@@ -38,8 +38,7 @@ class counting_host final : public script_host {
     if (std::strncmp(text, "NULL", 4) == 0 || (!namesKnown && std::strncmp(text, "RN", 2) == 0)) {
       return nullptr;
     }
-    const std::string command = commands.back().substr(0, 2);
-    if (command != "SD" && command != "XI" && command != "TG" && command != "RN") {
+    if (!vexaReplyHandedBack(text)) {
       return keptReply_;
     }
     std::unique_ptr<char[]> reply(new char[16]);
@@ -78,14 +77,19 @@ class scripted_script final : public vexa_client_callback {
       plan->atStart(host_);
     }
   }
-  ~scripted_script() override {
+  virtual ~scripted_script() {
     if (plan->atEnd) {
       plan->atEnd(host_);
     } else {
       host_->hostCommand("AS", kHostCommandExecute);
     }
   }
-  char* notify(void* data, int code) override {
+#if !VEXA_ABI_MSVC_TABLE
+  void* VEXA_THISCALL deleteScript(unsigned flags) override {
+    return vexaDeletingDestructor(this, flags);
+  }
+#endif
+  char* VEXA_THISCALL notify(void* data, int code) override {
     plan->delivered.emplace_back(data, code);
     if (code == kEventReleaseAnswer) {
       delete[] static_cast<char*>(data);

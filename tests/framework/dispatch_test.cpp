@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -185,14 +186,24 @@ TEST(Lifecycle, ConstructionKeepsHostAndPathAndSendsNothing) {
 
 TEST(Lifecycle, DestructionSendsAsOnceAfterThePanel) {
   recording_host host;
-  std::unique_ptr<vexa_client_callback> script = std::make_unique<test_panel>(&host, "/p");
+  vexa_client_callback* script = new test_panel(&host, "/p");
   script->notify(numberAsData(1), 4);
   host.clear();
 
-  script.reset();  // as the host deletes it: through the interface
+  vexaDeleteScript(script);  // as the host deletes it: entry 0, bit 0 set
   EXPECT_EQ(host.timeline(), (texts{"~test_panel", "AS"}));
   EXPECT_EQ(host.commands(), texts{"AS"});
   // The host's reply to "AS" is not handed back: the host checks that when it goes.
+}
+
+TEST(Lifecycle, EntryZeroWithoutBitZeroDestroysButDoesNotFree) {
+  // MSVC's deleting destructor form: flags 0 ends the object in storage the caller keeps.
+  recording_host host;
+  alignas(test_panel) unsigned char storage[sizeof(test_panel)];
+  vexa_client_callback* script = new (storage) test_panel(&host, "/p");
+  host.clear();
+  EXPECT_EQ(script->deleteScript(0u), static_cast<void*>(storage));
+  EXPECT_EQ(host.timeline(), (texts{"~test_panel", "AS"}));
 }
 
 TEST(Lifecycle, WithoutAHostNothingIsSent) {

@@ -5,15 +5,6 @@
 #include <cstring>
 
 namespace fwtest {
-namespace {
-
-// Commands whose reply the module reads and must hand back.
-bool replyIsRead(const std::string& command) {
-  const std::string code = command.substr(0, 2);
-  return code == "SD" || code == "XI" || code == "TG" || code == "RN";
-}
-
-}  // namespace
 
 recording_host::~recording_host() {
   checkNothingOwed("when the host went away");
@@ -62,9 +53,9 @@ char* recording_host::hostCommand(const char* text, int code) {
   if (scripted != scripted_.end()) {
     answer = scripted->second;
   }
-  const bool read = replyIsRead(command);
+  const bool read = vexaReplyHandedBack(command.c_str());
   if (!answer) {
-    if (read && command.compare(0, 2, "RN") == 0) {
+    if (vexaNullReplyHandedBack(command.c_str())) {
       nullReplyOwedBy_.push_back(command);
     }
     return nullptr;

@@ -17,11 +17,6 @@ namespace moduletest {
 
 namespace {
 
-// Commands whose replies the module reads and must hand back.
-bool isReadCommand(const std::string& code) {
-  return code == "SD" || code == "XI" || code == "TG" || code == "RN";
-}
-
 std::string commandCode(const std::string& text) {
   return text.substr(0, text.find(' '));
 }
@@ -125,10 +120,10 @@ char* recording_host::execute(const std::string& command) {
     }
     return give(command, "OK", reply_kind::kept);
   }
-  if (isReadCommand(code)) {
+  if (vexaReplyHandedBack(command.c_str())) {
     const std::optional<std::string> answer = answerFor(command);
     if (!answer) {
-      if (code == "RN") {
+      if (vexaNullReplyHandedBack(command.c_str())) {
         pendingNullNames_.push_back(command);
       }
       return nullptr;
@@ -229,7 +224,7 @@ void loaded_module::destroy() {
   if (host_ != nullptr) {
     host_->beginCall("delete", /*destroying=*/true);
   }
-  delete script_;
+  vexaDeleteScript(script_);
   script_ = nullptr;
   if (host_ != nullptr) {
     host_->endCall();

@@ -12,12 +12,15 @@ class vexa_script_helper : public vexa_client_callback {
   // `host` is borrowed and must outlive this object (null: every command does nothing);
   // `path` is copied (null is the empty text). Sends nothing.
   vexa_script_helper(script_host* host, const char* path);
-  // Sends "AS" (code 0) when there is a host; its reply is neither read nor handed back.
-  ~vexa_script_helper() override;
   vexa_script_helper(const vexa_script_helper&) = delete;
   vexa_script_helper& operator=(const vexa_script_helper&) = delete;
 
-  char* notify(void* data, int code) override;
+#if !VEXA_ABI_MSVC_TABLE
+  // Entry 0 as the host calls it: runs the virtual destructor, and frees the object when
+  // bit 0 of `flags` is set (delete of the most derived object).
+  void* VEXA_THISCALL deleteScript(unsigned flags) final;
+#endif
+  char* VEXA_THISCALL notify(void* data, int code) override;
 
  protected:
   // Handler slots 2 to 7, called only from notify; the views and what they point at live
@@ -29,6 +32,12 @@ class vexa_script_helper : public vexa_client_callback {
   virtual void onTimer(int timerId) = 0;
   virtual void onRecordEvent(record_event* record);
 
+ public:
+  // Declared after the handler slots, so that they keep entries 2 to 7. Sends "AS" (code 0)
+  // when there is a host; its reply is neither read nor handed back.
+  virtual ~vexa_script_helper();
+
+ protected:
   // Host commands. Each sends exactly one text with code 0 when there is a host, and none
   // without. Replies of "TG", "XI", "SD" and "RN" are copied and handed back with code 5
   // before the call returns ("RN" hands back a null too); the reply of "PS" is only tested

@@ -21,11 +21,6 @@ std::string commandCode(const char* text) {
   return blank == nullptr ? std::string(text) : std::string(text, blank);
 }
 
-// The replies the module reads and must hand back; RN hands back its null too.
-bool isReadCommand(const std::string& code) {
-  return code == "SD" || code == "XI" || code == "TG" || code == "RN";
-}
-
 std::unique_ptr<char[]> copyText(const char* text) {
   const std::size_t length = std::strlen(text);
   std::unique_ptr<char[]> copy(new char[length + 1]);
@@ -62,14 +57,14 @@ class control_event_copy {
   explicit control_event_copy(const control_event_record& original)
       : panel_(copyText(original.panel)),
         control_(copyText(original.control)),
-        message_(new dotted_message(nullptr)),
+        message_(new dotted_message_record()),
         record_(new control_event_record) {
-    const dotted_message& from = *original.message;
+    const dotted_message_record& from = *original.message;
     name_ = copyText(from.name);
     value_ = copyText(from.value);
     message_->name = name_.get();
     message_->value = value_.get();
-    for (int i = 0; i < dotted_message::kMaxParts; ++i) {
+    for (int i = 0; i < dotted_message_record::kMaxParts; ++i) {
       const auto slot = static_cast<std::size_t>(i);
       parts_[slot] = copyText(from.parts[slot]);
       message_->parts[slot] = parts_[slot].get();
@@ -89,7 +84,6 @@ class control_event_copy {
     for (auto& part : parts_) {
       trash(part.get());
     }
-    // The message's own buffer is null, so its destructor frees nothing of ours.
     message_->count = -1;
     std::memset(record_.get(), kTrash, sizeof *record_);
   }
@@ -102,8 +96,8 @@ class control_event_copy {
   std::unique_ptr<char[]> control_;
   std::unique_ptr<char[]> name_;
   std::unique_ptr<char[]> value_;
-  std::unique_ptr<char[]> parts_[dotted_message::kMaxParts];
-  std::unique_ptr<dotted_message> message_;
+  std::unique_ptr<char[]> parts_[dotted_message_record::kMaxParts];
+  std::unique_ptr<dotted_message_record> message_;
   std::unique_ptr<control_event_record> record_;
 };
 
@@ -311,7 +305,7 @@ void contract_monitor::destroy() {
     inCall_ = true;
     call_scope scope(*this);
     try {
-      delete script_;
+      vexaDeleteScript(script_);
     } catch (...) {
       report(rule::kNoExceptionEscapes, "an exception left the destructor");
     }
@@ -414,9 +408,9 @@ char* contract_monitor::execute(const char* text) {
     endSessionSent_ = true;
   }
   char* original = inner_.hostCommand(text, kHostCommandExecute);
-  const bool read = isReadCommand(code);
+  const bool read = vexaReplyHandedBack(text);
   if (original == nullptr) {
-    if (code == "RN") {
+    if (vexaNullReplyHandedBack(text)) {
       pendingNullNames_.push_back(text);
     }
     return nullptr;

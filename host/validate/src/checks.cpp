@@ -245,7 +245,7 @@ check_outcome checkNullHost(const check_context& context) {
     return failed("the module did not load: " + error);
   }
   // Deleted before the module unloads, also when an exception escapes it.
-  std::unique_ptr<vexa_client_callback> script(
+  std::unique_ptr<vexa_client_callback, vexa_script_deleter> script(
       library->factory()(nullptr, folderOf(context.modulePath).c_str()));
   if (script == nullptr) {
     return failed("the factory gave no script object for a null host");

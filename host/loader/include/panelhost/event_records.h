@@ -5,13 +5,14 @@
 #include <memory>
 #include <string>
 
-#include "vexa/dotted_message.h"
 #include "vexa/records.h"
 
 namespace panelhost {
 
 // A control event with its message, owning every text the record points at. The record stays
-// valid, unchanged, as long as this object lives and is not moved.
+// valid, unchanged, as long as this object lives and is not moved. The message is split as
+// the platform's host splits it: the name up to the first '.' or '=', up to 32 parts after
+// each '.', and the value after the first '='.
 class control_event_data {
  public:
   control_event_data(std::string panel, std::string control, const std::string& message);
@@ -21,9 +22,11 @@ class control_event_data {
   control_event_record* record() { return &record_; }
 
  private:
+  void splitMessage();
   std::string panel_;
   std::string control_;
-  dotted_message message_;
+  std::string messageText_;  // the message, cut in place
+  dotted_message_record message_;
   control_event_record record_;
 };
 

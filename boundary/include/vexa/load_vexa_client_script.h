@@ -1,23 +1,15 @@
 // The module's one exported function.
 #pragma once
 
+#include "vexa/abi.h"
 #include "vexa/script_host.h"
 #include "vexa/vexa_client_callback.h"
 
-#if defined(_WIN32)
-#if defined(VUR_BUILDING_MODULE)
-#define VEXA_SCRIPT_EXPORT __declspec(dllexport)
-#else
-#define VEXA_SCRIPT_EXPORT
-#endif
-#else
-#define VEXA_SCRIPT_EXPORT __attribute__((visibility("default")))
-#endif
-
 // Creates the panel script. `host` is borrowed and must stay valid, and accept hostCommand
-// calls, from inside this call until the object has been deleted; `path` (the base path of
-// the layout file) is copied during the call. The result is owned by the host, which deletes
-// it through vexa_client_callback; null when no memory could be had. No exception leaves it.
+// calls, from inside this call until the object has been ended through entry 0; `path` (the
+// base path of the layout file) is copied during the call. The result is owned by the host,
+// which ends it with vexaDeleteScript; null when no memory could be had. No exception leaves
+// it.
 extern "C" VEXA_SCRIPT_EXPORT vexa_client_callback* load_vexa_client_script(script_host* host,
                                                                             const char* path);
 
