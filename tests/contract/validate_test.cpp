@@ -49,13 +49,15 @@ struct validate_run {
 };
 
 validate_run validate(const std::string& module, bool isolate = false,
-                      std::vector<std::string> checks = {}) {
+                      std::vector<std::string> checks = {}, double timeoutSeconds = 60) {
   panelhost::validate_options options;
   options.modulePath = module;
   options.seed = kSeed;
   options.seedGiven = true;
   options.iterations = 1000;
   options.isolate = isolate;
+  options.childProgram = hostPath(VUR_PANELHOST_PATH);
+  options.timeoutSeconds = timeoutSeconds;
   options.checks = std::move(checks);
   std::ostringstream out;
   validate_run run;
@@ -71,7 +73,8 @@ TEST(validate, EveryCheckPassesOnThePanelModule) {
     EXPECT_EQ(result.status, check_status::passed) << result.name << ": " << result.message;
   }
   EXPECT_EQ(panelhost::validateExitCode(run.results), 0);
-  EXPECT_NE(run.output.find("5 passed, 0 failed, 0 crashed, 0 skipped"), std::string::npos)
+  EXPECT_NE(run.output.find("6 passed, 0 failed, 0 crashed, 0 timed out, 0 skipped"),
+            std::string::npos)
       << run.output;
 }
 
@@ -140,15 +143,20 @@ std::vector<fixture_case> fixtureCases() {
       fixture_case{"command_after_end", {{"destruction", failedBy("end-session-last")}}},
       fixture_case{"no_end_session", {{"destruction", failedBy("end-session-last")}}},
       fixture_case{"unload_command", {{"destruction", failedBy("command-within-module-call")}}}};
-#ifndef _WIN32
-  // A crash is told from a failure only where each check runs in a process of its own;
-  // an exception crossing the module boundary is caught only where the module shares
-  // the host's unwinder.
+  // A crash is told from a failure only where each check runs in a process of its own.
+#ifdef _WIN32
+  const char* died = "exit code";
+#else
+  const char* died = "signal";
+#endif
   cases.push_back(fixture_case{"crashes",
-                               {{"null-host", {check_status::crashed, "signal"}},
-                                {"every-event", {check_status::crashed, "signal"}},
-                                {"random-soak", {check_status::crashed, "signal"}}},
+                               {{"null-host", {check_status::crashed, died}},
+                                {"every-event", {check_status::crashed, died}},
+                                {"random-soak", {check_status::crashed, died}}},
                                true});
+#ifndef _WIN32
+  // An exception crossing the module boundary is caught only where the module shares the
+  // host's unwinder.
   cases.push_back(fixture_case{"throws",
                                {{"null-host", {check_status::crashed, "exception"}},
                                 {"every-event", failedBy("no-exception-escapes")},
@@ -161,6 +169,49 @@ INSTANTIATE_TEST_SUITE_P(contract, validate_fixture, ::testing::ValuesIn(fixture
                          [](const ::testing::TestParamInfo<fixture_case>& param) {
                            return std::string(param.param.fixture);
                          });
+
+// Faults of the module that a check in a child process of its own must survive: each row
+// runs the checks in child processes and names what the listed checks must report.
+struct isolation_case {
+  const char* fixture;
+  std::vector<std::string> checks;
+  check_status status;
+  const char* message;  // must appear in each result's message
+  double timeoutSeconds;
+};
+
+TEST(validate, ChecksInChildProcessesSurviveTheModule) {
+  const isolation_case rows[] = {
+      {"gxx_layout",
+       {"table-layout"},
+       check_status::failed,
+       "entry 1 is not notify: this module was built with another table layout",
+       60},
+      {"hangs",
+       {"every-event", "destruction"},
+       check_status::timedOut,
+       "s; the child was killed while in notify code 2",
+       3},
+#ifndef _WIN32
+      // A "0" written to every descriptor, once read as a pass.
+      {"forges_result", {"start-up", "every-event"}, check_status::crashed, "not a result", 60},
+      // Its process sleeps a minute holding the channel; the checks end without it.
+      {"background", {"start-up", "destruction"}, check_status::passed, "", 20},
+#endif
+  };
+  for (const isolation_case& row : rows) {
+    const validate_run run =
+        validate(fixturePath(row.fixture), true, row.checks, row.timeoutSeconds);
+    ASSERT_EQ(run.results.size(), row.checks.size()) << row.fixture << "\n" << run.output;
+    for (const check_result& result : run.results) {
+      EXPECT_EQ(result.status, row.status)
+          << row.fixture << " " << result.name << ": " << panelhost::statusName(result.status)
+          << " " << result.message;
+      EXPECT_NE(result.message.find(row.message), std::string::npos)
+          << row.fixture << " " << result.name << ": " << result.message;
+    }
+  }
+}
 
 TEST(validate, SeedReplaysTheSameSoak) {
   const validate_run first = validate(fixturePath("late_fault"), false, {"random-soak"});

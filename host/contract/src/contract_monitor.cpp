@@ -403,6 +403,9 @@ char* contract_monitor::execute(const char* text) {
   if (code == "AS") {
     if (!destroying_) {
       report(rule::kEndSessionLast, "\"AS\" sent outside the destructor; not executed");
+      if (onEndSessionOutsideDestructor) {
+        onEndSessionOutsideDestructor();
+      }
       return nullptr;
     }
     endSessionSent_ = true;

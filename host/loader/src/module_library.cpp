@@ -45,7 +45,7 @@ void closeFile(void* handle) {
   FreeLibrary(static_cast<HMODULE>(handle));
 }
 
-std::string executablePath() {
+std::string executableFile() {
   char buffer[MAX_PATH];
   const DWORD length = GetModuleFileNameA(nullptr, buffer, MAX_PATH);
   return length == 0 || length >= MAX_PATH ? "" : std::string(buffer, length);
@@ -77,7 +77,7 @@ void closeFile(void* handle) {
   dlclose(handle);
 }
 
-std::string executablePath() {
+std::string executableFile() {
   char buffer[PATH_MAX];
   const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
   return length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer
@@ -116,8 +116,12 @@ std::string defaultModuleFileName() {
   return kModuleFileName;
 }
 
+std::string executablePath() {
+  return executableFile();
+}
+
 std::string executableDirectory() {
-  const std::string path = executablePath();
+  const std::string path = executableFile();
   const std::size_t slash = path.find_last_of(kPathSeparators);
   return slash == std::string::npos ? "" : path.substr(0, slash);
 }

@@ -160,6 +160,7 @@ std::vector<host_event> everyEvent() {
 class monitored_session {
  public:
   explicit monitored_session(const std::string& path) : path_(path) {
+    noteProgress("loading the module");
     library_ = module_library::open(path, error_);
     if (library_ != nullptr) {
       monitor_ = std::make_unique<contract_monitor>(host_);
@@ -174,18 +175,27 @@ class monitored_session {
   contract_monitor& monitor() { return *monitor_; }
   plausible_host& host() { return host_; }
 
-  bool create() { return monitor_->create(library_->factory(), folderOf(path_).c_str()); }
+  bool create() {
+    noteProgress("in the factory");
+    return monitor_->create(library_->factory(), folderOf(path_).c_str());
+  }
   void deliver(const host_event& event, const std::string& prefix = "") {
-    monitor_->notify(event.data(), event.code(), prefix + event.description());
+    const std::string what = prefix + event.description();
+    noteProgress("in " + what);
+    monitor_->notify(event.data(), event.code(), what);
   }
   std::size_t mark() const { return monitor_->violationCount(); }
 
   // Destroys the script (when alive) and unloads the module.
   void finish() {
     if (monitor_ != nullptr && monitor_->alive()) {
+      noteProgress("in the destructor (entry 0)");
       monitor_->destroy();
     }
-    library_.reset();
+    if (library_ != nullptr) {
+      noteProgress("unloading the module");
+      library_.reset();
+    }
   }
 
   // The first violation since `mark`, with how many followed; empty when there is none.
@@ -245,6 +255,7 @@ check_outcome checkNullHost(const check_context& context) {
     return failed("the module did not load: " + error);
   }
   // Deleted before the module unloads, also when an exception escapes it.
+  noteProgress("in the factory, with a null host");
   std::unique_ptr<vexa_client_callback, vexa_script_deleter> script(
       library->factory()(nullptr, folderOf(context.modulePath).c_str()));
   if (script == nullptr) {
@@ -252,6 +263,7 @@ check_outcome checkNullHost(const check_context& context) {
   }
   std::string problem;
   for (const host_event& event : everyEvent()) {
+    noteProgress("in " + event.description() + ", with a null host");
     char* result = script->notify(event.data(), event.code());
     if (event.code() == kEventQuery) {
       script->notify(result, kEventReleaseAnswer);
@@ -260,7 +272,9 @@ check_outcome checkNullHost(const check_context& context) {
                 ": notify returned a pointer; only code 3 may";
     }
   }
+  noteProgress("in the destructor (entry 0), with a null host");
   script.reset();
+  noteProgress("unloading the module");
   library.reset();
   if (!problem.empty()) {
     return failed(problem);
@@ -408,6 +422,35 @@ check_outcome checkRandomSoak(const check_context& context) {
   return passed(std::to_string(context.iterations) + " random events, " + seedNote);
 }
 
+check_outcome checkTableLayout(const check_context& context) {
+  monitored_session session(context.modulePath);
+  if (!session.loaded()) {
+    return notLoaded(session);
+  }
+  if (!session.create()) {
+    return skipped("the factory gave no script object");
+  }
+  // None of these events can end a script. One that ends in them ("AS") was called at an
+  // entry other than notify; its object is gone, so the check ends before anything else
+  // reaches it.
+  std::string during;
+  session.monitor().onEndSessionOutsideDestructor = [&during] {
+    endCheckNow(
+        failed("entry 1 is not notify: this module was built with another table "
+               "layout (\"AS\" came during " +
+               during + ", which cannot end a script)"));
+  };
+  const host_event probes[] = {
+      host_event::other(0, false), host_event::other(8, false), host_event::other(-1, false),
+      host_event::other(kEventReleaseAnswer, false), host_event::query("return=all")};
+  for (const host_event& event : probes) {
+    during = event.description();
+    session.deliver(event);
+  }
+  session.monitor().onEndSessionOutsideDestructor = nullptr;
+  return passed("entry 0 ends the script and entry 1 is notify");
+}
+
 check_outcome checkDestruction(const check_context& context) {
   // Once after a selection with Take armed and its timer running, once straight after
   // creation.
@@ -450,6 +493,10 @@ const std::vector<check_definition>& checkDefinitions() {
         "the module loads, its factory gives a script object, and the commands it sends while "
         "starting keep the contract"},
        checkStartUp},
+      {{"table-layout",
+        "the script's table is the host's: entry 1 is notify (events that cannot end a script "
+        "do not end it) and entry 0 ends it"},
+       checkTableLayout},
       {{"null-host",
         "with a null host the factory gives a script object that takes every event code and "
         "is deleted, sending nothing"},

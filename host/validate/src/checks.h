@@ -28,8 +28,15 @@ struct check_definition {
 
 const std::vector<check_definition>& checkDefinitions();
 
-// Runs `body`, in a child process when `isolate` is set and the platform has them, and
-// turns a crash (a signal, an exception that escaped) into a `crashed` outcome.
-check_outcome runGuarded(const std::function<check_outcome()>& body, bool isolate);
+// What the check is doing now (loading, the factory, an event, the destructor, unloading),
+// so that a check that hangs can say where; sent to the parent when the check runs in a
+// child process of its own.
+void noteProgress(const std::string& what);
+
+// Ends the running check at once with `outcome`, for a module whose calls can no longer be
+// trusted to return cleanly: a child process reports and exits; in this process the report
+// goes to what setInProcessEnd gave, and the run stops.
+[[noreturn]] void endCheckNow(const check_outcome& outcome);
+void setInProcessEnd(std::function<void(const check_outcome&)> report);
 
 }  // namespace panelhost

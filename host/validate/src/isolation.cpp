@@ -1,8 +1,18 @@
+#include "isolation.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <random>
+#include <thread>
+#include <utility>
 
-#include "checks.h"
-
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,9 +25,384 @@ namespace panelhost {
 
 namespace {
 
-check_outcome runHere(const std::function<check_outcome()>& body) {
+// A frame: "@@vur-check TOKEN KIND LENGTH\n" and LENGTH bytes. The token is fresh for every
+// child, so that nothing but the runner writes a frame that is taken.
+constexpr char kFrameTag[] = "@@vur-check ";
+constexpr std::size_t kMaxPayload = 1 << 20;
+
+std::string frame(const std::string& token, const char* kind, const std::string& payload) {
+  return kFrameTag + token + " " + kind + " " + std::to_string(payload.size()) + "\n" + payload;
+}
+
+// What the parent has read of the child's channel.
+struct channel_reader {
+  std::string token;
+  std::string buffer;
+  std::string doing = "starting the check";
+  bool haveResult = false;
+  bool garbage = false;
+  check_outcome result;
+
+  void take(const char* data, std::size_t size) {
+    if (garbage || haveResult) {
+      return;
+    }
+    buffer.append(data, size);
+    for (;;) {
+      const std::size_t headerEnd = buffer.find('\n');
+      const std::string prefix = kFrameTag + token + " ";
+      if (buffer.compare(0, std::min(buffer.size(), prefix.size()), prefix, 0,
+                         std::min(buffer.size(), prefix.size())) != 0) {
+        garbage = true;
+        return;
+      }
+      if (headerEnd == std::string::npos) {
+        garbage = buffer.size() > prefix.size() + 64;
+        return;
+      }
+      const std::string header = buffer.substr(prefix.size(), headerEnd - prefix.size());
+      const std::size_t blank = header.find(' ');
+      if (blank == std::string::npos) {
+        garbage = true;
+        return;
+      }
+      const std::string kind = header.substr(0, blank);
+      const std::string digits = header.substr(blank + 1);
+      if (digits.empty() || digits.size() > 7 ||
+          digits.find_first_not_of("0123456789") != std::string::npos) {
+        garbage = true;
+        return;
+      }
+      const std::size_t length = std::stoul(digits);
+      if (length > kMaxPayload) {
+        garbage = true;
+        return;
+      }
+      if (buffer.size() < headerEnd + 1 + length) {
+        return;
+      }
+      const std::string payload = buffer.substr(headerEnd + 1, length);
+      buffer.erase(0, headerEnd + 1 + length);
+      if (kind == "doing") {
+        doing = payload;
+      } else if (kind == "result") {
+        takeResult(payload);
+        return;
+      } else {
+        garbage = true;
+        return;
+      }
+    }
+  }
+
+  void takeResult(const std::string& payload) {
+    const std::size_t line = payload.find('\n');
+    const std::string status = payload.substr(0, line);
+    const std::string message = line == std::string::npos ? "" : payload.substr(line + 1);
+    for (check_status known : {check_status::passed, check_status::failed, check_status::crashed,
+                               check_status::timedOut, check_status::skipped}) {
+      if (status == statusName(known)) {
+        haveResult = true;
+        result = {known, message};
+        return;
+      }
+    }
+    garbage = true;
+  }
+
+  check_outcome outcomeWithout(const std::string& how) const {
+    if (garbage) {
+      return {check_status::crashed,
+              "the check's channel carried something that is not a result (" + how + ")"};
+    }
+    return {check_status::crashed, "the check ended without a result (" + how + ")"};
+  }
+};
+
+std::string freshToken() {
+  std::random_device device;
+  std::mt19937_64 random(
+      (static_cast<std::uint64_t>(device()) << 32) ^ device() ^
+      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(random()));
+  return text;
+}
+
+std::string timedOut(double seconds, const channel_reader& reader) {
+  char limit[32];
+  std::snprintf(limit, sizeof limit, "%g", seconds);
+  return std::string("no result within ") + limit + " s; the child was killed while " +
+         reader.doing;
+}
+
+// The child's end of the channel.
+struct child_state {
+  bool open = false;
+  std::string token;
+#ifdef _WIN32
+  HANDLE handle = INVALID_HANDLE_VALUE;
+#else
+  int fd = -1;
+#endif
+};
+child_state child;
+
+void sendFrame(const char* kind, const std::string& payload) {
+  if (!child.open) {
+    return;
+  }
+  const std::string bytes = frame(child.token, kind, payload.substr(0, kMaxPayload));
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+#ifdef _WIN32
+    DWORD n = 0;
+    if (!WriteFile(child.handle, bytes.data() + sent, static_cast<DWORD>(bytes.size() - sent), &n,
+                   nullptr) ||
+        n == 0) {
+      return;
+    }
+#else
+    const ssize_t n = write(child.fd, bytes.data() + sent, bytes.size() - sent);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return;
+    }
+#endif
+    sent += static_cast<std::size_t>(n);
+  }
+}
+
+std::function<void(const check_outcome&)>& inProcessEnd() {
+  static std::function<void(const check_outcome&)> report;
+  return report;
+}
+
+#ifdef _WIN32
+
+// One argument as the C runtime splits a command line.
+std::string quoteArgument(const std::string& arg) {
+  std::string quoted = "\"";
+  std::size_t backslashes = 0;
+  for (const char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == '"') {
+      quoted.append(backslashes * 2 + 1, '\\');
+    } else {
+      quoted.append(backslashes, '\\');
+    }
+    backslashes = 0;
+    quoted += c;
+  }
+  quoted.append(backslashes * 2, '\\');
+  return quoted + "\"";
+}
+
+check_outcome runChild(const std::string& program, std::vector<std::string> args,
+                       double timeoutSeconds) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE readEnd = nullptr;
+  HANDLE writeEnd = nullptr;
+  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) {
+    return {check_status::crashed, "cannot make the check's channel"};
+  }
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  channel_reader reader;
+  reader.token = freshToken();
+  args.push_back("--child-channel");
+  args.push_back(std::to_string(reinterpret_cast<std::uintptr_t>(writeEnd)) + ":" + reader.token);
+  std::string commandLine = quoteArgument(program);
+  for (const std::string& arg : args) {
+    commandLine += " " + quoteArgument(arg);
+  }
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  const BOOL started = CreateProcessA(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0,
+                                      nullptr, nullptr, &startup, &process);
+  CloseHandle(writeEnd);
+  if (!started) {
+    CloseHandle(readEnd);
+    return {check_status::crashed,
+            "cannot start the check's process (error " + std::to_string(GetLastError()) + ")"};
+  }
+  CloseHandle(process.hThread);
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(static_cast<long long>(timeoutSeconds * 1000));
+  bool exited = false;
+  for (;;) {
+    DWORD available = 0;
+    while (PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
+      char buffer[4096];
+      DWORD n = 0;
+      if (!ReadFile(readEnd, buffer, sizeof buffer, &n, nullptr) || n == 0) {
+        break;
+      }
+      reader.take(buffer, n);
+    }
+    if (reader.haveResult || reader.garbage || exited) {
+      break;
+    }
+    exited = WaitForSingleObject(process.hProcess, 20) == WAIT_OBJECT_0;
+    if (!exited && std::chrono::steady_clock::now() > deadline) {
+      TerminateProcess(process.hProcess, 1);
+      WaitForSingleObject(process.hProcess, INFINITE);
+      CloseHandle(process.hProcess);
+      CloseHandle(readEnd);
+      return {check_status::timedOut, timedOut(timeoutSeconds, reader)};
+    }
+  }
+  // The result is in; a child that does not end soon after is ended.
+  if (WaitForSingleObject(process.hProcess, 5000) != WAIT_OBJECT_0) {
+    TerminateProcess(process.hProcess, 1);
+    WaitForSingleObject(process.hProcess, INFINITE);
+  }
+  DWORD exitCode = 0;
+  GetExitCodeProcess(process.hProcess, &exitCode);
+  CloseHandle(process.hProcess);
+  CloseHandle(readEnd);
+  if (reader.haveResult) {
+    return reader.result;
+  }
+  char how[64];
+  std::snprintf(how, sizeof how, "exit code 0x%08lx", static_cast<unsigned long>(exitCode));
+  return reader.outcomeWithout(how);
+}
+
+#else
+
+check_outcome runChild(const std::string& program, std::vector<std::string> args,
+                       double timeoutSeconds) {
+  int channel[2];
+  if (pipe2(channel, O_CLOEXEC) != 0) {
+    return {check_status::crashed, "cannot make the check's channel"};
+  }
+  channel_reader reader;
+  reader.token = freshToken();
+  constexpr int kChildChannelFd = 3;
+  args.push_back("--child-channel");
+  args.push_back(std::to_string(kChildChannelFd) + ":" + reader.token);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (std::string& arg : args) {
+    argv.push_back(&arg[0]);
+  }
+  argv.push_back(nullptr);
+
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(channel[0]);
+    close(channel[1]);
+    return {check_status::crashed, "cannot start the check's process"};
+  }
+  if (pid == 0) {
+    // A group of its own, so that whatever the module starts goes with it.
+    setpgid(0, 0);
+    if (channel[1] == kChildChannelFd ? fcntl(kChildChannelFd, F_SETFD, 0) != 0
+                                      : dup2(channel[1], kChildChannelFd) < 0) {
+      _exit(127);
+    }
+    const int devNull = open("/dev/null", O_RDONLY);
+    if (devNull >= 0) {
+      dup2(devNull, 0);
+    }
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  setpgid(pid, pid);
+  close(channel[1]);
+  fcntl(channel[0], F_SETFL, fcntl(channel[0], F_GETFL) | O_NONBLOCK);
+
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(static_cast<long long>(timeoutSeconds * 1000));
+  int status = 0;
+  bool exited = false;
+  bool eof = false;
+  auto drain = [&] {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = read(channel[0], buffer, sizeof buffer);
+      if (n > 0) {
+        reader.take(buffer, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n == 0) {
+        eof = true;
+      }
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      return;
+    }
+  };
+  while (!reader.haveResult && !reader.garbage && !exited) {
+    if (!eof) {
+      pollfd watch{channel[0], POLLIN, 0};
+      poll(&watch, 1, 20);
+      drain();
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) {
+      exited = true;
+      drain();
+    }
+    if (!exited && !reader.haveResult && std::chrono::steady_clock::now() > deadline) {
+      kill(-pid, SIGKILL);
+      kill(pid, SIGKILL);
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      close(channel[0]);
+      return {check_status::timedOut, timedOut(timeoutSeconds, reader)};
+    }
+  }
+  if (!exited) {
+    // The result is in; a child that does not end soon after is ended.
+    const auto grace = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (waitpid(pid, &status, WNOHANG) != pid) {
+      if (std::chrono::steady_clock::now() > grace) {
+        kill(pid, SIGKILL);
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  // Whatever the module left running in the child's group goes too.
+  kill(-pid, SIGKILL);
+  close(channel[0]);
+  if (reader.haveResult) {
+    return reader.result;
+  }
+  if (WIFSIGNALED(status)) {
+    const int signal = WTERMSIG(status);
+    const char* name = strsignal(signal);
+    const check_outcome died = reader.outcomeWithout("signal " + std::to_string(signal));
+    if (!reader.garbage) {
+      return {check_status::crashed, "the check died of signal " + std::to_string(signal) +
+                                         (name != nullptr ? std::string(" (") + name + ")" : "") +
+                                         " while " + reader.doing};
+    }
+    return died;
+  }
+  return reader.outcomeWithout("exit status " +
+                               std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
+}
+
+#endif
+
+}  // namespace
+
+check_outcome runHere(const check_definition& definition, const check_context& context) {
   try {
-    return body();
+    return definition.run(context);
   } catch (const std::exception& error) {
     return {check_status::crashed, std::string("an exception escaped: ") + error.what()};
   } catch (...) {
@@ -25,83 +410,58 @@ check_outcome runHere(const std::function<check_outcome()>& body) {
   }
 }
 
-#ifndef _WIN32
-
-// The child writes the outcome as one status byte and the message.
-check_outcome runInChild(const std::function<check_outcome()>& body) {
-  int channel[2];
-  if (pipe(channel) != 0) {
-    return runHere(body);
-  }
-  const pid_t child = fork();
-  if (child < 0) {
-    close(channel[0]);
-    close(channel[1]);
-    return runHere(body);
-  }
-  if (child == 0) {
-    close(channel[0]);
-    const check_outcome outcome = runHere(body);
-    std::string message(1, static_cast<char>('0' + static_cast<int>(outcome.status)));
-    message += outcome.message;
-    std::size_t sent = 0;
-    while (sent < message.size()) {
-      const ssize_t n = write(channel[1], message.data() + sent, message.size() - sent);
-      if (n <= 0) {
-        break;
-      }
-      sent += static_cast<std::size_t>(n);
-    }
-    close(channel[1]);
-    _exit(0);
-  }
-  close(channel[1]);
-  std::string received;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = read(channel[0], buffer, sizeof buffer);
-    if (n <= 0) {
-      break;
-    }
-    received.append(buffer, static_cast<std::size_t>(n));
-  }
-  close(channel[0]);
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) {
-      return {check_status::crashed, "the check's process was lost"};
-    }
-  }
-  if (WIFSIGNALED(status)) {
-    const int signal = WTERMSIG(status);
-    const char* name = strsignal(signal);
-    return {check_status::crashed, "the check died of signal " + std::to_string(signal) +
-                                       (name != nullptr ? std::string(" (") + name + ")" : "")};
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || received.empty()) {
-    return {check_status::crashed,
-            "the check ended without a result (exit status " +
-                std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")"};
-  }
-  check_outcome outcome;
-  outcome.status = static_cast<check_status>(received[0] - '0');
-  outcome.message = received.substr(1);
-  return outcome;
+check_outcome runCheckInChild(const std::string& program, const std::vector<std::string>& args,
+                              double timeoutSeconds) {
+  return runChild(program, args, timeoutSeconds);
 }
 
-#endif
-
-}  // namespace
-
-check_outcome runGuarded(const std::function<check_outcome()>& body, bool isolate) {
-#ifndef _WIN32
-  if (isolate) {
-    return runInChild(body);
+bool openChildChannel(const std::string& channel) {
+  const std::size_t colon = channel.find(':');
+  if (colon == std::string::npos || colon == 0 || colon > 20 ||
+      channel.find_first_not_of("0123456789") != colon || channel.size() - colon - 1 != 16) {
+    return false;
+  }
+  const unsigned long long value = std::strtoull(channel.substr(0, colon).c_str(), nullptr, 10);
+  child.token = channel.substr(colon + 1);
+#ifdef _WIN32
+  child.handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value));
+  // Nothing the module starts inherits it.
+  if (!SetHandleInformation(child.handle, HANDLE_FLAG_INHERIT, 0)) {
+    return false;
   }
 #else
-  (void)isolate;
+  child.fd = static_cast<int>(value);
+  if (fcntl(child.fd, F_SETFD, FD_CLOEXEC) != 0) {
+    return false;
+  }
 #endif
-  return runHere(body);
+  child.open = true;
+  return true;
+}
+
+void sendChildResult(const check_outcome& outcome) {
+  sendFrame("result", std::string(statusName(outcome.status)) + "\n" + outcome.message);
+}
+
+void noteProgress(const std::string& what) {
+  sendFrame("doing", what);
+}
+
+void setInProcessEnd(std::function<void(const check_outcome&)> report) {
+  inProcessEnd() = std::move(report);
+}
+
+void endCheckNow(const check_outcome& outcome) {
+  std::fflush(nullptr);
+  if (child.open) {
+    sendChildResult(outcome);
+    _exit(0);
+  }
+  if (inProcessEnd()) {
+    inProcessEnd()(outcome);
+  }
+  std::fflush(nullptr);
+  _exit(1);
 }
 
 }  // namespace panelhost

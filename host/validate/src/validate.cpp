@@ -2,12 +2,14 @@
 
 #include <CLI/CLI.hpp>
 #include <chrono>
+#include <cstdio>
 #include <iomanip>
 #include <iostream>
 #include <memory>
 #include <random>
 
 #include "checks.h"
+#include "isolation.h"
 #include "panelhost/module_library.h"
 
 namespace panelhost {
@@ -58,6 +60,8 @@ const char* statusName(check_status status) {
       return "failed";
     case check_status::crashed:
       return "crashed";
+    case check_status::timedOut:
+      return "timed out";
     case check_status::skipped:
       return "skipped";
   }
@@ -102,6 +106,18 @@ std::vector<check_result> runValidate(const validate_options& options, std::ostr
   context.modulePath = options.modulePath.empty() ? defaultModulePath() : options.modulePath;
   context.seed = options.seedGiven ? options.seed : freshSeed();
   context.iterations = options.iterations;
+
+  if (!options.childChannel.empty()) {
+    // A child of the run below: one check, reported on the channel only.
+    if (chosen.size() != 1 || !openChildChannel(options.childChannel)) {
+      out << "--child-channel needs one --check and a channel this program made\n";
+      return {{"child", check_status::failed, "bad child invocation"}};
+    }
+    const check_outcome outcome = runHere(*chosen[0], context);
+    sendChildResult(outcome);
+    return {{chosen[0]->info.name, outcome.status, outcome.message}};
+  }
+
   out << "module " << context.modulePath << "\n";
   for (const check_definition* definition : chosen) {
     if (definition->info.name == "random-soak") {
@@ -111,18 +127,39 @@ std::vector<check_result> runValidate(const validate_options& options, std::ostr
   }
   out.flush();
 
-  int counts[4] = {0, 0, 0, 0};
-  for (const check_definition* definition : chosen) {
-    const check_outcome outcome =
-        runGuarded([&] { return definition->run(context); }, options.isolate);
-    results.push_back({definition->info.name, outcome.status, outcome.message});
+  const std::string program =
+      options.childProgram.empty() ? executablePath() : options.childProgram;
+  int counts[5] = {0, 0, 0, 0, 0};
+  auto report = [&](const check_definition& definition, const check_outcome& outcome) {
+    results.push_back({definition.info.name, outcome.status, outcome.message});
     ++counts[static_cast<int>(outcome.status)];
-    out << std::left << std::setw(8) << statusName(outcome.status) << std::setw(13)
-        << definition->info.name << " " << outcome.message << "\n";
+    out << std::left << std::setw(10) << statusName(outcome.status) << std::setw(13)
+        << definition.info.name << " " << outcome.message << "\n";
     out.flush();
+  };
+  for (const check_definition* definition : chosen) {
+    if (options.isolate) {
+      char timeout[32];
+      std::snprintf(timeout, sizeof timeout, "%g", options.timeoutSeconds);
+      report(*definition,
+             runCheckInChild(
+                 program,
+                 {"validate", "--in-process", "--check", definition->info.name, "--module",
+                  context.modulePath, "--seed", std::to_string(context.seed), "--iterations",
+                  std::to_string(context.iterations), "--timeout", timeout},
+                 options.timeoutSeconds));
+      continue;
+    }
+    setInProcessEnd([&](const check_outcome& outcome) {
+      report(*definition, outcome);
+      out << "the run stops here: the module's calls can no longer be trusted\n";
+      out.flush();
+    });
+    report(*definition, runHere(*definition, context));
+    setInProcessEnd(nullptr);
   }
   out << counts[0] << " passed, " << counts[1] << " failed, " << counts[2] << " crashed, "
-      << counts[3] << " skipped\n";
+      << counts[3] << " timed out, " << counts[4] << " skipped\n";
   return results;
 }
 
@@ -151,7 +188,13 @@ void addValidateCommand(CLI::App& app) {
   command->add_option("--iterations", options->iterations, "events of the random soak")
       ->check(CLI::PositiveNumber);
   command->add_flag("--in-process", *inProcess,
-                    "run the checks in this process (a crash then ends the run)");
+                    "run the checks in this process (a crash or a hang then ends the run)");
+  command
+      ->add_option("--timeout", options->timeoutSeconds,
+                   "seconds each check may take in its child process (default 60)")
+      ->check(CLI::PositiveNumber);
+  command->add_option("--child-channel", options->childChannel)
+      ->group("");  // how a check's child process reports; set by validate itself
   command->callback([options, list, inProcess] {
     if (*list) {
       printList(std::cout);
@@ -159,7 +202,11 @@ void addValidateCommand(CLI::App& app) {
     }
     validate_options run = *options;
     run.isolate = !*inProcess;
-    const int code = validateExitCode(runValidate(run, std::cout));
+    const std::vector<check_result> results = runValidate(run, std::cout);
+    if (!run.childChannel.empty()) {
+      return;  // the result went to the parent
+    }
+    const int code = validateExitCode(results);
     if (code != 0) {
       throw CLI::RuntimeError(code);
     }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -89,6 +90,10 @@ class contract_monitor final : public script_host {
   const std::vector<contract_violation>& violations() const;
   std::size_t violationCount() const { return violationCount_; }
   bool clean() const { return violationCount_ == 0; }
+
+  // Called, after the report, when the module sends "AS" outside the destructor: a script
+  // ended by a call that cannot end it, whose further calls cannot be trusted.
+  std::function<void()> onEndSessionOutsideDestructor;
 
  private:
   enum class reply_kind { read, kept };

@@ -32,6 +32,9 @@ class module_library {
 // The file name of the panel module on this platform: "vur_orvel.dll" or "vur_orvel.so".
 std::string defaultModuleFileName();
 
+// The path of the running executable (empty when it cannot be told).
+std::string executablePath();
+
 // The folder of the running executable (empty when it cannot be told).
 std::string executableDirectory();
 

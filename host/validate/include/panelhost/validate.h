@@ -28,7 +28,7 @@ struct validate_check_info {
 // Every check, in the order they run.
 const std::vector<validate_check_info>& validateChecks();
 
-enum class check_status { passed, failed, crashed, skipped };
+enum class check_status { passed, failed, crashed, timedOut, skipped };
 const char* statusName(check_status status);
 
 struct check_result {
@@ -43,9 +43,12 @@ struct validate_options {
   std::uint32_t seed = 0;
   bool seedGiven = false;  // false: a fresh seed, printed so that the run can be replayed
   int iterations = 1000;   // events of the random soak
-  // Each check runs in a child process, so that a crash is reported as such (not on
-  // Windows, where the checks always run in this process).
+  // Each check runs in a child process of its own (this program again, or `childProgram`,
+  // with --in-process), so that a crash or a hang is reported as such and the run goes on.
   bool isolate = true;
+  std::string childProgram;    // empty: this executable
+  double timeoutSeconds = 60;  // per check in a child process
+  std::string childChannel;    // set in such a child: where it reports
 };
 
 // The panel module beside the running executable.
