@@ -183,6 +183,12 @@ bool contract_monitor::create(load_vexa_client_script_fn factory, const char* ba
   return script_ != nullptr;
 }
 
+// The script's dynamic type is the module's, which the host cannot know (a module of another
+// compiler carries no type information the host could read), so the sanitizer's check of
+// it does not apply to calls into the module; the table-layout check finds a foreign table.
+#if defined(__clang__) || defined(__GNUC__)
+__attribute__((no_sanitize("vptr")))
+#endif
 char* contract_monitor::deliver(void* data, int code) {
   inCall_ = true;
   call_scope scope(*this);
