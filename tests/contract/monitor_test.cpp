@@ -4,11 +4,13 @@
 
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "freed_watch.h"
 #include "panelhost/contract_monitor.h"
 #include "panelhost/event_records.h"
 
@@ -240,6 +242,9 @@ INSTANTIATE_TEST_SUITE_P(
         module_case{"NullCommandText",
                     [](script_host* host) { host->hostCommand(nullptr, 0); },
                     {rule::kCommandTextValid}},
+        module_case{"EmptyCommandText",
+                    [](script_host* host) { host->hostCommand("", 0); },
+                    {rule::kCommandTextValid}},
         module_case{"CommandWithLineEnd",
                     [](script_host* host) { host->hostCommand("CE '1' 'Take'\n", 0); },
                     {rule::kCommandTextValid}},
@@ -350,12 +355,58 @@ TEST_F(monitor_test, QueryAnswerIsCopiedAndHandedBack) {
 }
 
 TEST_F(monitor_test, NotifyResultOutsideQueriesIsReported) {
-  plan_.onNotify = [&](script_host*, void*, int code) -> char* {
-    return code == kEventTimer ? ownText : nullptr;
+  plan_.onNotify = [&](script_host*, void* data, int code) -> char* {
+    return code == kEventQuery || code == kEventReleaseAnswer || data == ownText ? nullptr
+                                                                                 : ownText;
   };
   create();
-  monitor().notify(panelhost::numberAsData(1), kEventTimer, "tick");
-  EXPECT_EQ(checks(), std::vector<std::string>{rule::kNotifyResultNull});
+  panelhost::control_event_data event("1", "Take", "press");
+  revertive_record revertive = panelhost::makeRevertive(7, 34, 12, "Source 12");
+  const std::pair<int, void*> events[] = {{0, nullptr},
+                                          {kEventRevertive, &revertive},
+                                          {kEventControl, event.record()},
+                                          {kEventTimer, panelhost::numberAsData(1)},
+                                          {kEventNumber, panelhost::numberAsData(2)},
+                                          {8, nullptr},
+                                          {-1, nullptr}};
+  for (const auto& e : events) {
+    monitor().notify(e.second, e.first, "code " + std::to_string(e.first));
+  }
+  EXPECT_EQ(checks(), std::vector<std::string>(std::size(events), rule::kNotifyResultNull))
+      << report();
+}
+
+TEST_F(monitor_test, CopiesTheModuleSawAreOverwrittenBeforeTheyAreFreed) {
+  // Every text and record of codes 1, 2 and 3 that the module was given: a module that
+  // keeps a pointer to one reads '#' until the block is reused.
+  contracttest::freed_watch watch;
+  auto text = [&](const char* t) { watch.watch(t, std::strlen(t)); };
+  plan_.onNotify = [&](script_host*, void* data, int code) -> char* {
+    if (code == kEventControl) {
+      const auto* record = static_cast<const control_event_record*>(data);
+      watch.watch(record, sizeof *record);
+      text(record->panel);
+      text(record->control);
+      text(record->message->name);
+      text(record->message->value);
+      text(record->message->parts[0]);
+    } else if (code == kEventRevertive) {
+      watch.watch(data, sizeof(revertive_record));
+    } else if (code == kEventQuery) {
+      text(static_cast<const char*>(data));
+    }
+    return nullptr;
+  };
+  create();
+  panelhost::control_event_data event("1", "Destinations", "select.row=34");
+  revertive_record revertive = panelhost::makeRevertive(7, 34, 12, "Source 12");
+  char query[] = "return=all";
+  monitor().notify(event.record(), kEventControl, "destination 34");
+  monitor().notify(&revertive, kEventRevertive, "revertive");
+  monitor().notify(query, kEventQuery, "query");
+  EXPECT_EQ(watch.freed(), 8);
+  EXPECT_EQ(watch.trashed(), 8);
+  EXPECT_TRUE(monitor().clean()) << report();
 }
 
 TEST_F(monitor_test, ExceptionLeavingNotifyIsReported) {
