@@ -110,6 +110,12 @@ class fake_panel : public panelhost::web_backend {
   std::function<void()> changed_;
 };
 
+panelhost::web_options loopbackAnyPort() {
+  panelhost::web_options options;
+  options.port = 0;
+  return options;
+}
+
 class WebServer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -128,7 +134,7 @@ class WebServer : public ::testing::Test {
   }
 
   fake_panel panel_;
-  panelhost::web_server server_{panel_, {"127.0.0.1", 0}};
+  panelhost::web_server server_{panel_, loopbackAnyPort()};
 };
 
 TEST_F(WebServer, ServesThePageFromItself) {
@@ -307,7 +313,9 @@ TEST_F(WebServer, StopEndsOpenStreamsPromptly) {
 
 TEST_F(WebServer, APortInUseIsAnError) {
   fake_panel other;
-  panelhost::web_server second(other, {"127.0.0.1", server_.port()});
+  panelhost::web_options taken = loopbackAnyPort();
+  taken.port = server_.port();
+  panelhost::web_server second(other, taken);
   std::string error;
   EXPECT_FALSE(second.start(error));
   EXPECT_NE(error.find(std::to_string(server_.port())), std::string::npos) << error;
