@@ -545,7 +545,9 @@ TEST_F(WebServer, ChunkedAndContinuedBodiesWithinTheLimitAreActions) {
   EXPECT_EQ(c.status(), 100);
   c.write(body);
   EXPECT_EQ(c.status(), 200) << c.lastBody();
-  EXPECT_EQ(panel_.actions(), (std::vector<std::string>{"press Take", "press Take"}));
+  c.write(std::string(kPressHead) + type + "Content-Length: 00000000000000000018\r\n\r\n" + body);
+  EXPECT_EQ(c.status(), 200) << c.lastBody();
+  EXPECT_EQ(panel_.actions(), (std::vector<std::string>{"press Take", "press Take", "press Take"}));
 }
 
 // A server with limits small enough to reach in a test.

@@ -295,11 +295,12 @@ bool http_request_parser::startBody() {
     return false;
   }
   if (lengths == 1) {
-    const std::string& length = *request_.header("content-length");
+    std::string length = *request_.header("content-length");
     if (!allDigits(length)) {
       fail(400, "Content-Length is not a number");
       return false;
     }
+    length.erase(0, std::min(length.find_first_not_of('0'), length.size() - 1));
     if (length.size() > 9 || std::stoul(length) > limits_.maxBody) {
       fail(413, "the body is larger than " + std::to_string(limits_.maxBody / 1024) + " KiB");
       return false;

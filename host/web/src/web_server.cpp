@@ -905,7 +905,7 @@ bool web_server::start(std::string& error) {
     return false;
   }
   if (s.options.bindAddress.empty()) {
-    error = "no address to listen on";
+    error = "no address to listen on (--bind is empty)";
     return false;
   }
   s.service = std::make_unique<http_service>(s.io, s.backend, s.options);
