@@ -301,3 +301,40 @@ for folder in ["tests/scenarios", "tests/host/data"]:
     for file in sorted(os.listdir(os.path.join(REPO, folder))):
         if file.endswith(".scn"):
             copy_file("fuzz_scenario_reader", file[:-4], os.path.join(folder, file))
+
+# The web server's request reader: a byte for the size of the pieces, then a connection's
+# bytes.
+PRESS = b'{"control":"Take"}'
+REQUESTS = {
+    "get": b"GET / HTTP/1.1\r\nHost: localhost:8080\r\n\r\n",
+    "post": b"POST /api/press HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+            b"Content-Length: 18\r\n\r\n" + PRESS,
+    "chunked": b"POST /api/press HTTP/1.1\r\nHost: [::1]:80\r\nTransfer-Encoding: chunked\r\n\r\n"
+               b"5\r\n{\"con\r\nd;ext=1\r\ntrol\":\"Take\"}\r\n0\r\nTrailer: x\r\n\r\n",
+    "pipelined": b"GET /a HTTP/1.1\r\nHost: a\r\n\r\nGET /b?q HTTP/1.0\nHost: b\n\n",
+    "continue": b"POST /api/press HTTP/1.1\r\nHost: localhost\r\nExpect: 100-continue\r\n"
+                b"Content-Length: 18\r\n\r\n" + PRESS,
+    "too_big": b"POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 70000\r\n\r\n",
+    "both_framings": b"POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n"
+                     b"Transfer-Encoding: chunked\r\n\r\n",
+    "many_headers": b"GET / HTTP/1.1\r\n" + b"".join(b"X-%d: 1\r\n" % i for i in range(12)) + b"\r\n",
+    "bad_host": b"GET / HTTP/1.1\r\nHost: [::1]evil.com\r\n\r\n",
+}
+for name, request in REQUESTS.items():
+    write("fuzz_http_request", name, b(7) + request)
+write("fuzz_http_request", "byte_by_byte", b(1) + REQUESTS["chunked"])
+
+# The action body's reader: a byte for the Content-Type (4: a text of its own), the body.
+BODIES = {
+    "press": b(0) + PRESS,
+    "choose": b(1) + b'{"control":"Sources","value":12}',
+    "route": b(0) + b'{"device":7,"source":1,"dest":40}',
+    "jsonp": b(2) + PRESS,
+    "own_type": b(4) + text("Application/JSON; Charset=\"UTF-8\"") + PRESS,
+    "twice": b(0) + b'{"control":"Take","control":"Clear"}',
+    "deep": b(0) + b'{"control":"Sources","value":' + b"[" * 40 + b"]" * 40 + b"}",
+    "wrong_types": b(0) + b'{"control":["Take"],"value":"12","source":1.5,"dest":null}',
+    "not_json": b(0) + b'{"control":',
+}
+for name, body in BODIES.items():
+    write("fuzz_action_body", name, body)

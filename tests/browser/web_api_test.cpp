@@ -1,6 +1,9 @@
 // The web server against a fake panel: what reaches the panel, what is refused, and what
 // every open page is told.
 #include <httplib.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <asio.hpp>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "panelhost/http_request.h"
 #include "panelhost/web_server.h"
 
 namespace {
@@ -110,6 +114,12 @@ class fake_panel : public panelhost::web_backend {
   std::function<void()> changed_;
 };
 
+panelhost::web_options loopbackAnyPort() {
+  panelhost::web_options options;
+  options.port = 0;
+  return options;
+}
+
 class WebServer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -128,7 +138,7 @@ class WebServer : public ::testing::Test {
   }
 
   fake_panel panel_;
-  panelhost::web_server server_{panel_, {"127.0.0.1", 0}};
+  panelhost::web_server server_{panel_, loopbackAnyPort()};
 };
 
 TEST_F(WebServer, ServesThePageFromItself) {
@@ -174,11 +184,33 @@ TEST_F(WebServer, BadRequestsGet400AndNeverReachThePanel) {
   struct row {
     const char* name;
     const char* path;
-    const char* body;
+    std::string body;
     const char* message;  // part of the error text
-    const char* type = "application/json";
+    std::string type = "application/json";
   };
+  const std::string deep = std::string(12000, '[') + std::string(12000, ']');
+  const std::string longName(50000, 'x');
   const row rows[] = {
+      {"type with a suffix", "/api/press", R"({"control":"Take"})", "application/json",
+       "application/jsonp"},
+      {"type as a prefix", "/api/press", R"({"control":"Take"})", "application/json",
+       "application/json-patch+json"},
+      {"type in another charset", "/api/press", R"({"control":"Take"})", "application/json",
+       "application/json; charset=latin1"},
+      {"a long type", "/api/press", R"({"control":"Take"})", "application/json",
+       "text/plain; x=" + std::string(5000, 'x')},
+      {"deeply nested value", "/api/choose", R"({"control":"Sources","value":)" + deep + "}",
+       "nests deeper than 8"},
+      {"deeply nested device", "/api/route", R"({"device":)" + deep + R"(,"source":1,"dest":1})",
+       "nests deeper than 8"},
+      {"nested value", "/api/choose", R"({"control":"Sources","value":[[1]]})", "not a list"},
+      {"key twice", "/api/press", R"({"control":"Take","control":"Clear"})",
+       "\"control\" is given twice"},
+      {"kind of key twice, nested", "/api/press", R"({"control":"Take","x":{"a":1,"a":2}})",
+       "\"a\" is given twice"},
+      {"long control name", "/api/press", R"({"control":")" + longName + R"("})", "no control"},
+      {"long text as a number", "/api/choose",
+       R"({"control":"Sources","value":")" + longName + R"("})", "whole number"},
       {"sent as a form", "/api/press", R"({"control":"Take"})", "application/json",
        "application/x-www-form-urlencoded"},
       {"sent as text", "/api/press", R"({"control":"Take"})", "application/json", "text/plain"},
@@ -210,9 +242,11 @@ TEST_F(WebServer, BadRequestsGet400AndNeverReachThePanel) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    auto answer = client().Post(r.path, r.body, r.type);
+    auto answer = client().Post(r.path, r.body, r.type.c_str());
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 400) << answer->body;
+    // What was wrong is quoted, never echoed whole.
+    EXPECT_LT(answer->body.size(), 200u) << answer->body.substr(0, 300);
     json reply = json::parse(answer->body, nullptr, false);
     ASSERT_TRUE(reply.is_object()) << answer->body;
     EXPECT_NE(reply.value("error", "").find(r.message), std::string::npos) << answer->body;
@@ -220,25 +254,79 @@ TEST_F(WebServer, BadRequestsGet400AndNeverReachThePanel) {
   EXPECT_TRUE(panel_.actions().empty());
 }
 
-TEST_F(WebServer, OnLoopbackOnlyLocalHostNamesAreServed) {
-  for (const char* host : {"evil.example", "evil.example:8080", "127.0.0.1.evil.example"}) {
-    SCOPED_TRACE(host);
+TEST_F(WebServer, OnLoopbackOnlyLoopbackNamesAreServed) {
+  struct row {
+    const char* host;
+    int status;  // 400: not a host name; 403: another one
+  };
+  const row rows[] = {
+      {"evil.example", 403},
+      {"evil.example:8080", 403},
+      {"127.0.0.1.evil.example", 403},
+      {"localhost.evil.example", 403},
+      {"127.0.0.2", 403},
+      {"[::2]", 403},
+      {"[evil.com", 400},
+      {"127.0.0.1:evil.com", 400},
+      {"[::1]evil.com", 400},
+      {"localhost:80.evil.com", 400},
+      {"localhost:", 400},
+      {"localhost:123456", 400},
+      {"localhost/evil", 400},
+      {"", 400},
+      {"localhost:8080", 200},
+      {"LocalHost", 200},
+      {"127.0.0.1", 200},
+      {"127.0.0.1:80", 200},
+      {"[::1]:8080", 200},
+      {"[0:0::1]", 200},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.host);
     httplib::Client c = client();
-    c.set_default_headers({{"Host", host}});
+    c.set_default_headers({{"Host", r.host}});
     auto page = c.Get("/");
     ASSERT_TRUE(page);
-    EXPECT_EQ(page->status, 403);
+    EXPECT_EQ(page->status, r.status) << page->body;
     auto press = c.Post("/api/press", R"({"control":"Take"})", "application/json");
     ASSERT_TRUE(press);
-    EXPECT_EQ(press->status, 403);
+    EXPECT_EQ(press->status, r.status) << press->body;
   }
-  EXPECT_TRUE(panel_.actions().empty());
-  for (const char* host : {"localhost:8080", "127.0.0.1", "[::1]:8080"}) {
-    httplib::Client c = client();
-    c.set_default_headers({{"Host", host}});
-    auto page = c.Get("/");
-    ASSERT_TRUE(page);
-    EXPECT_EQ(page->status, 200) << host;
+  EXPECT_EQ(panel_.actions().size(), 6u);  // the rows that are served
+}
+
+// The rule on every address: the one a request came in on, the names given, and loopback
+// names only on loopback.
+TEST(HostCheck, OtherAddressesAnswerToThemselvesAndGivenNames) {
+  struct row {
+    const char* host;
+    const char* local;
+    bool allowed;
+  };
+  const row rows[] = {
+      {"192.0.2.10", "192.0.2.10", true},
+      {"192.0.2.10:8080", "192.0.2.10", true},
+      {"panel.lan", "192.0.2.10", true},
+      {"PANEL.LAN:80", "192.0.2.10", true},
+      {"192.0.2.10", "::ffff:192.0.2.10", true},
+      {"[2001:db8::1]:80", "2001:db8::1", true},
+      {"localhost", "192.0.2.10", false},
+      {"127.0.0.1", "192.0.2.10", false},
+      {"[::1]", "192.0.2.10", false},
+      {"192.0.2.11", "192.0.2.10", false},
+      {"evil.example", "192.0.2.10", false},
+      {"panel.lan.evil.example", "192.0.2.10", false},
+      {"127.0.0.2", "127.0.0.2", true},
+      {"localhost", "127.0.0.2", true},
+      {"127.0.0.1", "127.0.0.2", true},
+      {"127.0.0.3", "127.0.0.2", false},
+      {"localhost", "::1", true},
+  };
+  for (const row& r : rows) {
+    std::string name;
+    ASSERT_TRUE(panelhost::splitHostHeader(r.host, name)) << r.host;
+    EXPECT_EQ(panelhost::hostAllowed(name, r.local, {"panel.lan"}), r.allowed)
+        << r.host << " on " << r.local;
   }
 }
 
@@ -307,10 +395,299 @@ TEST_F(WebServer, StopEndsOpenStreamsPromptly) {
 
 TEST_F(WebServer, APortInUseIsAnError) {
   fake_panel other;
-  panelhost::web_server second(other, {"127.0.0.1", server_.port()});
+  panelhost::web_options taken = loopbackAnyPort();
+  taken.port = server_.port();
+  panelhost::web_server second(other, taken);
   std::string error;
   EXPECT_FALSE(second.start(error));
   EXPECT_NE(error.find(std::to_string(server_.port())), std::string::npos) << error;
+}
+
+// A client that writes whatever bytes it is given, for what no proper client sends.
+class raw_client {
+ public:
+  explicit raw_client(int port) : socket_(io_) {
+    socket_.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+    // Reads give up after five seconds, so that a server that never answers fails the test.
+    timeval limit{5, 0};
+    setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+  }
+
+  // False once the server has closed the connection.
+  bool write(const std::string& bytes) {
+    asio::error_code ec;
+    asio::write(socket_, asio::buffer(bytes), ec);
+    return !ec;
+  }
+  // Everything up to `marker` (or what came before the connection ended or went quiet).
+  std::string readUntil(const std::string& marker) {
+    while (buffer_.find(marker) == std::string::npos) {
+      char chunk[4096];
+      asio::error_code ec;
+      std::size_t n = socket_.read_some(asio::buffer(chunk), ec);
+      if (ec)
+        break;
+      buffer_.append(chunk, n);
+    }
+    std::size_t end = buffer_.find(marker);
+    end = end == std::string::npos ? buffer_.size() : end + marker.size();
+    std::string got = buffer_.substr(0, end);
+    buffer_.erase(0, end);
+    return got;
+  }
+  // The status of the next answer, 0 when none came.
+  int status() {
+    std::string head = readUntil("\r\n\r\n");
+    if (head.rfind("HTTP/1.1 ", 0) != 0)
+      return 0;
+    // The body, so that the next answer starts at the front.
+    std::size_t at = head.find("Content-Length: ");
+    if (at != std::string::npos) {
+      std::size_t length = std::stoul(head.substr(at + 16));
+      while (buffer_.size() < length && !readUntil(std::string(1, '\0')).empty()) {
+      }
+      lastBody_ = buffer_.substr(0, length);
+      buffer_.erase(0, std::min(length, buffer_.size()));
+    }
+    return std::stoi(head.substr(9, 3));
+  }
+  const std::string& lastBody() const { return lastBody_; }
+  void close() {
+    asio::error_code ec;
+    socket_.close(ec);
+  }
+
+ private:
+  asio::io_context io_;
+  asio::ip::tcp::socket socket_;
+  std::string buffer_;
+  std::string lastBody_;
+};
+
+std::string chunked(const std::string& body, std::size_t piece) {
+  std::string out;
+  for (std::size_t at = 0; at < body.size(); at += piece) {
+    std::string part = body.substr(at, piece);
+    char size[16];
+    std::snprintf(size, sizeof(size), "%zx\r\n", part.size());
+    out += size + part + "\r\n";
+  }
+  return out + "0\r\n\r\n";
+}
+
+const char* kPressHead = "POST /api/press HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+
+TEST_F(WebServer, RequestsBeyondTheLimitsAreRefusedAndChangeNothing) {
+  const std::string big = R"({"control":"Take","pad":")" + std::string(70 * 1024, 'x') + "\"}";
+  std::string manyHeaders;
+  for (int i = 0; i < 200; ++i)
+    manyHeaders += "X-Line-" + std::to_string(i) + ": a\r\n";
+  struct row {
+    const char* name;
+    std::string request;
+    int status;
+  };
+  const row rows[] = {
+      {"chunked body beyond 64 KiB",
+       std::string(kPressHead) +
+           "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n" +
+           chunked(big, 1000),
+       413},
+      {"one chunk beyond 64 KiB",
+       std::string(kPressHead) + "Transfer-Encoding: chunked\r\n\r\n" + chunked(big, big.size()),
+       413},
+      {"Content-Length beyond 64 KiB",
+       std::string(kPressHead) + "Content-Type: application/json\r\nContent-Length: " +
+           std::to_string(big.size()) + "\r\n\r\n" + big,
+       413},
+      {"Content-Length beyond any number",
+       std::string(kPressHead) + "Content-Length: 99999999999999999999999\r\n\r\n", 413},
+      {"200 header lines", std::string(kPressHead) + manyHeaders + "\r\n", 431},
+      {"one header of 40 KB",
+       std::string(kPressHead) + "X-Big: " + std::string(40000, 'a') + "\r\n\r\n", 431},
+      {"headers without an end", std::string(kPressHead) + std::string(40000, 'a'), 431},
+      {"both framings",
+       std::string(kPressHead) + "Content-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
+      {"another transfer coding", std::string(kPressHead) + "Transfer-Encoding: gzip\r\n\r\n", 501},
+      {"chunk size not a number",
+       std::string(kPressHead) + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
+      {"chunk longer than its size",
+       std::string(kPressHead) + "Transfer-Encoding: chunked\r\n\r\n2\r\nabc\r\n", 400},
+      {"Content-Length not a number", std::string(kPressHead) + "Content-Length: 1a\r\n\r\n", 400},
+      {"Content-Length twice",
+       std::string(kPressHead) + "Content-Length: 2\r\nContent-Length: 2\r\n\r\n{}", 400},
+      {"folded header", std::string(kPressHead) + "X-A: 1\r\n  folded\r\n\r\n", 400},
+      {"no Host", "GET / HTTP/1.1\r\n\r\n", 400},
+      {"Host twice", "GET / HTTP/1.1\r\nHost: localhost\r\nHost: evil.example\r\n\r\n", 400},
+      {"not HTTP/1", "GET / HTTP/2.0\r\nHost: localhost\r\n\r\n", 505},
+      {"not a request line", "hello\r\n\r\n", 400},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    raw_client c(server_.port());
+    c.write(r.request);
+    EXPECT_EQ(c.status(), r.status) << c.lastBody();
+    EXPECT_NE(c.lastBody().find("\"error\""), std::string::npos) << c.lastBody();
+  }
+  EXPECT_TRUE(panel_.actions().empty());
+  EXPECT_EQ(client().Get("/")->status, 200);  // and the server goes on
+}
+
+TEST_F(WebServer, ChunkedAndContinuedBodiesWithinTheLimitAreActions) {
+  const std::string body = R"({"control":"Take"})";
+  const std::string type = "Content-Type: Application/JSON; charset=UTF-8\r\n";
+  raw_client c(server_.port());
+  c.write(std::string(kPressHead) + type + "Transfer-Encoding: chunked\r\n\r\n" + chunked(body, 5));
+  EXPECT_EQ(c.status(), 200) << c.lastBody();
+  // Kept alive: the next request on the same connection waits for "100 Continue".
+  c.write(std::string(kPressHead) + type +
+          "Expect: 100-continue\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+  EXPECT_EQ(c.status(), 100);
+  c.write(body);
+  EXPECT_EQ(c.status(), 200) << c.lastBody();
+  c.write(std::string(kPressHead) + type + "Content-Length: 00000000000000000018\r\n\r\n" + body);
+  EXPECT_EQ(c.status(), 200) << c.lastBody();
+  EXPECT_EQ(panel_.actions(), (std::vector<std::string>{"press Take", "press Take", "press Take"}));
+}
+
+// A server with limits small enough to reach in a test.
+struct small_server {
+  explicit small_server(const std::function<void(panelhost::web_limits&)>& change) {
+    panelhost::web_options options = loopbackAnyPort();
+    change(options.limits);
+    server = std::make_unique<panelhost::web_server>(panel, options);
+    std::string error;
+    EXPECT_TRUE(server->start(error)) << error;
+  }
+  int port() const { return server->port(); }
+
+  fake_panel panel;
+  std::unique_ptr<panelhost::web_server> server;
+};
+
+TEST(WebServerDeadlines, SlowClientsGet408AndChangeNothing) {
+  small_server s([](panelhost::web_limits& limits) {
+    limits.headDeadline = std::chrono::milliseconds(500);
+    limits.bodyDeadline = std::chrono::milliseconds(500);
+  });
+  struct row {
+    const char* name;
+    std::string start;  // sent at once
+    std::string drip;   // then sent every 100 ms
+  };
+  const row rows[] = {
+      {"headers a line at a time", std::string(kPressHead), "X-Slow: 1\r\n"},
+      {"headers a byte at a time", "P", "O"},
+      {"body a byte at a time",
+       std::string(kPressHead) + "Content-Type: application/json\r\nContent-Length: 900\r\n\r\n",
+       " "},
+      {"chunks a byte at a time",
+       std::string(kPressHead) +
+           "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n",
+       "1\r\n \r\n"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    raw_client c(s.port());
+    auto began = std::chrono::steady_clock::now();
+    std::atomic<bool> answered{false};
+    c.write(r.start);
+    std::thread drip([&] {
+      while (!answered && c.write(r.drip) &&
+             std::chrono::steady_clock::now() - began < std::chrono::seconds(10))
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    });
+    int status = c.status();
+    answered = true;
+    drip.join();
+    EXPECT_EQ(status, 408) << c.lastBody();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+  }
+  EXPECT_TRUE(s.panel.actions().empty());
+}
+
+// Opens an event stream and reads its first (whole) state message.
+std::unique_ptr<raw_client> openStream(int port, int& status) {
+  auto c = std::make_unique<raw_client>(port);
+  c->write("GET /api/events HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  std::string head = c->readUntil("\r\n\r\n");
+  status = head.rfind("HTTP/1.1 ", 0) == 0 ? std::stoi(head.substr(9, 3)) : 0;
+  if (status == 200)
+    c->readUntil("\n\n");
+  return c;
+}
+
+TEST(WebServerStreams, BeyondTheCapAPageGets503AndRequestsGoOn) {
+  small_server s([](panelhost::web_limits& limits) { limits.maxStreams = 4; });
+  std::vector<std::unique_ptr<raw_client>> pages;
+  for (int i = 0; i < 4; ++i) {
+    int status = 0;
+    pages.push_back(openStream(s.port(), status));
+    ASSERT_EQ(status, 200);
+  }
+  {
+    raw_client extra(s.port());
+    extra.write("GET /api/events HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    EXPECT_EQ(extra.status(), 503);
+    EXPECT_NE(extra.lastBody().find("too many open pages"), std::string::npos) << extra.lastBody();
+  }
+  httplib::Client c("127.0.0.1", s.port());
+  c.set_read_timeout(5, 0);
+  EXPECT_EQ(c.Get("/")->status, 200);
+  EXPECT_EQ(c.Post("/api/press", R"({"control":"Take"})", "application/json")->status, 200);
+
+  // A page that goes away frees its place at once, not at the next heartbeat.
+  pages.front()->close();
+  auto closed = std::chrono::steady_clock::now();
+  int status = 0;
+  while (status != 200 && std::chrono::steady_clock::now() - closed < std::chrono::seconds(5)) {
+    auto again = openStream(s.port(), status);
+    if (status == 200)
+      pages.front() = std::move(again);
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(status, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(2));
+}
+
+// Stress, with bounded counts: 100 pages open at once (all connecting together) and every one
+// kept current, while a fresh page load and an action are still answered at once.
+TEST(WebServerStress, HundredOpenStreamsDoNotStarveRequests) {
+  small_server s([](panelhost::web_limits&) {});
+  std::vector<std::unique_ptr<raw_client>> pages(100);
+  std::vector<std::thread> openers;
+  std::atomic<int> opened{0};
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    openers.emplace_back([&, i] {
+      int status = 0;
+      pages[i] = openStream(s.port(), status);
+      if (status == 200)
+        ++opened;
+    });
+  }
+  for (std::thread& t : openers)
+    t.join();
+  ASSERT_EQ(opened.load(), 100);
+
+  httplib::Client c("127.0.0.1", s.port());
+  c.set_read_timeout(5, 0);
+  auto began = std::chrono::steady_clock::now();
+  auto page = c.Get("/");
+  auto press = c.Post("/api/press", R"({"control":"Take"})", "application/json");
+  auto took = std::chrono::steady_clock::now() - began;
+  ASSERT_TRUE(page && press);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(press->status, 200);
+  // Well under the five seconds a starved server would take; a second or so on a busy
+  // machine.
+  EXPECT_LT(took, std::chrono::seconds(3))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+
+  // And each of them hears of the next change.
+  s.panel.send("TP 'text=1' '1' 'New'", "1");
+  for (auto& p : pages)
+    EXPECT_NE(p->readUntil("\n\n").find("TP 'text=1'"), std::string::npos);
 }
 
 }  // namespace

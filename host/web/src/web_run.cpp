@@ -62,6 +62,9 @@ run_extension webRunExtension() {
                    "Address the web page listens on; other than loopback, anyone who can "
                    "reach it can operate the panel")
         ->capture_default_str();
+    run.add_option("--host-name", service->options.hostNames,
+                   "A further name the page is reached by (repeat for more); without it only "
+                   "the bound address, and on loopback localhost, is answered");
   };
   extension.start = [service](live_session& session, std::ostream& out, std::string& error) {
     service->backend = std::make_unique<live_backend>(session);

@@ -1,30 +1,81 @@
 #include "panelhost/web_server.h"
 
-#include <httplib.h>
+#include <asio.hpp>
 
-#include <chrono>
+#include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <future>
-#include <limits>
+#include <map>
 #include <mutex>
-#include <optional>
+#include <set>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
+#include "panelhost/action_body.h"
 #include "panelhost/web_assets.h"
 #include "web_state.h"
+
+// One thread runs every socket: it reads requests as their bytes come, answers from the
+// latest state it holds, and writes to the open event streams, and it never waits on a
+// client or on the panel. Actions go to a second thread, which calls the panel and waits for
+// it with a deadline; a third takes the state after each change. So an open page costs a
+// socket and a few buffers, not a thread, and no client can keep another one waiting.
 
 namespace panelhost {
 namespace {
 
 using json = nlohmann::json;
+using asio::ip::tcp;
+using steady = std::chrono::steady_clock;
 
-constexpr auto kActionWait = std::chrono::seconds(5);
-constexpr auto kHeartbeat = std::chrono::seconds(15);  // finds pages that went away
-constexpr std::size_t kServerThreads = 64;             // each open page holds one for its stream
+constexpr std::size_t kReadChunk = 8192;
+constexpr std::size_t kMaxLingerBytes = 256 * 1024;  // read past after a refusal
+constexpr auto kLinger = std::chrono::seconds(2);
+
+// Text the module sent may hold any bytes; the page gets U+FFFD for what is not UTF-8.
+std::string dumped(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+const char* reason(int status) {
+  switch (status) {
+    case 100:
+      return "Continue";
+    case 200:
+      return "OK";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 413:
+      return "Content Too Large";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 501:
+      return "Not Implemented";
+    case 503:
+      return "Service Unavailable";
+    case 505:
+      return "HTTP Version Not Supported";
+    default:
+      return "Internal Server Error";
+  }
+}
 
 // Told of every change on the module's thread; wakes the hub and never blocks for long.
 struct change_signal {
@@ -34,12 +85,16 @@ struct change_signal {
   bool closed = false;
 };
 
-// Takes the new state after each change, off the module's thread, and hands it to every
-// open event stream. Changes that come faster than that fold into one.
+// Takes the new state after each change, off the module's thread, and hands it on. Changes
+// that come faster than that fold into one.
 class state_hub {
  public:
-  explicit state_hub(web_backend& backend)
-      : backend_(backend), signal_(std::make_shared<change_signal>()) {
+  using publisher = std::function<void(std::shared_ptr<const session_state>)>;
+
+  state_hub(web_backend& backend, publisher publish)
+      : backend_(backend),
+        publish_(std::move(publish)),
+        signal_(std::make_shared<change_signal>()) {
     std::weak_ptr<change_signal> weak = signal_;
     backend_.onChange([weak] {
       if (auto signal = weak.lock()) {
@@ -62,50 +117,18 @@ class state_hub {
       signal_->wake.notify_all();
     }
     backend_.forget();
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      closed_ = true;
-      published_.notify_all();
-    }
     if (pump_.joinable())
       pump_.join();
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    first_.notify_all();
   }
 
-  // The latest state (null once the hub has closed).
-  std::shared_ptr<const session_state> latest() {
+  // The first state (null when the hub closed before it came).
+  std::shared_ptr<const session_state> first() {
     std::unique_lock<std::mutex> lock(mutex_);
-    published_.wait(lock, [&] { return latest_ || closed_; });
-    return closed_ ? nullptr : latest_;
-  }
-
-  // Where a page has got to.
-  struct page_position {
-    std::uint64_t version = 0;
-    std::uint64_t commands = 0;
-    std::uint64_t warnings = 0;
-  };
-  // The next state message for a page at `seen`: the whole state when `whole`, else what
-  // changed once there is something newer. Empty after `timeout` without a change (time
-  // for a heartbeat); nothing once the hub has closed.
-  std::optional<std::string> next(page_position& seen, bool whole,
-                                  std::chrono::steady_clock::duration timeout) {
-    std::shared_ptr<const session_state> state;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      bool newer = published_.wait_for(lock, timeout, [&] {
-        return closed_ || (latest_ && (whole || latest_->version > seen.version));
-      });
-      if (closed_)
-        return std::nullopt;
-      if (!newer)
-        return std::string();
-      state = latest_;
-    }
-    json message = stateJson(*state, whole, whole ? 0 : seen.commands, whole ? 0 : seen.warnings);
-    seen.version = state->version;
-    seen.commands = state->commandCount;
-    seen.warnings = state->warningCount;
-    return message.dump();
+    first_.wait(lock, [&] { return latest_ || closed_; });
+    return latest_;
   }
 
  private:
@@ -119,83 +142,734 @@ class state_hub {
         signal_->dirty = false;
       }
       std::shared_ptr<const session_state> state = backend_.snapshot();
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (!latest_ || (state && state->version != latest_->version)) {
-        latest_ = std::move(state);
-        published_.notify_all();
+      if (!state)
+        continue;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (latest_ && state->version == latest_->version)
+          continue;
+        latest_ = state;
+        first_.notify_all();
       }
+      publish_(std::move(state));
     }
   }
 
   web_backend& backend_;
+  publisher publish_;
   std::shared_ptr<change_signal> signal_;
   std::thread pump_;
 
   std::mutex mutex_;
-  std::condition_variable published_;
+  std::condition_variable first_;
   bool closed_ = false;
   std::shared_ptr<const session_state> latest_;
 };
 
-// A request that cannot go to the module: answered 400 with the reason.
-struct bad_request {
-  std::string message;
+// An action on its way to the panel, and where its answer goes.
+struct action_job {
+  std::function<std::future<action_result>()> start;
+  steady::time_point deadline;
+  std::function<void(int status, json reply)> answer;
 };
 
-json parseBody(const httplib::Request& request) {
-  // Only a page of this server (or a deliberate client) sends JSON: another web site can
-  // post plain forms to a loopback address without asking, but not this content type.
-  std::string type = request.get_header_value("Content-Type");
-  if (type.rfind("application/json", 0) != 0) {
-    throw bad_request{"send the body as application/json, not \"" + type + "\""};
+// Calls the panel one action at a time, in the order they came, each within its deadline:
+// an action that waited past it is answered 503 and never carried out.
+class action_queue {
+ public:
+  explicit action_queue(std::size_t capacity) : capacity_(capacity) {
+    worker_ = std::thread([this] { run(); });
   }
-  json body = json::parse(request.body, nullptr, false);
-  if (body.is_discarded())
-    throw bad_request{"the body is not JSON"};
-  if (!body.is_object())
-    throw bad_request{"the body must be a JSON object"};
-  return body;
-}
+  ~action_queue() { stop(); }
 
-std::string stringField(const json& body, const char* name) {
-  auto it = body.find(name);
-  if (it == body.end())
-    throw bad_request{std::string("missing \"") + name + "\""};
-  if (!it->is_string())
-    throw bad_request{std::string("\"") + name + "\" must be a text"};
-  return it->get<std::string>();
-}
-
-int intField(const json& body, const char* name) {
-  auto it = body.find(name);
-  if (it == body.end())
-    throw bad_request{std::string("missing \"") + name + "\""};
-  if (!it->is_number_integer()) {
-    throw bad_request{std::string("\"") + name + "\" must be a whole number, not " + it->dump()};
+  bool push(action_job job) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_ || jobs_.size() >= capacity_)
+      return false;
+    jobs_.push_back(std::move(job));
+    wake_.notify_one();
+    return true;
   }
-  if (it->is_number_unsigned()) {
-    if (it->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) {
-      throw bad_request{std::string("\"") + name + "\" is out of range"};
+
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+      jobs_.clear();
+      wake_.notify_all();
     }
-    return static_cast<int>(it->get<std::uint64_t>());
+    if (worker_.joinable())
+      worker_.join();
   }
-  std::int64_t value = it->get<std::int64_t>();
-  if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) {
-    throw bad_request{std::string("\"") + name + "\" is out of range"};
+
+ private:
+  bool stopping() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stopping_;
   }
-  return static_cast<int>(value);
+
+  void run() {
+    const json late = {{"error", "the panel did not answer in time"}};
+    for (;;) {
+      action_job job;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+        if (stopping_)
+          return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      if (steady::now() >= job.deadline) {
+        job.answer(503, late);
+        continue;
+      }
+      try {
+        std::future<action_result> done = job.start();
+        // In slices, so that stopping the server does not wait for a panel that hangs.
+        while (done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+          if (stopping())
+            return;
+          if (steady::now() >= job.deadline)
+            break;
+        }
+        if (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+          job.answer(503, late);
+          continue;
+        }
+        action_result result = done.get();
+        if (result.ok) {
+          job.answer(200, {{"ok", true}});
+        } else {
+          // Well formed, but the panel will not do it now (e.g. a disabled button).
+          job.answer(409, {{"error", result.error}});
+        }
+      } catch (const std::exception& e) {
+        job.answer(500, {{"error", shortPrefix(e.what(), 200)}});
+      }
+    }
+  }
+
+  const std::size_t capacity_;
+  std::thread worker_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<action_job> jobs_;
+  bool stopping_ = false;
+};
+
+class http_service;
+
+// One client's connection: a request at a time, or, once it asked for one, an event stream.
+// Lives on the loop thread; owned by the service until closed.
+class connection : public std::enable_shared_from_this<connection> {
+ public:
+  connection(http_service& service, tcp::socket socket);
+
+  void start() { beginRequest(); }
+  // Call only while holding a reference to it: it leaves the service's hands.
+  void close();
+  bool isStream() const { return phase_ == phase::streaming; }
+  // On a stream: sends what changed since the last message, unless a write is under way
+  // (then it goes once that is done).
+  void pushState();
+  void heartbeat();
+  void respondJson(int status, const json& body, bool keepAlive);
+
+ private:
+  enum class phase { reading, waiting, writing, streaming, lingering, closed };
+  enum class timer_use { none, idle, head, body, write, linger };
+
+  void beginRequest();
+  void process(http_request_parser::state state);
+  void read();
+  void onRead(const asio::error_code& error, std::size_t size);
+  void arm(std::chrono::steady_clock::duration after, timer_use use);
+  void onTimer(const asio::error_code& error);
+  void handle();
+  void route(const http_request& request, bool keepAlive);
+  template <typename Prepare>
+  void action(const http_request& request, bool keepAlive, Prepare prepare);
+  void startStream();
+  void respond(int status, const std::string& body, const char* type, const char* cacheControl,
+               bool keepAlive, const char* extraHeaders = "");
+  void send(std::shared_ptr<const std::string> text, std::function<void()> then);
+  void linger();
+
+  http_service& service_;
+  tcp::socket socket_;
+  asio::steady_timer timer_;
+  timer_use timerUse_ = timer_use::none;
+  std::string localAddress_;
+  http_request_parser parser_;
+  std::array<char, kReadChunk> readBuffer_{};
+  phase phase_ = phase::reading;
+  bool reading_ = false;
+  bool writing_ = false;
+  bool headTimed_ = false;
+  bool bodyTimed_ = false;
+  bool continueSent_ = false;
+  bool headOnly_ = false;
+  std::size_t lingered_ = 0;
+  // A stream's place: the state it last sent.
+  bool streamStarted_ = false;
+  std::uint64_t seenVersion_ = 0;
+  std::uint64_t seenCommands_ = 0;
+  std::uint64_t seenWarnings_ = 0;
+};
+
+// The acceptor, every connection, and the latest state; all on the loop thread except
+// `publish`.
+class http_service {
+ public:
+  http_service(asio::io_context& loop, web_backend& panel, const web_options& given)
+      : io(loop),
+        backend(panel),
+        options(given),
+        actions(given.limits.maxPendingActions),
+        acceptor_(loop),
+        retry_(loop),
+        heartbeat_(loop) {}
+
+  asio::io_context& io;
+  web_backend& backend;
+  const web_options& options;
+  action_queue actions;
+  std::shared_ptr<const session_state> latest;
+
+  // Binds and listens; false with `error` when it cannot.
+  bool open(std::string& error, int& boundPort) {
+    asio::error_code ec;
+    tcp::resolver resolver(io);
+    auto found = resolver.resolve(options.bindAddress, std::to_string(options.port),
+                                  tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+    if (ec || found.empty()) {
+      error = "cannot find the address " + options.bindAddress;
+      return false;
+    }
+    tcp::endpoint endpoint = found.begin()->endpoint();
+    acceptor_.open(endpoint.protocol(), ec);
+    // Not SO_REUSEPORT: a second panelhost on the same port must be an error, not take
+    // half of the requests.
+    if (!ec)
+      acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec)
+      acceptor_.bind(endpoint, ec);
+    if (!ec)
+      acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+      error = "cannot listen on " + options.bindAddress + " port " + std::to_string(options.port) +
+              ": " + ec.message();
+      acceptor_.close(ec);
+      return false;
+    }
+    boundPort = acceptor_.local_endpoint(ec).port();
+    return true;
+  }
+
+  void start() {
+    accept();
+    beat();
+  }
+
+  // The first request on a new loop; everything ends, streams included.
+  void shutdown() {
+    asio::error_code ec;
+    acceptor_.close(ec);
+    retry_.cancel();
+    heartbeat_.cancel();
+    std::vector<std::shared_ptr<connection>> all(connections_.begin(), connections_.end());
+    for (const auto& c : all)
+      c->close();
+  }
+
+  // From the hub's thread: the newest state reaches the loop once, however many came.
+  void publish(std::shared_ptr<const session_state> state) {
+    std::lock_guard<std::mutex> lock(pendingMutex_);
+    pending_ = std::move(state);
+    if (posted_)
+      return;
+    posted_ = true;
+    asio::post(io, [this] {
+      std::shared_ptr<const session_state> newest;
+      {
+        std::lock_guard<std::mutex> taking(pendingMutex_);
+        newest = std::move(pending_);
+        posted_ = false;
+      }
+      if (!newest || (latest && latest->version == newest->version))
+        return;
+      latest = std::move(newest);
+      frames_.clear();
+      std::vector<std::shared_ptr<connection>> open(streams_.begin(), streams_.end());
+      for (const auto& c : open)
+        c->pushState();
+    });
+  }
+
+  // The state message for a page that has seen `commands` and `warnings` (or nothing, when
+  // `whole`), as an event frame; pages at one place share it. Null when it cannot be made.
+  std::shared_ptr<const std::string> frame(bool whole, std::uint64_t commands,
+                                           std::uint64_t warnings) {
+    auto key = whole ? std::make_tuple(true, std::uint64_t{0}, std::uint64_t{0})
+                     : std::make_tuple(false, commands, warnings);
+    auto found = frames_.find(key);
+    if (found != frames_.end())
+      return found->second;
+    try {
+      auto text = std::make_shared<const std::string>(
+          "event: state\ndata: " +
+          dumped(stateJson(*latest, whole, whole ? 0 : commands, whole ? 0 : warnings)) + "\n\n");
+      frames_.emplace(key, text);
+      return text;
+    } catch (const std::exception&) {
+      return nullptr;
+    }
+  }
+
+  std::size_t streamCount() const { return streams_.size(); }
+  void becameStream(const std::shared_ptr<connection>& c) { streams_.insert(c); }
+  void closed(const std::shared_ptr<connection>& c) {
+    streams_.erase(c);
+    connections_.erase(c);
+  }
+
+ private:
+  void accept() {
+    acceptor_.async_accept([this](const asio::error_code& ec, tcp::socket socket) {
+      if (!acceptor_.is_open())
+        return;
+      if (ec) {
+        // Out of descriptors, say: try again shortly instead of spinning.
+        retry_.expires_after(std::chrono::milliseconds(100));
+        retry_.async_wait([this](const asio::error_code& e) {
+          if (!e)
+            accept();
+        });
+        return;
+      }
+      if (connections_.size() >= options.limits.maxConnections) {
+        refuse(socket);
+      } else {
+        auto c = std::make_shared<connection>(*this, std::move(socket));
+        connections_.insert(c);
+        c->start();
+      }
+      accept();
+    });
+  }
+
+  // A connection beyond the limit hears why, without waiting for its request.
+  static void refuse(tcp::socket& socket) {
+    static const std::string busy =
+        "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\n"
+        "Content-Length: 44\r\nConnection: close\r\n\r\n"
+        "{\"error\":\"too many connections; try again\"}\n";
+    asio::error_code ec;
+    socket.non_blocking(true, ec);
+    socket.write_some(asio::buffer(busy), ec);
+    socket.shutdown(tcp::socket::shutdown_both, ec);
+    socket.close(ec);
+  }
+
+  void beat() {
+    heartbeat_.expires_after(options.limits.heartbeat);
+    heartbeat_.async_wait([this](const asio::error_code& ec) {
+      if (ec)
+        return;
+      std::vector<std::shared_ptr<connection>> open(streams_.begin(), streams_.end());
+      for (const auto& c : open)
+        c->heartbeat();
+      beat();
+    });
+  }
+
+  tcp::acceptor acceptor_;
+  asio::steady_timer retry_;
+  asio::steady_timer heartbeat_;
+  std::set<std::shared_ptr<connection>> connections_;
+  std::set<std::shared_ptr<connection>> streams_;
+  std::map<std::tuple<bool, std::uint64_t, std::uint64_t>, std::shared_ptr<const std::string>>
+      frames_;  // of `latest`
+
+  std::mutex pendingMutex_;
+  std::shared_ptr<const session_state> pending_;
+  bool posted_ = false;
+};
+
+connection::connection(http_service& service, tcp::socket socket)
+    : service_(service),
+      socket_(std::move(socket)),
+      timer_(service.io),
+      parser_(service.options.limits.request) {
+  asio::error_code ec;
+  socket_.set_option(tcp::no_delay(true), ec);  // each state message goes out at once
+  asio::ip::address local = socket_.local_endpoint(ec).address();
+  if (local.is_v6() && local.to_v6().is_v4_mapped())
+    local = asio::ip::make_address_v4(asio::ip::v4_mapped, local.to_v6());
+  localAddress_ = ec ? std::string() : local.to_string();
+}
+
+void connection::close() {
+  if (phase_ == phase::closed)
+    return;
+  phase_ = phase::closed;
+  asio::error_code ec;
+  timer_.cancel();
+  socket_.close(ec);
+  service_.closed(shared_from_this());
+}
+
+void connection::beginRequest() {
+  phase_ = phase::reading;
+  headTimed_ = bodyTimed_ = continueSent_ = false;
+  process(parser_.next());
+}
+
+void connection::process(http_request_parser::state state) {
+  const web_limits& limits = service_.options.limits;
+  if (state == http_request_parser::state::failed) {
+    respondJson(parser_.errorStatus(), {{"error", parser_.errorMessage()}}, false);
+    return;
+  }
+  if (state == http_request_parser::state::done) {
+    timerUse_ = timer_use::none;
+    timer_.cancel();
+    handle();
+    return;
+  }
+  if (!parser_.started()) {
+    arm(limits.idleTimeout, timer_use::idle);
+  } else if (!parser_.headComplete()) {
+    if (!headTimed_)
+      arm(limits.headDeadline, timer_use::head);
+    headTimed_ = true;
+  } else if (!bodyTimed_) {
+    arm(limits.bodyDeadline, timer_use::body);
+    bodyTimed_ = true;
+    if (parser_.expectsContinue() && !continueSent_) {
+      continueSent_ = true;
+      // Outside send(): the body's deadline keeps running meanwhile.
+      static const std::string go = "HTTP/1.1 100 Continue\r\n\r\n";
+      writing_ = true;
+      asio::async_write(socket_, asio::buffer(go),
+                        [self = shared_from_this()](const asio::error_code& ec, std::size_t) {
+                          self->writing_ = false;
+                          if (self->phase_ != phase::reading)
+                            return;
+                          if (ec)
+                            self->close();
+                          else
+                            self->read();
+                        });
+      return;
+    }
+  }
+  read();
+}
+
+void connection::read() {
+  if (reading_ || phase_ == phase::closed)
+    return;
+  reading_ = true;
+  socket_.async_read_some(asio::buffer(readBuffer_),
+                          [self = shared_from_this()](const asio::error_code& ec, std::size_t n) {
+                            self->onRead(ec, n);
+                          });
+}
+
+void connection::onRead(const asio::error_code& error, std::size_t size) {
+  reading_ = false;
+  if (phase_ == phase::closed)
+    return;
+  if (error) {
+    close();
+    return;
+  }
+  switch (phase_) {
+    case phase::reading:
+      process(parser_.feed(readBuffer_.data(), size));
+      return;
+    case phase::streaming:
+      read();  // nothing is expected; the read notices a page that went away
+      return;
+    case phase::lingering:
+      lingered_ += size;
+      if (lingered_ > kMaxLingerBytes)
+        close();
+      else
+        read();
+      return;
+    default:
+      return;  // an answer is on its way; what follows is read after it
+  }
+}
+
+void connection::arm(std::chrono::steady_clock::duration after, timer_use use) {
+  timerUse_ = use;
+  timer_.expires_after(after);
+  timer_.async_wait([self = shared_from_this()](const asio::error_code& ec) { self->onTimer(ec); });
+}
+
+void connection::onTimer(const asio::error_code& error) {
+  // A wait that was replaced by a later one, or cancelled, is not this one's.
+  if (error || phase_ == phase::closed || timer_.expiry() > steady::now())
+    return;
+  switch (timerUse_) {
+    case timer_use::head:
+      respondJson(408, {{"error", "the request's headers took too long"}}, false);
+      return;
+    case timer_use::body:
+      respondJson(408, {{"error", "the request's body took too long"}}, false);
+      return;
+    case timer_use::idle:
+    case timer_use::write:
+    case timer_use::linger:
+      close();
+      return;
+    case timer_use::none:
+      return;
+  }
+}
+
+void connection::handle() {
+  const http_request& request = parser_.request();
+  const bool keepAlive = request.keepAlive();
+  headOnly_ = request.method == "HEAD";
+  try {
+    route(request, keepAlive);
+  } catch (const bad_request& e) {
+    respondJson(400, {{"error", e.message}}, keepAlive);
+  } catch (const std::exception& e) {
+    respondJson(500, {{"error", shortPrefix(e.what(), 200)}}, false);
+  }
 }
 
 const control_state& findControl(const session_state& state, const std::string& name) {
   if (const control_state* control = state.control(name))
     return *control;
-  throw bad_request{"the panel has no control \"" + name + "\""};
+  throw bad_request{"the panel has no control \"" + shortPrefix(name) + "\""};
 }
 
-void answerJson(httplib::Response& response, int status, const json& body) {
-  response.status = status;
-  response.set_header("Cache-Control", "no-store");
-  response.set_content(body.dump(), "application/json");
+void connection::route(const http_request& request, bool keepAlive) {
+  const web_options& options = service_.options;
+  // The Host names this server, so that a page of a web site whose name resolves to this
+  // address (DNS rebinding) does not reach the panel.
+  std::string host;
+  if (request.count("host") != 1)
+    throw bad_request{"a request needs exactly one Host header"};
+  if (!splitHostHeader(*request.header("host"), host)) {
+    throw bad_request{"the Host header \"" + shortPrefix(*request.header("host")) +
+                      "\" is not a name or address with an optional port"};
+  }
+  if (!hostAllowed(host, localAddress_, options.hostNames)) {
+    respondJson(403, {{"error", "this panel does not answer to \"" + shortPrefix(host) + "\""}},
+                keepAlive);
+    return;
+  }
+
+  const std::string& path = request.path;
+  const bool get = request.method == "GET" || request.method == "HEAD";
+  const bool post = request.method == "POST";
+  auto wrongMethod = [&](const char* allowed) {
+    respond(405, dumped({{"error", std::string("use ") + allowed}}), "application/json", "no-store",
+            keepAlive, std::string(allowed) == "POST" ? "Allow: POST\r\n" : "Allow: GET, HEAD\r\n");
+  };
+
+  if (path == "/api/choose" || path == "/api/press" || path == "/api/route") {
+    if (!post)
+      return wrongMethod("POST");
+    web_backend& backend = service_.backend;
+    if (path == "/api/choose") {
+      action(request, keepAlive, [&backend](const json& body, const session_state& state) {
+        const control_state& control = findControl(state, stringField(body, "control"));
+        if (control.kind != "list")
+          throw bad_request{"\"" + shortPrefix(control.name) + "\" is not a list"};
+        int value = intField(body, "value");
+        // -1 chooses no entry; entry i of the list is index i + 1.
+        if (value != -1 && (value < 1 || static_cast<std::size_t>(value) > control.items.size())) {
+          throw bad_request{"the list \"" + shortPrefix(control.name) + "\" has no entry " +
+                            std::to_string(value)};
+        }
+        std::string name = control.name;
+        return [&backend, name, value] { return backend.choose(name, value); };
+      });
+    } else if (path == "/api/press") {
+      action(request, keepAlive, [&backend](const json& body, const session_state& state) {
+        const control_state& control = findControl(state, stringField(body, "control"));
+        if (control.kind != "button")
+          throw bad_request{"\"" + shortPrefix(control.name) + "\" is not a button"};
+        std::string name = control.name;
+        return [&backend, name] { return backend.press(name); };
+      });
+    } else {
+      action(request, keepAlive, [&backend](const json& body, const session_state& state) {
+        const router_state* router = shownRouter(state);
+        if (body.contains("device")) {
+          int device = intField(body, "device");
+          router = state.router(device);
+          if (!router)
+            throw bad_request{"there is no router device " + std::to_string(device)};
+        }
+        if (!router)
+          throw bad_request{"the host has no router"};
+        int source = intField(body, "source");
+        int dest = intField(body, "dest");
+        if (source < 1 || source > router->sources)
+          throw bad_request{"the router has no source " + std::to_string(source)};
+        if (dest < 1 || dest > router->destinations)
+          throw bad_request{"the router has no destination " + std::to_string(dest)};
+        int device = router->device;
+        return [&backend, device, source, dest] { return backend.route(device, source, dest); };
+      });
+    }
+    return;
+  }
+  if (!get)
+    return wrongMethod("GET");
+  if (path == "/api/events") {
+    if (service_.streamCount() >= options.limits.maxStreams) {
+      respondJson(
+          503,
+          {{"error", "too many open pages (at most " + std::to_string(options.limits.maxStreams) +
+                         "): close one and reload"}},
+          false);
+      return;
+    }
+    startStream();
+    return;
+  }
+  if (path == "/api/state") {
+    respond(200, dumped(stateJson(*service_.latest, true, 0, 0)), "application/json", "no-store",
+            keepAlive);
+    return;
+  }
+  const web_asset* asset = findWebAsset(path == "/" ? "/index.html" : path);
+  if (!asset) {
+    respondJson(404, {{"error", "no such page: " + shortPrefix(path)}}, keepAlive);
+    return;
+  }
+  respond(200, std::string(reinterpret_cast<const char*>(asset->data), asset->size),
+          asset->mimeType, "no-cache", keepAlive);
+}
+
+template <typename Prepare>
+void connection::action(const http_request& request, bool keepAlive, Prepare prepare) {
+  const std::string* type = request.header("content-type");
+  json body = parseActionBody(type ? *type : std::string(), request.body);
+  // Checked against the state the page sees; nothing reaches the panel when it fails.
+  action_job job;
+  job.start = prepare(body, *service_.latest);
+  job.deadline = steady::now() + service_.options.limits.actionWait;
+  std::weak_ptr<connection> weak = shared_from_this();
+  asio::io_context& io = service_.io;
+  job.answer = [weak, &io, keepAlive](int status, json reply) {
+    asio::post(io, [weak, status, reply = std::move(reply), keepAlive] {
+      if (auto self = weak.lock())
+        self->respondJson(status, reply, keepAlive);
+    });
+  };
+  phase_ = phase::waiting;
+  if (!service_.actions.push(std::move(job)))
+    respondJson(503, {{"error", "the panel is busy: try again"}}, keepAlive);
+}
+
+void connection::startStream() {
+  phase_ = phase::streaming;
+  service_.becameStream(shared_from_this());
+  read();
+  pushState();
+}
+
+void connection::pushState() {
+  if (phase_ != phase::streaming || writing_)
+    return;
+  const std::shared_ptr<const session_state>& latest = service_.latest;
+  if (streamStarted_ && latest->version == seenVersion_)
+    return;
+  // Every stream starts with the whole state, so a page that reconnects is current.
+  std::shared_ptr<const std::string> frame =
+      service_.frame(!streamStarted_, seenCommands_, seenWarnings_);
+  if (!frame) {
+    close();
+    return;
+  }
+  seenVersion_ = latest->version;
+  seenCommands_ = latest->commandCount;
+  seenWarnings_ = latest->warningCount;
+  if (!streamStarted_) {
+    streamStarted_ = true;
+    frame = std::make_shared<const std::string>(
+        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
+        "Connection: close\r\n\r\n" +
+        *frame);
+  }
+  send(frame, [this] { pushState(); });
+}
+
+void connection::heartbeat() {
+  static const auto beat = std::make_shared<const std::string>(": heartbeat\n\n");
+  if (phase_ == phase::streaming && streamStarted_ && !writing_)
+    send(beat, [] {});
+}
+
+void connection::respondJson(int status, const json& body, bool keepAlive) {
+  respond(status, dumped(body), "application/json", "no-store", keepAlive);
+}
+
+void connection::respond(int status, const std::string& body, const char* type,
+                         const char* cacheControl, bool keepAlive, const char* extraHeaders) {
+  if (phase_ == phase::closed || phase_ == phase::lingering || phase_ == phase::writing)
+    return;
+  if (writing_) {
+    close();  // a deadline passed while "100 Continue" was still going out
+    return;
+  }
+  phase_ = phase::writing;
+  std::string text =
+      "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\nContent-Type: " + type +
+      "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nCache-Control: " + cacheControl +
+      "\r\nX-Content-Type-Options: nosniff\r\n" + extraHeaders +
+      (keepAlive ? "" : "Connection: close\r\n") + "\r\n";
+  if (!headOnly_)
+    text += body;
+  headOnly_ = false;
+  send(std::make_shared<const std::string>(std::move(text)), [this, keepAlive] {
+    if (keepAlive)
+      beginRequest();
+    else
+      linger();
+  });
+}
+
+void connection::send(std::shared_ptr<const std::string> text, std::function<void()> then) {
+  writing_ = true;
+  arm(service_.options.limits.writeDeadline, timer_use::write);
+  asio::async_write(socket_, asio::buffer(*text),
+                    [self = shared_from_this(), text, then = std::move(then)](
+                        const asio::error_code& ec, std::size_t) {
+                      self->writing_ = false;
+                      if (self->phase_ == phase::closed)
+                        return;
+                      if (ec) {
+                        self->close();
+                        return;
+                      }
+                      self->timerUse_ = timer_use::none;
+                      self->timer_.cancel();
+                      then();
+                    });
+}
+
+// After a refusal the connection closes, but first reads past what the client is still
+// sending, so that its end does not reset the connection before it has read the answer.
+void connection::linger() {
+  phase_ = phase::lingering;
+  asio::error_code ec;
+  socket_.shutdown(tcp::socket::shutdown_send, ec);
+  lingered_ = 0;
+  arm(kLinger, timer_use::linger);
+  read();
 }
 
 }  // namespace
@@ -205,158 +879,13 @@ struct web_server::impl {
 
   web_backend& backend;
   web_options options;
+  asio::io_context io{1};
+  std::unique_ptr<http_service> service;
   std::unique_ptr<state_hub> hub;
-  httplib::Server server;
-  std::thread listener;
+  std::thread loop;
   int boundPort = -1;
   bool stopped = false;
-
-  void routes();
-  // Runs `action` with the parsed body; a check in it that fails answers 400 before anything
-  // reaches the module.
-  template <typename Action>
-  void post(const char* path, Action action) {
-    server.Post(path, [this, action](const httplib::Request& request, httplib::Response& response) {
-      try {
-        std::shared_ptr<const session_state> state = hub->latest();
-        if (!state)
-          throw bad_request{"the panel is shutting down"};
-        std::future<action_result> done = action(parseBody(request), *state);
-        // The module's thread answers quickly; a panel that hangs is reported, not waited on.
-        if (done.wait_for(kActionWait) != std::future_status::ready) {
-          answerJson(response, 503, {{"error", "the panel did not answer in time"}});
-          return;
-        }
-        action_result result = done.get();
-        if (result.ok) {
-          answerJson(response, 200, {{"ok", true}});
-        } else {
-          // Well formed, but the panel will not do it now (e.g. a disabled button).
-          answerJson(response, 409, {{"error", result.error}});
-        }
-      } catch (const bad_request& e) {
-        answerJson(response, 400, {{"error", e.message}});
-      }
-    });
-  }
 };
-
-// A name that means this machine, so that a page served from a web site whose name
-// resolves to 127.0.0.1 (DNS rebinding) does not reach a panel that listens on loopback.
-static bool isLoopbackHost(const std::string& hostHeader) {
-  std::string name = hostHeader;
-  if (!name.empty() && name.front() == '[') {
-    name = name.substr(0, name.find(']') + 1);
-  } else {
-    name = name.substr(0, name.find(':'));
-  }
-  return name == "127.0.0.1" || name == "localhost" || name == "[::1]" || name.empty();
-}
-
-static bool isLoopbackAddress(const std::string& address) {
-  return address == "127.0.0.1" || address == "localhost" || address == "::1";
-}
-
-void web_server::impl::routes() {
-  if (isLoopbackAddress(options.bindAddress)) {
-    server.set_pre_routing_handler([](const httplib::Request& request,
-                                      httplib::Response& response) {
-      if (isLoopbackHost(request.get_header_value("Host")))
-        return httplib::Server::HandlerResponse::Unhandled;
-      answerJson(response, 403, {{"error", "this panel answers only to localhost and 127.0.0.1"}});
-      return httplib::Server::HandlerResponse::Handled;
-    });
-  }
-
-  server.Get("/api/state", [this](const httplib::Request&, httplib::Response& response) {
-    std::shared_ptr<const session_state> state = hub->latest();
-    if (!state) {
-      answerJson(response, 503, {{"error", "the panel is shutting down"}});
-      return;
-    }
-    answerJson(response, 200, stateJson(*state, true, 0, 0));
-  });
-
-  server.Get("/api/events", [this](const httplib::Request&, httplib::Response& response) {
-    response.set_header("Cache-Control", "no-store");
-    auto seen = std::make_shared<state_hub::page_position>();
-    auto started = std::make_shared<bool>(false);
-    state_hub* stateHub = hub.get();
-    response.set_chunked_content_provider(
-        "text/event-stream", [stateHub, seen, started](std::size_t, httplib::DataSink& sink) {
-          // Every stream starts with the whole state, so a page that reconnects is current.
-          std::optional<std::string> message = stateHub->next(*seen, !*started, kHeartbeat);
-          if (!message)
-            return false;  // the server stops
-          *started = true;
-          std::string frame = message->empty() ? std::string(": heartbeat\n\n")
-                                               : "event: state\ndata: " + *message + "\n\n";
-          return sink.write(frame.data(), frame.size());
-        });
-  });
-
-  post("/api/choose", [this](const json& body, const session_state& state) {
-    const control_state& control = findControl(state, stringField(body, "control"));
-    if (control.kind != "list")
-      throw bad_request{"\"" + control.name + "\" is not a list"};
-    int value = intField(body, "value");
-    // -1 chooses no entry; entry i of the list is index i + 1.
-    if (value != -1 && (value < 1 || static_cast<std::size_t>(value) > control.items.size())) {
-      throw bad_request{"the list \"" + control.name + "\" has no entry " + std::to_string(value)};
-    }
-    return backend.choose(control.name, value);
-  });
-
-  post("/api/press", [this](const json& body, const session_state& state) {
-    const control_state& control = findControl(state, stringField(body, "control"));
-    if (control.kind != "button")
-      throw bad_request{"\"" + control.name + "\" is not a button"};
-    return backend.press(control.name);
-  });
-
-  post("/api/route", [this](const json& body, const session_state& state) {
-    const router_state* router = shownRouter(state);
-    if (body.contains("device")) {
-      router = state.router(intField(body, "device"));
-      if (!router)
-        throw bad_request{"there is no router device " + body["device"].dump()};
-    }
-    if (!router)
-      throw bad_request{"the host has no router"};
-    int source = intField(body, "source");
-    int dest = intField(body, "dest");
-    if (source < 1 || source > router->sources) {
-      throw bad_request{"the router has no source " + std::to_string(source)};
-    }
-    if (dest < 1 || dest > router->destinations) {
-      throw bad_request{"the router has no destination " + std::to_string(dest)};
-    }
-    return backend.route(router->device, source, dest);
-  });
-
-  server.Get(".*", [](const httplib::Request& request, httplib::Response& response) {
-    const web_asset* asset = findWebAsset(request.path == "/" ? "/index.html" : request.path);
-    if (!asset) {
-      answerJson(response, 404, {{"error", "no such page: " + request.path}});
-      return;
-    }
-    response.set_header("Cache-Control", "no-cache");
-    response.set_content(reinterpret_cast<const char*>(asset->data), asset->size, asset->mimeType);
-  });
-
-  server.set_exception_handler(
-      [](const httplib::Request&, httplib::Response& response, std::exception_ptr error) {
-        std::string what = "internal error";
-        try {
-          if (error)
-            std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-          what = e.what();
-        } catch (...) {
-        }
-        answerJson(response, 500, {{"error", what}});
-      });
-}
 
 web_server::web_server(web_backend& backend, web_options options)
     : impl_(std::make_unique<impl>(backend, std::move(options))) {}
@@ -367,54 +896,47 @@ web_server::~web_server() {
 
 bool web_server::start(std::string& error) {
   impl& s = *impl_;
-  if (s.hub) {
+  if (s.service) {
     error = "the web server is already running";
     return false;
   }
-  s.server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
-  // Short keep-alive waits let the server stop promptly.
-  s.server.set_keep_alive_timeout(1);
-  // Each state message goes out at once, not held back to fill a packet.
-  s.server.set_tcp_nodelay(true);
-  // The library's default also sets SO_REUSEPORT, which would let a second panelhost bind
-  // the same port and take half of the requests; a port in use must be an error.
-  s.server.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-  });
-  s.server.set_payload_max_length(64 * 1024);
-  s.hub = std::make_unique<state_hub>(s.backend);
-  s.routes();
   if (s.options.port < 0 || s.options.port > 65535) {
     error = "port " + std::to_string(s.options.port) + " is not a TCP port";
-  } else if (s.options.port == 0) {
-    s.boundPort = s.server.bind_to_any_port(s.options.bindAddress);
-  } else if (s.server.bind_to_port(s.options.bindAddress, s.options.port)) {
-    s.boundPort = s.options.port;
+    return false;
   }
-  if (s.boundPort <= 0) {
-    if (error.empty()) {
-      error =
-          "cannot listen on " + s.options.bindAddress + " port " + std::to_string(s.options.port);
-    }
-    s.hub->close();
-    s.hub.reset();
+  if (s.options.bindAddress.empty()) {
+    error = "no address to listen on (--bind is empty)";
+    return false;
+  }
+  s.service = std::make_unique<http_service>(s.io, s.backend, s.options);
+  if (!s.service->open(error, s.boundPort)) {
+    s.service.reset();
     s.boundPort = -1;
     return false;
   }
-  s.listener = std::thread([&s] { s.server.listen_after_bind(); });
+  http_service* service = s.service.get();
+  s.hub =
+      std::make_unique<state_hub>(s.backend, [service](std::shared_ptr<const session_state> state) {
+        service->publish(std::move(state));
+      });
+  // The loop always has a state to answer from.
+  service->latest = s.hub->first();
+  service->start();
+  s.loop = std::thread([&s] { s.io.run(); });
   return true;
 }
 
 void web_server::stop() {
   impl& s = *impl_;
-  if (!s.hub || s.stopped)
+  if (!s.service || s.stopped)
     return;
   s.stopped = true;
-  s.hub->close();  // ends every event stream
-  s.server.stop();
-  if (s.listener.joinable())
-    s.listener.join();
+  s.hub->close();
+  s.service->actions.stop();
+  http_service* service = s.service.get();
+  asio::post(s.io, [service] { service->shutdown(); });
+  if (s.loop.joinable())
+    s.loop.join();
 }
 
 int web_server::port() const {

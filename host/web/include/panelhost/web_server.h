@@ -2,16 +2,38 @@
 // server-sent events, and a small JSON API for the operator's actions.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "panelhost/http_request.h"
 #include "panelhost/web_backend.h"
 
 namespace panelhost {
 
+// What one client can hold of the server. Every connection, an open page's included, is
+// served by one thread that never waits for a client or for the panel.
+struct web_limits {
+  std::size_t maxStreams = 200;      // open event streams; one more gets 503
+  std::size_t maxConnections = 512;  // streams included; one more gets 503 and is closed
+  std::size_t maxPendingActions = 64;
+  http_limits request;
+  std::chrono::milliseconds headDeadline{10000};   // from a request's first byte to its body
+  std::chrono::milliseconds bodyDeadline{10000};   // for the whole body
+  std::chrono::milliseconds idleTimeout{5000};     // a kept-alive connection without a request
+  std::chrono::milliseconds writeDeadline{10000};  // a client that stops reading is closed
+  std::chrono::milliseconds heartbeat{15000};      // a comment on a quiet event stream
+  std::chrono::milliseconds actionWait{5000};      // a panel that hangs is reported
+};
+
 struct web_options {
   std::string bindAddress = "127.0.0.1";  // loopback unless the user asks for more
   int port = 8080;                        // 0: any free port
+  // Names besides the bound address (and on loopback, localhost) the page is reached by.
+  std::vector<std::string> hostNames;
+  web_limits limits;
 };
 
 class web_server {
