@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "panelhost/module_library.h"
 #include "panelhost/validate.h"
 
 #ifndef VUR_MODULE_PATH
@@ -210,6 +211,20 @@ TEST(validate, ChecksInChildProcessesSurviveTheModule) {
       EXPECT_NE(result.message.find(row.message), std::string::npos)
           << row.fixture << " " << result.name << ": " << result.message;
     }
+  }
+}
+
+TEST(validate, TheModulesFolderIsItsBasePath) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"vur_orvel.so", "."},
+      {"/vur_orvel.so", "/"},
+      {"build/module/vur_orvel.so", "build/module"},
+#ifdef _WIN32
+      {"C:\\panels\\vur_orvel.dll", "C:\\panels"},
+#endif
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(panelhost::folderOf(row.first), row.second) << row.first;
   }
 }
 

@@ -13,24 +13,13 @@ namespace {
 // revertive would never settle. Past this many in one round the host stops delivering.
 constexpr std::size_t kMaxRevertivesPerRound = 100000;
 
-std::string folderOf(const std::string& path) {
-  const std::size_t slash = path.find_last_of("/\\");
-  if (slash == std::string::npos)
-    return ".";
-  if (slash == 0)
-    return "/";
-  return path.substr(0, slash);
-}
-
 }  // namespace
 
 std::unique_ptr<host_session> host_session::open(host_session_options options, std::string& error) {
   std::unique_ptr<host_session> session(new host_session());
   session->modulePath_ = options.modulePath;
   if (session->modulePath_.empty()) {
-    const std::string folder = executableDirectory();
-    session->modulePath_ =
-        (folder.empty() ? std::string(".") : folder) + "/" + defaultModuleFileName();
+    session->modulePath_ = defaultModulePath();
   }
   session->basePath_ = options.basePath.empty() ? folderOf(session->modulePath_) : options.basePath;
   session->library_ = module_library::open(session->modulePath_, error);

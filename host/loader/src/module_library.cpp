@@ -120,6 +120,20 @@ std::string executablePath() {
   return executableFile();
 }
 
+std::string defaultModulePath() {
+  const std::string folder = executableDirectory();
+  return folder.empty() ? defaultModuleFileName()
+                        : folder + kPathSeparators[0] + defaultModuleFileName();
+}
+
+std::string folderOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of(kPathSeparators);
+  if (slash == std::string::npos) {
+    return ".";
+  }
+  return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+}
+
 std::string executableDirectory() {
   const std::string path = executableFile();
   const std::size_t slash = path.find_last_of(kPathSeparators);

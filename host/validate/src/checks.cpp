@@ -17,11 +17,6 @@ namespace panelhost {
 
 namespace {
 
-std::string folderOf(const std::string& path) {
-  const std::size_t slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
 check_outcome failed(std::string message) {
   return {check_status::failed, std::move(message)};
 }
@@ -245,7 +240,8 @@ check_outcome checkStartUp(const check_context& context) {
   if (!violations.empty()) {
     return failed(violations);
   }
-  return passed(std::to_string(commands) + " commands at start-up");
+  return passed(std::to_string(commands) + " commands at start-up, base path " +
+                quoted(folderOf(context.modulePath)));
 }
 
 check_outcome checkNullHost(const check_context& context) {

@@ -68,16 +68,6 @@ const char* statusName(check_status status) {
   return "unknown";
 }
 
-std::string defaultModulePath() {
-#ifdef _WIN32
-  const char separator = '\\';
-#else
-  const char separator = '/';
-#endif
-  const std::string folder = executableDirectory();
-  return folder.empty() ? defaultModuleFileName() : folder + separator + defaultModuleFileName();
-}
-
 std::vector<check_result> runValidate(const validate_options& options, std::ostream& out) {
   std::vector<const check_definition*> chosen;
   std::vector<check_result> results;

@@ -32,6 +32,14 @@ class module_library {
 // The file name of the panel module on this platform: "vur_orvel.dll" or "vur_orvel.so".
 std::string defaultModuleFileName();
 
+// The panel module beside the running executable (a bare file name when that folder cannot
+// be told).
+std::string defaultModulePath();
+
+// The folder of a file, given as the module's base path: up to its last separator ("/" for a
+// file at the root), and "." for a bare file name, which lies in the current folder.
+std::string folderOf(const std::string& path);
+
 // The path of the running executable (empty when it cannot be told).
 std::string executablePath();
 

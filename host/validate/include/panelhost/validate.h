@@ -51,9 +51,6 @@ struct validate_options {
   std::string childChannel;    // set in such a child: where it reports
 };
 
-// The panel module beside the running executable.
-std::string defaultModulePath();
-
 // Runs the chosen checks, one report line each on `out`, then a summary. An unknown check
 // name gives no results and a message on `out`.
 std::vector<check_result> runValidate(const validate_options& options, std::ostream& out);
