@@ -83,6 +83,7 @@ class state_hub {
     std::uint64_t version = 0;
     std::uint64_t commands = 0;
     std::uint64_t warnings = 0;
+    std::shared_ptr<const session_state> state;  // the last one it was sent
   };
   // The next state message for a page at `seen`: the whole state when `whole`, else what
   // changed once there is something newer. Empty after `timeout` without a change (time
@@ -101,7 +102,9 @@ class state_hub {
         return std::string();
       state = latest_;
     }
-    json message = stateJson(*state, whole, whole ? 0 : seen.commands, whole ? 0 : seen.warnings);
+    json message =
+        whole || !seen.state ? stateJson(*state, true, 0, 0) : stateDeltaJson(*seen.state, *state);
+    seen.state = state;
     seen.version = state->version;
     seen.commands = state->commandCount;
     seen.warnings = state->warningCount;
