@@ -15,8 +15,10 @@ const view = {
   controls: new Map(),  // name -> { kind, root, element, list?, enabled, props }
   lists: [],            // the list controls, in layout order
   crosspoints: [],      // crosspoints[d - 1]: source on destination d
-  crosspointRows: [],   // destination -> row
-  chosenRow: null,
+  crosspointRows: new Map(),  // destination -> row, for the rows in the document
+  marks: new Map(),
+  rowHeight: 0,
+  chosenDest: 0,
   device: 0,
   lastLog: 0,
   lastWarning: 0,
@@ -118,8 +120,13 @@ class entry_list {
     this.box.appendChild(this.spacer);
     this.box.addEventListener('scroll', () => this.render());
     this.box.addEventListener('keydown', (e) => this.key(e));
+    // Focus by the keyboard puts it on an entry; focus by a click leaves that to the click.
+    this.box.addEventListener('pointerdown', () => { this.pointing = true; });
+    this.box.addEventListener('pointerup', () => { this.pointing = false; });
     this.box.addEventListener('focus', () => {
-      if (this.active < 1) this.moveTo(this.selected > 0 ? this.selected : this.firstShown(), false);
+      if (this.active < 1 && !this.pointing) {
+        this.moveTo(this.selected > 0 ? this.selected : this.firstShown(), false);
+      }
     });
     this.box.addEventListener('blur', () => this.commit());
     this.box.addEventListener('click', (e) => {
@@ -545,56 +552,105 @@ function announceChanges(before) {
 
 // ---- the router ---------------------------------------------------------------------
 
+// The router view holds only the rows that show, between two spacer rows, so that a router
+// of 4096 destinations costs no more than one of 128.
 function buildCrosspoints() {
   const body = byId('crosspoints').tBodies[0];
-  const html = [];
-  const escape = (s) => s.replace(/[&<>"]/g, (c) => `&#${c.charCodeAt(0)};`);
-  view.crosspoints.forEach((source, i) => {
-    const dest = i + 1;
-    html.push(`<tr data-dest="${dest}"><td>${dest}</td><td>${escape(nameOf(view.destinations, dest))}` +
-      `</td><td class="src">${source > 0 ? source : ''}</td><td class="src-name">` +
-      `${source > 0 ? escape(nameOf(view.sources, source)) : ''}</td></tr>`);
-  });
-  body.innerHTML = html.join('');
-  view.crosspointRows = [null, ...body.rows];
-  view.chosenRow = null;
+  body.textContent = '';
+  view.crosspointRows = new Map();
+  view.marks = new Map();  // destination -> when its mark ends
+  view.rowHeight = 0;
+  byId('crosspoints').setAttribute('aria-rowcount', String(view.crosspoints.length + 1));
+  renderCrosspoints();
+}
+
+function crosspointRowHeight() {
+  if (!view.rowHeight) {
+    view.rowHeight = parseFloat(getComputedStyle(byId('crosspoints')).getPropertyValue('--xpt-row')) || 24;
+  }
+  return view.rowHeight;
+}
+
+function spacerRow(height) {
+  const row = document.createElement('tr');
+  row.className = 'pad';
+  row.setAttribute('aria-hidden', 'true');
+  row.style.height = height + 'px';
+  return row;
+}
+
+function fillRow(row, dest) {
+  const source = view.crosspoints[dest - 1];
+  row.cells[2].textContent = source > 0 ? String(source) : '';
+  row.cells[3].textContent = source > 0 ? nameOf(view.sources, source) : '';
+  row.classList.toggle('changed', (view.marks.get(dest) || 0) > Date.now());
+  row.classList.toggle('chosen', dest === view.chosenDest);
+}
+
+function renderCrosspoints() {
+  const wrap = byId('xpt-wrap');
+  const body = byId('crosspoints').tBodies[0];
+  const h = crosspointRowHeight();
+  const count = view.crosspoints.length;
+  const first = Math.max(0, Math.floor(wrap.scrollTop / h) - 8);
+  const last = Math.min(count, Math.ceil((wrap.scrollTop + (wrap.clientHeight || 400)) / h) + 8);
+  const rows = new Map();
+  const fragment = document.createDocumentFragment();
+  fragment.appendChild(spacerRow(first * h));
+  for (let dest = first + 1; dest <= last; ++dest) {
+    let row = view.crosspointRows.get(dest);
+    if (!row) {
+      row = document.createElement('tr');
+      row.dataset.dest = String(dest);
+      row.setAttribute('aria-rowindex', String(dest + 1));
+      for (const c of ['', '', 'src', 'src-name']) row.insertCell().className = c;
+      row.cells[0].textContent = String(dest);
+      row.cells[1].textContent = nameOf(view.destinations, dest);
+    }
+    fillRow(row, dest);
+    rows.set(dest, row);
+    fragment.appendChild(row);
+  }
+  fragment.appendChild(spacerRow((count - last) * h));
+  body.replaceChildren(fragment);
+  view.crosspointRows = rows;
 }
 
 function setCrosspoint(dest, source, mark) {
   view.crosspoints[dest - 1] = source;
-  const row = view.crosspointRows[dest];
-  if (!row) return;
-  row.cells[2].textContent = source > 0 ? String(source) : '';
-  row.cells[3].textContent = source > 0 ? nameOf(view.sources, source) : '';
   if (mark) {
-    row.classList.remove('changed');
-    void row.offsetWidth;  // restarts the mark when it changes again
-    row.classList.add('changed');
-    clearTimeout(row.markTimer);
-    row.markTimer = setTimeout(() => row.classList.remove('changed'), 2500);
+    view.marks.set(dest, Date.now() + 2500);
+    setTimeout(() => {
+      if ((view.marks.get(dest) || 0) <= Date.now()) view.marks.delete(dest);
+      const row = view.crosspointRows.get(dest);
+      if (row) fillRow(row, dest);
+    }, 2600);
   }
+  const row = view.crosspointRows.get(dest);
+  if (row) fillRow(row, dest);
 }
 
 // Scrolls the router view, not the page, so that the panel stays where it is.
 function showRow(dest) {
-  const row = view.crosspointRows[dest];
   const wrap = byId('xpt-wrap');
-  if (!row) return;
-  const top = row.offsetTop - row.parentElement.parentElement.tHead.offsetHeight;
-  if (top < wrap.scrollTop || top + row.offsetHeight > wrap.scrollTop + wrap.clientHeight) {
-    wrap.scrollTop = top - wrap.clientHeight / 2;
+  const h = crosspointRowHeight();
+  const head = byId('crosspoints').tHead.offsetHeight;
+  const top = (dest - 1) * h;
+  if (top < wrap.scrollTop || top + h + head > wrap.scrollTop + wrap.clientHeight) {
+    wrap.scrollTop = Math.max(0, top - wrap.clientHeight / 2);
   }
+  renderCrosspoints();
 }
 
 function markChosenDestination() {
   const dest = view.controls.get('Destinations');
   const index = dest ? Number(dest.props.select) : -1;
-  const row = index > 0 ? view.crosspointRows[index] : null;
-  if (row === view.chosenRow) return;
-  view.chosenRow?.classList.remove('chosen');
-  row?.classList.add('chosen');
-  view.chosenRow = row;
-  if (row) showRow(index);
+  const chosen = index > 0 ? index : 0;
+  if (chosen === view.chosenDest) return;
+  const was = view.crosspointRows.get(view.chosenDest);
+  view.chosenDest = chosen;
+  if (was) fillRow(was, Number(was.dataset.dest));
+  if (chosen) showRow(chosen);
 }
 
 // A take is confirmed by the router, not by the click: the line appears once the crosspoint
@@ -795,7 +851,15 @@ function init() {
       press('Take');
     }
   });
+  let pending = false;
+  byId('xpt-wrap').addEventListener('scroll', () => {
+    if (pending) return;
+    pending = true;
+    requestAnimationFrame(() => { pending = false; renderCrosspoints(); });
+  });
   window.addEventListener('resize', () => {
+    view.rowHeight = 0;
+    renderCrosspoints();
     for (const list of view.lists) { list.measure(); list.clearRendered(); list.render(); }
   });
   connect();
