@@ -6,10 +6,11 @@
 // The screenshot of the armed panel goes to SCREENSHOT_DIR (default: the build folder).
 // With BROWSER_TEST_SKIP_MISSING set (CTest does), a missing playwright-core or Chromium
 // ends the run with the exit code 77, "skipped", instead of failing it.
-import { test, before, after } from 'node:test';
+import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync, existsSync, mkdirSync } from 'node:fs';
+import { mkdtempSync, rmSync, existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -31,10 +32,11 @@ function findChromium() {
   return '/usr/bin/chromium';
 }
 
-// Starts panelhost without its prompt on a free port and resolves with the page's address.
-function startPanelhost() {
+// Starts panelhost without its prompt (on a free port unless given one) and resolves with
+// the page's address.
+function startPanelhost(extra = [], port = 0) {
   return new Promise((resolve, reject) => {
-    const child = spawn(panelhost, ['run', '--no-prompt', '--port', '0'], {
+    const child = spawn(panelhost, ['run', '--no-prompt', '--port', String(port), ...extra], {
       stdio: ['ignore', 'pipe', 'pipe'],
     });
     let out = '';
@@ -71,15 +73,17 @@ function skipOrFail(why) {
 }
 
 let chromium;
+let axePath;
 try {
   ({ chromium } = await import('playwright-core'));
+  axePath = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
 } catch {
-  skipOrFail('playwright-core is not installed (run npm ci in tests/browser)');
+  skipOrFail('playwright-core or axe-core is not installed (run npm ci in tests/browser)');
 }
 const browserPath = findChromium();
 if (!existsSync(browserPath)) skipOrFail(`no Chromium at ${browserPath}`);
 
-let host;
+let host;  // replaced when a test restarts panelhost
 let context;
 let profile;
 
@@ -103,10 +107,7 @@ after(async () => {
   await context?.close();
   if (profile) rmSync(profile, { recursive: true, force: true });
   if (host) {
-    const exited = new Promise((resolve) => host.child.once('exit', resolve));
-    host.child.kill('SIGTERM');
-    const code = await Promise.race([exited, new Promise((r) => setTimeout(() => r('hung'), 5000))]);
-    if (code === 'hung') host.child.kill('SIGKILL');
+    const code = await stopPanelhost(host);
     assert.equal(code, 0, 'panelhost did not stop cleanly on SIGTERM:\n' + host.output());
   }
 });
@@ -117,17 +118,75 @@ async function state() {
   return answer.json();
 }
 
-async function openPanel() {
+async function stopPanelhost(running) {
+  const exited = new Promise((resolve) => running.child.once('exit', resolve));
+  running.child.kill('SIGTERM');
+  const code = await Promise.race([exited, new Promise((r) => setTimeout(() => r('hung'), 5000))]);
+  if (code === 'hung') running.child.kill('SIGKILL');
+  return code;
+}
+
+// Chromium keeps six connections to a host, and each open page holds one for its stream:
+// every test closes its pages, also when it fails.
+const openPages = new Set();
+afterEach(async () => {
+  for (const page of openPages) await page.close().catch(() => {});
+  openPages.clear();
+});
+
+async function openPanel(url = host.url) {
   const page = await context.newPage();
+  openPages.add(page);
   page.on('pageerror', (e) => { throw e; });
-  await page.goto(host.url);
-  await page.locator('#list-Sources option').first().waitFor({ state: 'attached' });
+  await page.goto(url);
+  await page.waitForFunction(() => document.body.dataset.readyMs, null, { timeout: 10000 });
   return page;
+}
+
+// Clicks entry `index` of a list, scrolling it into the list's visible part first (the
+// list holds only the entries that show).
+async function pick(page, list, index) {
+  await page.locator(`#list-${list}`).evaluate((box, i) => {
+    const row = parseFloat(getComputedStyle(box).getPropertyValue('--row-height'));
+    box.scrollTop = (i - 1) * row;
+  }, index);
+  await page.locator(`#list-${list} [data-index="${index}"]`).click();
+}
+
+const chosen = (page, list) =>
+  page.locator(`#list-${list} [aria-selected="true"]`).evaluateAll((o) => o.map((e) => e.dataset.index));
+const focused = (page) => page.evaluate(() => document.activeElement?.id || document.activeElement?.tagName);
+
+async function axeViolations(page, what) {
+  if (!(await page.evaluate(() => Boolean(window.axe)))) await page.addScriptTag({ path: axePath });
+  const result = await page.evaluate(() => window.axe.run(document));
+  const summary = result.violations.map((v) =>
+    `${v.id}: ${v.help}\n    ${v.nodes.map((n) => n.target.join(' ') + ' ' + (n.failureSummary || '')).join('\n    ')}`);
+  assert.deepEqual(summary, [], `axe-core on the ${what} panel`);
+}
+
+async function waitArmed(page) {
+  await page.waitForFunction(() => !document.querySelector('#button-Take').disabled,
+    null, { timeout: 3000 });
 }
 
 const field = (page, name) => page.locator(`#ctl-${name} .value`);
 const take = (page) => page.locator('#button-Take');
-const crosspoint = (page, dest) => page.locator(`#crosspoints tr[data-dest="${dest}"] td.src`);
+// The router view holds only the rows that show: a look at a row scrolls to it first.
+const crosspoint = (page, dest) => ({
+  async textContent() {
+    await page.locator('#xpt-wrap').evaluate((wrap, d) => {
+      const row = wrap.querySelector(`tr[data-dest="${d}"]`);
+      const b = row?.getBoundingClientRect();
+      const w = wrap.getBoundingClientRect();
+      if (!row || b.top < w.top || b.bottom > w.bottom) {
+        const h = parseFloat(getComputedStyle(wrap.firstElementChild).getPropertyValue('--xpt-row'));
+        wrap.scrollTop = (d - 1) * h - 60;
+      }
+    }, dest);
+    return page.locator(`#crosspoints tr[data-dest="${dest}"] td.src`).textContent({ timeout: 1000 });
+  },
+});
 
 async function expectBlankDisplays(page) {
   for (const [name, blank] of [['New', '-'], ['NewSrcName', '---'], ['Did', '-'],
@@ -158,8 +217,9 @@ test('choose 12 and 34, watch Take flash, take, and see the router change', asyn
 
   assert.equal(await take(page).isDisabled(), true, 'Take is disabled before a choice');
 
-  await page.selectOption('#list-Sources', '12');
-  await page.selectOption('#list-Destinations', '34');
+  await axeViolations(page, 'idle');
+  await pick(page, 'Sources', 12);
+  await pick(page, 'Destinations', 34);
   await expect(field(page, 'New'), '12', 'New');
   await expect(field(page, 'NewSrcName'), sourceName(12), 'NewSrcName');
   await expect(field(page, 'Did'), '34', 'Did');
@@ -169,8 +229,10 @@ test('choose 12 and 34, watch Take flash, take, and see the router change', asyn
     'OldSrcName');
 
   await take(page).waitFor({ state: 'visible' });
-  await page.waitForFunction(() => !document.querySelector('#button-Take').disabled,
-    null, { timeout: 3000 });
+  await waitArmed(page);
+  assert.deepEqual(await chosen(page, 'Destinations'), ['34'], 'the list shows the host\'s choice');
+  assert.equal(await page.locator('#crosspoints tr.chosen').getAttribute('data-dest'), '34',
+    'the chosen destination\'s row is marked');
 
   // Ticks of the flash timer switch Take between its two statesheets, which look different.
   const looks = new Map();
@@ -196,17 +258,33 @@ test('choose 12 and 34, watch Take flash, take, and see the router change', asyn
   null, { timeout: 1500 });
   mkdirSync(screenshotDir, { recursive: true });
   await page.locator('#panel').screenshot({ path: path.join(screenshotDir, 'armed-panel.png') });
+  await axeViolations(page, 'armed');
 
-  await take(page).click();
+  // A second press right after the first is ignored quietly (the button is off by then).
+  await take(page).dblclick();
   await expect(crosspoint(page, 34), '12', 'crosspoint table on destination 34');
   await expectBlankDisplays(page);
   assert.equal(await take(page).isDisabled(), true, 'Take after the route');
   assert.equal((await state()).router.crosspoints[34 - 1], 12);
+  await expect(page.locator('#last-take'), 'Last take: 12 Camera 12 -> 34 Record 2', 'last take');
+  assert.equal(await page.locator('#error').isHidden(), true, 'no error for the second press');
+  // Only the row that changed is marked, and the router view shows it.
+  assert.deepEqual(await page.locator('#crosspoints tr.changed').evaluateAll(
+    (rows) => rows.map((r) => r.dataset.dest)), ['34']);
+  assert.equal(await page.locator('#xpt-wrap').evaluate((wrap) => {
+    const row = wrap.querySelector('tr[data-dest="34"]').getBoundingClientRect();
+    const box = wrap.getBoundingClientRect();
+    return row.top >= box.top && row.bottom <= box.bottom;
+  }), true, 'row 34 scrolled into the router view');
+  await axeViolations(page, 'after-take');
 
   // A reload and a second page both show the panel as it is now.
   await page.reload();
   await expect(crosspoint(page, 34), '12', 'crosspoint after a reload');
   await expect(field(page, 'New'), '-', 'New after a reload');
+  assert.equal(await page.locator('#crosspoints tr.changed').count(), 0, 'a load marks no row');
+  await expect(page.locator('#last-take'), 'Last take: 12 Camera 12 -> 34 Record 2',
+    'last take after a reload');
   const other = await openPanel();
   await expect(crosspoint(other, 34), '12', 'crosspoint on a second page');
   await other.close();
@@ -215,8 +293,8 @@ test('choose 12 and 34, watch Take flash, take, and see the router change', asyn
 
 test('Clear after a choice drops the selection', async () => {
   const page = await openPanel();
-  await page.selectOption('#list-Sources', '3');
-  await page.selectOption('#list-Destinations', '5');
+  await pick(page, 'Sources', 3);
+  await pick(page, 'Destinations', 5);
   await expect(field(page, 'Did'), '5', 'Did');
   await page.waitForFunction(() => !document.querySelector('#button-Take').disabled,
     null, { timeout: 3000 });
@@ -224,15 +302,16 @@ test('Clear after a choice drops the selection', async () => {
   const lookups = () => page.locator('#log li', { hasText: /^RN 7 1 5$/ }).count();
   const before = await lookups();
   await page.waitForTimeout(500);
-  await page.locator('#list-Destinations option[value="5"]').click();
+  await pick(page, 'Destinations', 5);
   await page.waitForFunction((n) => [...document.querySelectorAll('#log li')]
     .filter((li) => li.textContent === 'RN 7 1 5').length > n, before, { timeout: 3000 });
   await page.locator('#button-Clear').click();
   await expectBlankDisplays(page);
   await page.waitForFunction(() => document.querySelector('#button-Take').disabled,
     null, { timeout: 3000 });
-  assert.equal(await page.locator('#list-Sources').evaluate((s) => s.selectedIndex), -1);
-  assert.equal(await page.locator('#list-Destinations').evaluate((s) => s.selectedIndex), -1);
+  assert.deepEqual(await chosen(page, 'Sources'), []);
+  assert.deepEqual(await chosen(page, 'Destinations'), []);
+  assert.equal(await focused(page), 'list-Sources', 'focus after Clear');
   await page.close();
 });
 
@@ -240,11 +319,11 @@ test('a route made on the router by another panel shows in Old', async () => {
   const page = await openPanel();
   const watcher = await openPanel();
   const router = (await state()).router;
-  await page.selectOption('#list-Destinations', '34');
+  await pick(page, 'Destinations', 34);
   await expect(field(page, 'Did'), '34', 'Did');
 
-  await page.selectOption('#route-source', '7');
-  await page.selectOption('#route-dest', '34');
+  await page.fill('#route-source', '7');
+  await page.fill('#route-dest', '34');
   await page.locator('#route-button').click();
   await expect(field(page, 'Old'), '7', 'Old after the revertive');
   await expect(field(page, 'OldSrcName'), router.sources[7 - 1], 'OldSrcName after the revertive');
@@ -255,5 +334,208 @@ test('a route made on the router by another panel shows in Old', async () => {
   const commands = await page.locator('#log li').allTextContents();
   assert.ok(commands.includes("TP 'text=7' '1' 'Old'"), 'the log shows the panel\'s commands');
   await watcher.close();
+  await page.close();
+});
+
+test('find entries by name, type-ahead by name, and a typed number chosen once', async () => {
+  const page = await openPanel();
+  // The filter keeps entries whose number starts with, or whose name holds, the text.
+  await page.fill('#filter-Destinations', 'ReCoRd 2');
+  const shown = await page.locator('#list-Destinations [role="option"]').evaluateAll(
+    (o) => o.map((e) => e.textContent));
+  assert.ok(shown.length >= 1 && shown.every((t) => /record 2/i.test(t)), shown.join(', '));
+  await page.keyboard.press('Enter');
+  await expect(field(page, 'Did'), '34', 'Did after Enter in the filter');
+  await page.fill('#filter-Destinations', '');
+
+  // Type-ahead by name: "VT 3" is source 19.
+  const before = Math.max(0, ...(await state()).log.map((c) => c.n));
+  await page.locator('#list-Sources').focus();
+  await page.keyboard.type('vt 3');
+  await expect(field(page, 'New'), '19', 'New after typing a name');
+
+  // "110" typed digit by digit is one choice, sent at the pause.
+  await page.keyboard.type('110');
+  await expect(field(page, 'New'), '110', 'New after typing a number');
+  const sent = (await state()).log.filter((c) => c.n > before && /^TP 'text=\d+' '1' 'New'$/.test(c.text))
+    .map((c) => c.text);
+  assert.deepEqual(sent, ["TP 'text=19' '1' 'New'", "TP 'text=110' '1' 'New'"]);
+  await page.keyboard.press('Escape');
+  await expect(field(page, 'New'), '-', 'Escape clears');
+  await page.close();
+});
+
+test('the keyboard alone: Tab, arrows, Enter takes, Escape clears', async () => {
+  const page = await openPanel();
+  await pick(page, 'Sources', 1);
+  await pick(page, 'Destinations', 1);
+  await waitArmed(page);
+  await page.mouse.click(2, 2);  // Tab starts from the top of the page
+  const road = [];
+  for (let i = 0; i < 6; ++i) {
+    await page.keyboard.press('Tab');
+    road.push(await focused(page));
+  }
+  assert.deepEqual(road, ['filter-Sources', 'list-Sources', 'filter-Destinations',
+    'list-Destinations', 'button-Take', 'button-Clear'], 'the Tab stops');
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => document.querySelector('#button-Take').disabled);
+
+  await page.locator('#list-Sources').focus();
+  await page.keyboard.type('5');
+  await page.keyboard.press('Enter');
+  await expect(field(page, 'New'), '5', 'New');
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('Tab');
+  assert.equal(await focused(page), 'list-Destinations');
+  await page.keyboard.type('39');
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('Enter');
+  await expect(field(page, 'Did'), '40', 'Did after 39 and an arrow');
+  await waitArmed(page);
+  await page.keyboard.press('Enter');
+  await expect(crosspoint(page, 40), '5', 'Enter took');
+  assert.equal(await focused(page), 'list-Sources', 'focus after Take');
+
+  await page.keyboard.type('7');
+  await page.keyboard.press('Enter');
+  await expect(field(page, 'New'), '7', 'New');
+  await page.keyboard.press('Escape');
+  await expect(field(page, 'New'), '-', 'Escape cleared');
+  assert.equal(await focused(page), 'list-Sources', 'focus after Clear');
+  await page.close();
+});
+
+test('Take counts down its flashes, then says it timed out', async () => {
+  const page = await openPanel();
+  await pick(page, 'Sources', 2);
+  await pick(page, 'Destinations', 3);
+  await waitArmed(page);
+  const left = page.locator('#take-left');
+  await page.waitForFunction(() => /^[0-8] flash/.test(document.querySelector('#take-left').textContent),
+    null, { timeout: 4000 });
+  assert.match(await page.locator('#button-Take').evaluate(
+    (b) => document.getElementById(b.getAttribute('aria-describedby')).textContent), /flash/);
+  await page.waitForFunction(() => document.querySelector('#button-Take').disabled,
+    null, { timeout: 14000 });
+  await expect(page.locator('#take-note'), 'Take timed out: choose again', 'the timeout line');
+  assert.equal(await page.locator('#take-note').isVisible(), true);
+  assert.equal(await left.textContent(), 'Not armed');
+  await pick(page, 'Destinations', 4);
+  await waitArmed(page);
+  assert.equal(await page.locator('#take-note').isHidden(), true, 'a new choice drops the line');
+  await page.keyboard.press('Escape');
+  await page.close();
+});
+
+test('phone and small screen: everything reachable without sideways panning', async () => {
+  const page = await openPanel();
+  await page.setViewportSize({ width: 390, height: 844 });
+  await page.waitForTimeout(100);
+  assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= innerWidth),
+    'no sideways panning on a phone');
+  await pick(page, 'Sources', 9);
+  await pick(page, 'Destinations', 10);
+  await waitArmed(page);
+  for (const id of ['#button-Take', '#button-Clear', '#list-Sources [data-index="9"]']) {
+    const box = await page.locator(id).boundingBox();
+    assert.ok(box.x >= 0 && box.x + box.width <= 390, `${id} within the width`);
+    assert.ok(box.height >= 44, `${id} is ${box.height} px high`);
+  }
+  await take(page).click();
+  await expect(crosspoint(page, 10), '9', 'a take on the phone');
+  assert.equal(await focused(page), 'list-Sources', 'focus after Take');
+
+  // 1024x600: the panel, its displays, Take and the last-take line on the first screen.
+  await page.setViewportSize({ width: 1024, height: 600 });
+  await page.evaluate(() => window.scrollTo(0, 0));
+  for (const id of ['#panel', '#button-Take', '#ctl-OldSrcName', '#last-take']) {
+    const box = await page.locator(id).boundingBox();
+    assert.ok(box.y + box.height <= 600 && box.x + box.width <= 1024, `${id} on the first screen`);
+  }
+  // Captions are whole: none is cut to fit.
+  const cut = await page.locator('.ctl-label').evaluateAll((labels) =>
+    labels.filter((l) => l.scrollWidth > l.clientWidth + 1).map((l) => l.textContent));
+  assert.deepEqual(cut, []);
+  await page.close();
+});
+
+test('ready time and bytes per flash tick, 128 and 4096 entries', async () => {
+  const dir = mkdtempSync(path.join(tmpdir(), 'vur-router-'));
+  const config = path.join(dir, 'router.json');
+  writeFileSync(config, JSON.stringify({ devices: [{ name: 'VUR SDI Router', device: 7,
+    sources: 4096, destinations: 4096 }] }));
+  const big = await startPanelhost(['--config', config]);
+  try {
+    for (const [entries, url] of [[128, host.url], [4096, big.url]]) {
+      const times = [];
+      let nodes = 0;
+      for (let i = 0; i < 3; ++i) {
+        const page = await openPanel(url);
+        times.push(Number(await page.evaluate(() => document.body.dataset.readyMs)));
+        nodes = await page.evaluate(() => document.getElementsByTagName('*').length);
+        await page.close();
+      }
+      // The stream while Take flashes: every message after the first is one change.
+      const controller = new AbortController();
+      const stream = await fetch(url + 'api/events', { signal: controller.signal });
+      const reader = stream.body.getReader();
+      const ticks = [];
+      const post = (what, body) => fetch(url + 'api/' + what, { method: 'POST',
+        headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+      await post('choose', { control: 'Sources', value: 12 });
+      await post('choose', { control: 'Destinations', value: 34 });
+      let text = '';
+      let first = true;  // the whole state
+      const until = Date.now() + 3500;
+      while (Date.now() < until && ticks.length < 2) {
+        const { value } = await reader.read();
+        text += Buffer.from(value).toString('utf8');
+        let end;
+        while ((end = text.indexOf('\n\n')) >= 0) {
+          const frame = text.slice(0, end);
+          text = text.slice(end + 2);
+          const data = frame.split('\n').find((l) => l.startsWith('data: '));
+          if (!data) continue;
+          if (!first && data.includes('"cause":"tick 1"')) ticks.push(Buffer.byteLength(frame) + 2);
+          first = false;
+        }
+      }
+      controller.abort();
+      await post('press', { control: 'Clear' });
+      times.sort((a, b) => a - b);
+      console.log(`measure: ${entries} entries: page ready in ${times[1]} ms (median of 3), ` +
+        `${nodes} elements, ${ticks[0]} bytes pushed per flash tick`);
+      assert.ok(ticks.length >= 1, 'a flash tick came');
+    }
+  } finally {
+    await stopPanelhost(big);
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('a lost connection greys the panel and refuses input until panelhost is back', async () => {
+  const page = await openPanel();
+  const port = new URL(host.url).port;
+  assert.equal(await stopPanelhost(host), 0);
+  host = null;
+  await page.waitForFunction(() => document.querySelector('#panel-wrap').classList.contains('lost'),
+    null, { timeout: 5000 });
+  await expect(page.locator('#lost-text'), 'Connection lost, reconnecting', 'the cover');
+  await expect(page.locator('#link'), 'Connection lost, reconnecting', 'the status');
+  // A click meanwhile neither reaches anyone nor shows as a choice.
+  await page.locator('#list-Sources [data-index="3"]').click({ force: true });
+  assert.deepEqual(await chosen(page, 'Sources'), []);
+  assert.equal(await page.locator('#panel-wrap').evaluate((w) => w.inert), true);
+
+  host = await startPanelhost([], Number(port));
+  await page.waitForFunction(() => !document.querySelector('#panel-wrap').classList.contains('lost'),
+    null, { timeout: 5000 });
+  await expect(page.locator('#link'), 'Live', 'live again');
+  // The new host's state: its router starts with destination d on source d.
+  await expect(crosspoint(page, 34), '34', 'the restarted host\'s crosspoint');
+  assert.deepEqual(await chosen(page, 'Sources'), []);
+  await pick(page, 'Sources', 3);
+  await expect(field(page, 'New'), '3', 'operable again');
   await page.close();
 });

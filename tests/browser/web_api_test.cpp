@@ -372,9 +372,12 @@ TEST_F(WebServer, StreamStartsWholeThenCarriesOnlyWhatChanged) {
 
   const json& last = messages.back();
   EXPECT_FALSE(last["reset"].get<bool>());
-  EXPECT_FALSE(last["controls"][0].contains("items"));
   EXPECT_FALSE(last["router"].contains("sources"));
-  EXPECT_EQ(last["controls"][4]["props"]["text"], "12");
+  // Only the control that changed, without its layout.
+  ASSERT_EQ(last["controls"].size(), 1u) << last.dump();
+  EXPECT_EQ(last["controls"][0]["name"], "New");
+  EXPECT_FALSE(last["controls"][0].contains("label"));
+  EXPECT_EQ(last["controls"][0]["props"]["text"], "12");
   EXPECT_EQ(last["log"].back()["n"], 2);
   ASSERT_EQ(last["warnings"].size(), 1u) << last.dump();
   EXPECT_EQ(last["warnings"][0]["text"], "a note");

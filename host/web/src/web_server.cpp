@@ -314,8 +314,7 @@ class connection : public std::enable_shared_from_this<connection> {
   // A stream's place: the state it last sent.
   bool streamStarted_ = false;
   std::uint64_t seenVersion_ = 0;
-  std::uint64_t seenCommands_ = 0;
-  std::uint64_t seenWarnings_ = 0;
+  std::shared_ptr<const session_state> sent_;  // the state this page was last sent
 };
 
 // The acceptor, every connection, and the latest state; all on the loop thread except
@@ -407,19 +406,20 @@ class http_service {
     });
   }
 
-  // The state message for a page that has seen `commands` and `warnings` (or nothing, when
-  // `whole`), as an event frame; pages at one place share it. Null when it cannot be made.
-  std::shared_ptr<const std::string> frame(bool whole, std::uint64_t commands,
-                                           std::uint64_t warnings) {
-    auto key = whole ? std::make_tuple(true, std::uint64_t{0}, std::uint64_t{0})
-                     : std::make_tuple(false, commands, warnings);
+  // The state message for a page that was last sent `before` (the whole state when null):
+  // what changed since, as an event frame; pages at one place share it. Null when it cannot
+  // be made.
+  std::shared_ptr<const std::string> frame(const session_state* before) {
+    const bool whole = before == nullptr;
+    auto key = std::make_tuple(whole, whole ? std::uint64_t{0} : before->version, std::uint64_t{0});
     auto found = frames_.find(key);
     if (found != frames_.end())
       return found->second;
     try {
       auto text = std::make_shared<const std::string>(
           "event: state\ndata: " +
-          dumped(stateJson(*latest, whole, whole ? 0 : commands, whole ? 0 : warnings)) + "\n\n");
+          dumped(whole ? stateJson(*latest, true, 0, 0) : stateDeltaJson(*before, *latest)) +
+          "\n\n");
       frames_.emplace(key, text);
       return text;
     } catch (const std::exception&) {
@@ -788,15 +788,13 @@ void connection::pushState() {
   if (streamStarted_ && latest->version == seenVersion_)
     return;
   // Every stream starts with the whole state, so a page that reconnects is current.
-  std::shared_ptr<const std::string> frame =
-      service_.frame(!streamStarted_, seenCommands_, seenWarnings_);
+  std::shared_ptr<const std::string> frame = service_.frame(streamStarted_ ? sent_.get() : nullptr);
   if (!frame) {
     close();
     return;
   }
   seenVersion_ = latest->version;
-  seenCommands_ = latest->commandCount;
-  seenWarnings_ = latest->warningCount;
+  sent_ = latest;
   if (!streamStarted_) {
     streamStarted_ = true;
     frame = std::make_shared<const std::string>(

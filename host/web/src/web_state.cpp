@@ -45,6 +45,89 @@ nlohmann::json controlJson(const control_state& control, bool whole) {
 
 }  // namespace
 
+namespace {
+
+// Commands and warnings numbered above the counts a page has seen.
+void addLog(nlohmann::json& out, const session_state& state, std::uint64_t commandsAfter,
+            std::uint64_t warningsAfter) {
+  nlohmann::json commands = nlohmann::json::array();
+  for (const command_record& command : state.commands) {
+    if (command.sequence <= commandsAfter)
+      continue;
+    nlohmann::json entry = {
+        {"n", command.sequence}, {"at", command.sequence}, {"text", command.text}};
+    if (!command.cause.empty())
+      entry["cause"] = command.cause;
+    commands.push_back(std::move(entry));
+  }
+  out["log"] = std::move(commands);
+
+  // A warning comes after the commands sent before it was noticed.
+  nlohmann::json warnings = nlohmann::json::array();
+  for (const host_warning& warning : state.warnings) {
+    if (warning.sequence <= warningsAfter)
+      continue;
+    warnings.push_back({{"n", warning.sequence},
+                        {"at", state.commandCount},
+                        {"warning", true},
+                        {"source", warning.source},
+                        {"text", warning.text}});
+  }
+  out["warnings"] = std::move(warnings);
+}
+
+// The page builds its panel and router view from a whole state; a delta can only follow one
+// with the same controls and the same router.
+bool sameShape(const session_state& before, const session_state& now) {
+  if (before.controls.size() != now.controls.size() || before.layoutPath != now.layoutPath)
+    return false;
+  for (std::size_t i = 0; i < now.controls.size(); ++i) {
+    const control_state& a = before.controls[i];
+    const control_state& b = now.controls[i];
+    if (a.name != b.name || a.kind != b.kind || a.items != b.items)
+      return false;
+  }
+  const router_state* a = shownRouter(before);
+  const router_state* b = shownRouter(now);
+  if (!a || !b)
+    return a == b;
+  return a->device == b->device && a->name == b->name &&
+         a->crosspoints.size() == b->crosspoints.size() && a->sourceNames == b->sourceNames &&
+         a->destinationNames == b->destinationNames;
+}
+
+}  // namespace
+
+nlohmann::json stateDeltaJson(const session_state& before, const session_state& now) {
+  if (!sameShape(before, now))
+    return stateJson(now, true, 0, 0);
+  nlohmann::json out;
+  out["seq"] = now.version;
+  out["reset"] = false;
+  nlohmann::json controls = nlohmann::json::array();
+  for (std::size_t i = 0; i < now.controls.size(); ++i) {
+    const control_state& a = before.controls[i];
+    const control_state& b = now.controls[i];
+    if (a.enabled != b.enabled || a.properties != b.properties)
+      controls.push_back(controlJson(b, false));
+  }
+  out["controls"] = std::move(controls);
+
+  nlohmann::json router = nlohmann::json::object();
+  if (const router_state* shown = shownRouter(now)) {
+    const std::vector<int>& was = shownRouter(before)->crosspoints;
+    nlohmann::json changes = nlohmann::json::array();
+    for (std::size_t d = 0; d < shown->crosspoints.size(); ++d) {
+      if (shown->crosspoints[d] != was[d])
+        changes.push_back({d + 1, shown->crosspoints[d]});
+    }
+    router["changes"] = std::move(changes);
+  }
+  out["router"] = std::move(router);
+  addLog(out, now, before.commandCount, before.warningCount);
+  return out;
+}
+
 nlohmann::json stateJson(const session_state& state, bool whole, std::uint64_t commandsAfter,
                          std::uint64_t warningsAfter) {
   nlohmann::json out;
@@ -76,30 +159,7 @@ nlohmann::json stateJson(const session_state& state, bool whole, std::uint64_t c
   }
   out["router"] = std::move(router);
 
-  nlohmann::json commands = nlohmann::json::array();
-  for (const command_record& command : state.commands) {
-    if (command.sequence <= commandsAfter)
-      continue;
-    nlohmann::json entry = {
-        {"n", command.sequence}, {"at", command.sequence}, {"text", command.text}};
-    if (!command.cause.empty())
-      entry["cause"] = command.cause;
-    commands.push_back(std::move(entry));
-  }
-  out["log"] = std::move(commands);
-
-  // A warning comes after the commands sent before it was noticed.
-  nlohmann::json warnings = nlohmann::json::array();
-  for (const host_warning& warning : state.warnings) {
-    if (warning.sequence <= warningsAfter)
-      continue;
-    warnings.push_back({{"n", warning.sequence},
-                        {"at", state.commandCount},
-                        {"warning", true},
-                        {"source", warning.source},
-                        {"text", warning.text}});
-  }
-  out["warnings"] = std::move(warnings);
+  addLog(out, state, commandsAfter, warningsAfter);
   return out;
 }
 

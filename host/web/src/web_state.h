@@ -19,4 +19,12 @@ const router_state* shownRouter(const session_state& state);
 nlohmann::json stateJson(const session_state& state, bool whole, std::uint64_t commandsAfter,
                          std::uint64_t warningsAfter);
 
+// What changed from `before` (the state a page last got) to `now`: the controls whose
+// enabled flag or properties differ, the crosspoints that changed as
+// `router.changes: [[destination, source], ...]`, and the commands and warnings numbered
+// above `before`'s counts. A message whose size follows the change, not the router. When the
+// panel or the shown router changed shape (a new layout, another router), the whole state
+// instead, with `reset` true.
+nlohmann::json stateDeltaJson(const session_state& before, const session_state& now);
+
 }  // namespace panelhost

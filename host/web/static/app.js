@@ -1,21 +1,35 @@
 // The crosspoint panel as panelhost serves it: drawn from the layout, kept current by the
-// server's pushed state, operated through the server's small JSON API.
+// server's pushed state, operated through the server's small JSON API. Whatever the page
+// shows is the host's state: while the stream is down the panel refuses input.
 'use strict';
 
 const maxLogEntries = 2000;
+// A keyboard choice (arrows, typed number or name) goes out once the operator pauses.
+const choosePauseMs = 600;
+// The panel flashes Take this many ticks after the last choice, then disarms it.
+const takeFlashes = 10;
+const reconnectMs = [250, 500, 1000, 2000];
 
 const view = {
-  controls: new Map(),  // name -> { kind, root, element }
-  crosspointRows: [],   // destination index -> row
+  live: false,
+  controls: new Map(),  // name -> { kind, root, element, list?, enabled, props }
+  lists: [],            // the list controls, in layout order
+  crosspoints: [],      // crosspoints[d - 1]: source on destination d
+  crosspointRows: new Map(),  // destination -> row, for the rows in the document
+  marks: new Map(),
+  rowHeight: 0,
+  chosenDest: 0,
+  device: 0,
   lastLog: 0,
   lastWarning: 0,
   sources: [],
   destinations: [],
   statesheets: {},      // name -> { background, color, border } from the layout
+  takes: [],            // routes the panel sent on Take, not yet seen on the router
+  flashesLeft: null,    // while Take is armed
+  takePressed: false,   // pressed, and the host has not answered with a state yet
+  link: null,           // the router link's state, when the host has one
 };
-
-// Room above the placed controls for the captions of the top row.
-const labelRoom = 16;
 
 // Layout styles the page knows how to show, as CSS properties.
 const sheetStyles = { background: 'background', color: 'color', border: 'border-color' };
@@ -30,7 +44,17 @@ function showError(text) {
   showError.timer = setTimeout(() => { box.hidden = true; }, 4000);
 }
 
-async function post(path, body) {
+function announce(text) {
+  const region = byId('announce');
+  // The same words twice are still news.
+  region.textContent = '';
+  setTimeout(() => { region.textContent = text; }, 30);
+}
+
+// `quiet`: a refusal (409) is expected and not worth a message, e.g. a press on a Take that
+// disarmed meanwhile; the host still logs it.
+async function post(path, body, quiet = false) {
+  if (!view.live) return;
   try {
     const answer = await fetch(path, {
       method: 'POST',
@@ -39,6 +63,7 @@ async function post(path, body) {
     });
     if (!answer.ok) {
       const reply = await answer.json().catch(() => ({ error: answer.statusText }));
+      if (quiet && answer.status === 409) return;
       showError(reply.error || answer.statusText);
     }
   } catch (e) {
@@ -51,119 +76,425 @@ function nameOf(names, index) {
   return entry === undefined ? '' : entry;
 }
 
-// ---- the panel ----------------------------------------------------------------------
-
-function buildList(control, root) {
-  const select = document.createElement('select');
-  select.size = 12;
-  select.id = 'list-' + control.name;
-  select.setAttribute('aria-label', control.label || control.name);
-  for (const [index, name] of control.items || []) {
-    const option = document.createElement('option');
-    option.value = String(index);
-    option.textContent = index + '  ' + name;
-    select.appendChild(option);
-  }
-  let changedAt = 0;
-  select.addEventListener('change', () => {
-    changedAt = Date.now();
-    post('/api/choose', { control: control.name, value: Number(select.value) });
-  });
-  // Choosing the entry that is already chosen is a choice too (it restarts Take's flashing),
-  // but the list reports no change for it.
-  select.addEventListener('click', (e) => {
-    const option = e.target.closest('option');
-    if (!option || !option.selected || Date.now() - changedAt < 400) return;
-    post('/api/choose', { control: control.name, value: Number(option.value) });
-  });
-  root.appendChild(select);
-  return select;
+function entryText(names, index) {
+  return index > 0 ? index + ' ' + nameOf(names, index) : '';
 }
+
+// ---- lists: only the visible entries are in the document ---------------------------
+
+class entry_list {
+  constructor(control, root) {
+    this.name = control.name;
+    this.items = control.items || [];  // [index, name]
+    this.shown = this.items.map((_, i) => i);  // positions in items that pass the filter
+    this.selected = -1;   // the host's choice
+    this.active = -1;     // the entry the keyboard is on (an index)
+    this.typed = '';
+    this.pauseTimer = 0;
+    this.pending = false;  // the keyboard moved; the choice goes out at the pause
+    this.rendered = new Map();
+
+    const caption = document.createElement('span');
+    caption.className = 'ctl-label';
+    caption.id = 'label-' + control.name;
+    caption.textContent = control.label || control.name;
+
+    this.filter = document.createElement('input');
+    this.filter.type = 'search';
+    this.filter.className = 'filter';
+    this.filter.id = 'filter-' + control.name;
+    this.filter.placeholder = 'Find\u2026';
+    this.filter.setAttribute('aria-label', 'Find in ' + caption.textContent);
+    this.filter.addEventListener('input', () => this.applyFilter());
+    this.filter.addEventListener('keydown', (e) => this.filterKey(e));
+
+    this.box = document.createElement('div');
+    this.box.className = 'listbox';
+    this.box.id = 'list-' + control.name;
+    this.box.tabIndex = 0;
+    this.box.setAttribute('role', 'listbox');
+    this.box.setAttribute('aria-labelledby', caption.id);
+    this.spacer = document.createElement('div');
+    this.spacer.className = 'spacer';
+    this.spacer.setAttribute('role', 'presentation');
+    this.box.appendChild(this.spacer);
+    this.box.addEventListener('scroll', () => this.render());
+    this.box.addEventListener('keydown', (e) => this.key(e));
+    // Focus by the keyboard puts it on an entry; focus by a click leaves that to the click.
+    this.box.addEventListener('pointerdown', () => { this.pointing = true; });
+    this.box.addEventListener('pointerup', () => { this.pointing = false; });
+    this.box.addEventListener('focus', () => {
+      if (this.active < 1 && !this.pointing) {
+        this.moveTo(this.selected > 0 ? this.selected : this.firstShown(), false);
+      }
+    });
+    this.box.addEventListener('blur', () => this.commit());
+    this.box.addEventListener('click', (e) => {
+      const option = e.target.closest('[role="option"]');
+      if (!option) return;
+      this.cancelPause();
+      this.active = Number(option.dataset.index);
+      this.send(this.active);
+    });
+    root.append(caption, this.filter, this.box);
+    this.rowHeight = 0;
+  }
+
+  firstShown() { return this.shown.length ? this.items[this.shown[0]][0] : -1; }
+  positionOf(index) {
+    // Items are in index order, so a binary search finds an entry among the shown ones.
+    let lo = 0;
+    let hi = this.shown.length - 1;
+    while (lo <= hi) {
+      const mid = (lo + hi) >> 1;
+      const at = this.items[this.shown[mid]][0];
+      if (at === index) return mid;
+      if (at < index) lo = mid + 1; else hi = mid - 1;
+    }
+    return -1;
+  }
+
+  measure() {
+    this.rowHeight = parseFloat(getComputedStyle(this.box).getPropertyValue('--row-height')) || 28;
+    this.spacer.style.height = this.shown.length * this.rowHeight + 'px';
+  }
+
+  render() {
+    if (!this.rowHeight) this.measure();
+    const h = this.rowHeight;
+    const first = Math.max(0, Math.floor(this.box.scrollTop / h) - 4);
+    const last = Math.min(this.shown.length, Math.ceil((this.box.scrollTop + this.box.clientHeight) / h) + 4);
+    const keep = new Set();
+    for (let pos = first; pos < last; ++pos) keep.add(pos);
+    const activePos = this.positionOf(this.active);
+    if (activePos >= 0) keep.add(activePos);  // aria-activedescendant must exist
+    for (const [pos, option] of this.rendered) {
+      if (!keep.has(pos)) { option.remove(); this.rendered.delete(pos); }
+    }
+    for (const pos of keep) {
+      let option = this.rendered.get(pos);
+      const [index, name] = this.items[this.shown[pos]];
+      if (!option || option.dataset.index !== String(index)) {
+        option?.remove();
+        option = document.createElement('div');
+        option.setAttribute('role', 'option');
+        option.id = 'opt-' + this.name + '-' + index;
+        option.dataset.index = String(index);
+        option.className = 'option';
+        option.title = index + ' ' + name;
+        option.style.top = pos * h + 'px';
+        option.setAttribute('aria-posinset', String(pos + 1));
+        option.setAttribute('aria-setsize', String(this.shown.length));
+        const number = document.createElement('span');
+        number.className = 'num';
+        number.textContent = String(index);
+        const text = document.createElement('span');
+        text.className = 'name';
+        text.textContent = name;
+        option.append(number, text);
+        this.spacer.appendChild(option);
+        this.rendered.set(pos, option);
+      }
+      option.setAttribute('aria-selected', String(index === this.selected));
+      option.classList.toggle('active', index === this.active);
+    }
+    if (activePos >= 0) this.box.setAttribute('aria-activedescendant', 'opt-' + this.name + '-' + this.active);
+    else this.box.removeAttribute('aria-activedescendant');
+  }
+
+  clearRendered() {
+    for (const option of this.rendered.values()) option.remove();
+    this.rendered.clear();
+  }
+
+  applyFilter() {
+    const query = this.filter.value.trim().toLowerCase();
+    this.shown = [];
+    this.items.forEach(([index, name], i) => {
+      if (!query || String(index).startsWith(query) || name.toLowerCase().includes(query)) {
+        this.shown.push(i);
+      }
+    });
+    this.clearRendered();
+    this.measure();
+    this.box.scrollTop = 0;
+    if (this.positionOf(this.active) < 0) this.active = -1;
+    this.render();
+  }
+
+  scrollTo(index) {
+    const pos = this.positionOf(index);
+    if (pos < 0) return;
+    const top = pos * this.rowHeight;
+    if (top < this.box.scrollTop) this.box.scrollTop = top;
+    else if (top + this.rowHeight > this.box.scrollTop + this.box.clientHeight) {
+      this.box.scrollTop = top + this.rowHeight - this.box.clientHeight;
+    }
+  }
+
+  // Moves the keyboard to entry `index`; with `choose`, it is chosen at the pause.
+  moveTo(index, choose) {
+    if (index < 1) return;
+    this.active = index;
+    this.scrollTo(index);
+    this.render();
+    if (choose) {
+      this.pending = true;
+      this.restartPause();
+    }
+  }
+
+  restartPause() {
+    clearTimeout(this.pauseTimer);
+    this.pauseTimer = setTimeout(() => this.commit(), choosePauseMs);
+  }
+
+  cancelPause() {
+    clearTimeout(this.pauseTimer);
+    this.pending = false;
+    this.typed = '';
+  }
+
+  commit() {
+    const wanted = this.pending;
+    this.cancelPause();
+    if (wanted && this.active > 0) this.send(this.active);
+  }
+
+  send(index) {
+    post('/api/choose', { control: this.name, value: index });
+  }
+
+  step(by) {
+    if (!this.shown.length) return;
+    let pos = this.positionOf(this.active);
+    pos = pos < 0 ? (by > 0 ? 0 : this.shown.length - 1) : pos + by;
+    pos = Math.max(0, Math.min(this.shown.length - 1, pos));
+    this.moveTo(this.items[this.shown[pos]][0], true);
+  }
+
+  // Type-ahead: a number goes to that entry, anything else to the first name that starts
+  // with what was typed (else holds it).
+  typeAhead(char) {
+    this.typed += char.toLowerCase();
+    const typed = this.typed;
+    let found = -1;
+    if (/^\d+$/.test(typed)) {
+      const wanted = Number(typed);
+      if (this.positionOf(wanted) >= 0) found = wanted;
+      else {
+        const i = this.shown.find((s) => String(this.items[s][0]).startsWith(typed));
+        if (i !== undefined) found = this.items[i][0];
+      }
+    }
+    if (found < 0) {
+      let i = this.shown.find((s) => this.items[s][1].toLowerCase().startsWith(typed));
+      if (i === undefined) i = this.shown.find((s) => this.items[s][1].toLowerCase().includes(typed));
+      if (i !== undefined) found = this.items[i][0];
+    }
+    if (found > 0) this.moveTo(found, true);
+    else this.restartPause();
+  }
+
+  key(e) {
+    const page = Math.max(1, Math.floor(this.box.clientHeight / this.rowHeight) - 1);
+    switch (e.key) {
+      case 'ArrowDown': this.step(1); break;
+      case 'ArrowUp': this.step(-1); break;
+      case 'PageDown': this.step(page); break;
+      case 'PageUp': this.step(-page); break;
+      case 'Home': this.step(-this.shown.length); break;
+      case 'End': this.step(this.shown.length); break;
+      case ' ':
+        if (this.typed) { this.typeAhead(' '); break; }
+        this.cancelPause();
+        if (this.active > 0) this.send(this.active);
+        break;
+      case 'Enter':
+        // Enter sends a choice still waiting for the pause; with none, it takes.
+        if (this.pending) this.commit();
+        else return;
+        break;
+      default:
+        if (e.key.length === 1 && !e.ctrlKey && !e.metaKey && !e.altKey) {
+          this.typeAhead(e.key);
+          break;
+        }
+        return;
+    }
+    e.preventDefault();
+    e.stopPropagation();
+  }
+
+  filterKey(e) {
+    if (e.key === 'Escape' && this.filter.value) {
+      this.filter.value = '';
+      this.applyFilter();
+    } else if (e.key === 'ArrowDown') {
+      this.box.focus();
+    } else if (e.key === 'Enter' && this.shown.length) {
+      // The first match, chosen at once.
+      this.active = this.items[this.shown[0]][0];
+      this.send(this.active);
+      this.box.focus();
+    } else {
+      return;
+    }
+    e.preventDefault();
+    e.stopPropagation();
+  }
+
+  setSelected(index) {
+    if (index === this.selected) return;
+    this.selected = index;
+    // The keyboard follows the host's choice unless the operator is on the way elsewhere.
+    if (!this.pending && index > 0) {
+      this.active = index;
+      this.scrollTo(index);
+    }
+    this.render();
+  }
+
+  setEnabled(enabled) {
+    this.box.setAttribute('aria-disabled', String(!enabled));
+    this.filter.disabled = !enabled;
+  }
+
+  // The connection went: nothing typed meanwhile may reach the host later.
+  drop() { this.cancelPause(); }
+}
+
+// ---- the panel ----------------------------------------------------------------------
 
 function buildButton(control, root) {
   const button = document.createElement('button');
   button.type = 'button';
   button.id = 'button-' + control.name;
   button.textContent = control.label || control.name;
-  button.addEventListener('click', () => post('/api/press', { control: control.name }));
+  button.addEventListener('click', () => press(control.name));
   root.appendChild(button);
+  if (control.name === 'Take') {
+    const left = document.createElement('span');
+    left.id = 'take-left';
+    left.className = 'take-left';
+    root.appendChild(left);
+    button.setAttribute('aria-describedby', left.id);
+  }
   return button;
 }
 
 function buildText(control, root) {
-  const value = document.createElement('span');
+  const caption = document.createElement('span');
+  caption.className = 'ctl-label';
+  caption.id = 'label-' + control.name;
+  caption.textContent = control.label || control.name;
+  const value = document.createElement('output');
   value.className = 'value';
-  root.appendChild(value);
+  value.id = 'value-' + control.name;
+  value.setAttribute('aria-labelledby', caption.id);
+  // Changes worth hearing go through the page's one live region.
+  value.setAttribute('aria-live', 'off');
+  root.append(caption, value);
   return value;
+}
+
+// The layout's places become a grid: each distinct left edge a column, each distinct top
+// edge a row, so that controls keep their arrangement but rows grow with their captions and
+// the panel can reflow.
+function placeOnGrid(controls) {
+  const placed = controls.filter((c) => c.geometry);
+  const grid = { columns: '1fr 1fr', cells: new Map() };
+  if (placed.length !== controls.length || !placed.length) return grid;
+  const xs = [...new Set(placed.map((c) => c.geometry.x))].sort((a, b) => a - b);
+  const ys = [...new Set(placed.map((c) => c.geometry.y))].sort((a, b) => a - b);
+  const right = Math.max(...placed.map((c) => c.geometry.x + c.geometry.w));
+  grid.columns = xs.map((x, i) => `minmax(0, ${(xs[i + 1] ?? right) - x}fr)`).join(' ');
+  for (const c of placed) {
+    const g = c.geometry;
+    const col = xs.indexOf(g.x) + 1;
+    const colEnd = xs.filter((x) => x < g.x + g.w).length + 1;
+    const row = ys.indexOf(g.y) + 1;
+    const rowEnd = ys.filter((y) => y < g.y + g.h).length + 1;
+    grid.cells.set(c.name, `${row} / ${col} / ${rowEnd} / ${colEnd}`);
+  }
+  return grid;
 }
 
 function buildPanel(state) {
   const panel = byId('panel');
   panel.textContent = '';
   view.controls.clear();
-  const placed = state.controls.length > 0 && state.controls.every((c) => c.geometry);
-  panel.className = 'panel ' + (placed ? 'placed' : 'flow');
-  // Layout units are scaled so that a small layout still makes a panel one can operate.
-  let scale = 1;
-  if (placed) {
-    const width = (state.panel && state.panel.width) ||
-      Math.max(...state.controls.map((c) => c.geometry.x + c.geometry.w));
-    const height = (state.panel && state.panel.height) ||
-      Math.max(...state.controls.map((c) => c.geometry.y + c.geometry.h));
-    scale = width > 0 && width < 480 ? Math.max(1, Math.floor(640 / width)) : 1;
-    panel.style.width = width * scale + 'px';
-    panel.style.height = height * scale + labelRoom + 'px';
-  } else {
-    panel.style.width = '';
-    panel.style.height = '';
-  }
+  view.lists = [];
+  const lists = document.createElement('div');
+  lists.className = 'lists';
+  const board = document.createElement('div');
+  board.className = 'board';
+  const others = state.controls.filter((c) => c.kind !== 'list');
+  const grid = placeOnGrid(others);
+  board.style.gridTemplateColumns = grid.columns;
   for (const control of state.controls) {
     const root = document.createElement('div');
     root.className = 'ctl ctl-' + control.kind;
     root.id = 'ctl-' + control.name;
     root.dataset.control = control.name;
-    if (placed) {
-      const g = control.geometry;
-      Object.assign(root.style, {
-        left: g.x * scale + 'px',
-        top: g.y * scale + labelRoom + 'px',
-        width: g.w * scale + 'px',
-        height: g.h * scale + 'px',
-      });
+    const shown = { kind: control.kind, root, element: null, enabled: true, props: {} };
+    if (control.kind === 'list') {
+      if (control.geometry) root.style.setProperty('--layout-width', control.geometry.w);
+      shown.list = new entry_list(control, root);
+      shown.element = shown.list.box;
+      view.lists.push(shown.list);
+      lists.appendChild(root);
+    } else {
+      if (grid.cells.has(control.name)) root.style.gridArea = grid.cells.get(control.name);
+      shown.element = control.kind === 'button' ? buildButton(control, root) : buildText(control, root);
+      board.appendChild(root);
     }
-    if (control.kind !== 'button') {
-      const label = document.createElement('span');
-      label.className = 'ctl-label';
-      label.textContent = control.label || control.name;
-      root.appendChild(label);
-    }
-    let element;
-    if (control.kind === 'list') element = buildList(control, root);
-    else if (control.kind === 'button') element = buildButton(control, root);
-    else element = buildText(control, root);
-    panel.appendChild(root);
-    view.controls.set(control.name, { kind: control.kind, root, element, select: null });
+    view.controls.set(control.name, shown);
   }
+  panel.append(lists, board);
+  for (const list of view.lists) list.measure();
+  for (const list of view.lists) list.render();
+}
+
+function sourcesList() { return view.lists[0]; }
+
+function press(name) {
+  const shown = view.controls.get(name);
+  if (!view.live || !shown || !shown.enabled) return;
+  if (name === 'Take') {
+    if (view.takePressed) return;
+    // Until the host answers, a second press would only be refused.
+    view.takePressed = true;
+    shown.element.disabled = true;
+  }
+  for (const list of view.lists) list.drop();
+  post('/api/press', { control: name }, true);
+  if (name === 'Take' || name === 'Clear') sourcesList()?.box.focus();
+}
+
+function takeArmed() {
+  const take = view.controls.get('Take');
+  return view.live && take && take.enabled && !view.takePressed;
 }
 
 function updateControl(control) {
   const shown = view.controls.get(control.name);
   if (!shown) return;
   const props = control.props || {};
+  const wasEnabled = shown.enabled;
+  shown.enabled = control.enabled;
+  shown.props = props;
   shown.root.classList.toggle('disabled', !control.enabled);
   shown.root.dataset.enabled = String(control.enabled);
   if (control.kind === 'list') {
-    const select = shown.element;
-    select.disabled = !control.enabled;
-    // The host's "select" property says which entry the list shows as chosen.
-    if (props.select !== undefined && props.select !== shown.select) {
-      shown.select = props.select;
-      select.value = props.select;
-      if (select.value !== props.select) select.selectedIndex = -1;
-    }
+    shown.list.setEnabled(control.enabled);
+    if (props.select !== undefined) shown.list.setSelected(Number(props.select));
   } else if (control.kind === 'button') {
     const button = shown.element;
-    button.disabled = !control.enabled;
+    const hadFocus = document.activeElement === button;
+    button.disabled = !control.enabled || (control.name === 'Take' && view.takePressed);
+    // A button that disables under the keyboard hands it back to the start of the road.
+    if (hadFocus && button.disabled) sourcesList()?.box.focus();
     const sheet = props.statesheet || '';
     if (button.dataset.statesheet !== sheet) {
       for (const c of [...button.classList]) {
@@ -178,65 +509,166 @@ function updateControl(control) {
       }
     }
     if (props.text !== undefined && props.text !== '') button.textContent = props.text;
+    if (control.name === 'Take' && wasEnabled !== control.enabled && !control.enabled) {
+      view.flashesLeft = null;
+    }
   } else {
     const text = props.text === undefined ? '' : props.text;
-    if (shown.element.textContent !== text) shown.element.textContent = text;
+    if (shown.element.textContent !== text) {
+      shown.element.textContent = text;
+      shown.element.title = text;
+    }
   }
+}
+
+function showTakeState() {
+  const take = view.controls.get('Take');
+  const left = byId('take-left');
+  if (!take || !left) return;
+  const armed = take.enabled && view.flashesLeft !== null;
+  take.root.dataset.armed = String(armed);
+  left.textContent = armed
+    ? view.flashesLeft + (view.flashesLeft === 1 ? ' flash left' : ' flashes left')
+    : take.enabled ? 'Armed' : 'Not armed';
+}
+
+// Current source and Take's state, in words, once a change has settled.
+function announceChanges(before) {
+  const old = view.controls.get('Old');
+  const oldName = view.controls.get('OldSrcName');
+  const take = view.controls.get('Take');
+  const words = [];
+  if (old && oldName) {
+    const now = (old.props.text || '') + ' ' + (oldName.props.text || '');
+    if (now !== before.current && old.props.text && old.props.text !== '-') {
+      words.push('Current source ' + now.trim() + '.');
+    }
+  }
+  if (take && take.enabled !== before.takeEnabled) {
+    words.push(take.enabled ? 'Take armed, ' + takeFlashes + ' flashes.' : 'Take off.');
+  }
+  if (words.length) announce(words.join(' '));
 }
 
 // ---- the router ---------------------------------------------------------------------
 
-function fillRouteForm() {
-  const fill = (select, names) => {
-    const keep = select.value;
-    select.textContent = '';
-    names.forEach((name, i) => {
-      const option = document.createElement('option');
-      option.value = String(i + 1);
-      option.textContent = (i + 1) + '  ' + name;
-      select.appendChild(option);
-    });
-    if (keep) select.value = keep;
-  };
-  fill(byId('route-source'), view.sources);
-  fill(byId('route-dest'), view.destinations);
-}
-
-function buildCrosspoints(count) {
+// The router view holds only the rows that show, between two spacer rows, so that a router
+// of 4096 destinations costs no more than one of 128.
+function buildCrosspoints() {
   const body = byId('crosspoints').tBodies[0];
   body.textContent = '';
-  view.crosspointRows = [];
-  for (let dest = 1; dest <= count; ++dest) {
-    const row = body.insertRow();
-    row.dataset.dest = String(dest);
-    row.insertCell().textContent = String(dest);
-    row.insertCell().textContent = nameOf(view.destinations, dest);
-    const source = row.insertCell();
-    source.className = 'src';
-    const name = row.insertCell();
-    name.className = 'src-name';
-    row.dataset.source = '';
-    view.crosspointRows[dest] = row;
-  }
+  view.crosspointRows = new Map();
+  view.marks = new Map();  // destination -> when its mark ends
+  view.rowHeight = 0;
+  byId('crosspoints').setAttribute('aria-rowcount', String(view.crosspoints.length + 1));
+  renderCrosspoints();
 }
 
-function updateCrosspoints(crosspoints) {
-  if (view.crosspointRows.length !== crosspoints.length + 1) {
-    buildCrosspoints(crosspoints.length);
+function crosspointRowHeight() {
+  if (!view.rowHeight) {
+    view.rowHeight = parseFloat(getComputedStyle(byId('crosspoints')).getPropertyValue('--xpt-row')) || 24;
   }
-  crosspoints.forEach((source, i) => {
-    const row = view.crosspointRows[i + 1];
-    const text = source > 0 ? String(source) : '';
-    if (row.dataset.source === text) return;
-    const first = row.dataset.source === undefined || row.dataset.source === '' && !text;
-    row.dataset.source = text;
-    row.cells[2].textContent = text;
-    row.cells[3].textContent = source > 0 ? nameOf(view.sources, source) : '';
-    if (!first) {
-      row.classList.add('changed');
-      setTimeout(() => row.classList.remove('changed'), 1500);
+  return view.rowHeight;
+}
+
+function spacerRow(height) {
+  const row = document.createElement('tr');
+  row.className = 'pad';
+  row.setAttribute('aria-hidden', 'true');
+  row.style.height = height + 'px';
+  return row;
+}
+
+function fillRow(row, dest) {
+  const source = view.crosspoints[dest - 1];
+  row.cells[2].textContent = source > 0 ? String(source) : '';
+  row.cells[3].textContent = source > 0 ? nameOf(view.sources, source) : '';
+  row.classList.toggle('changed', (view.marks.get(dest) || 0) > Date.now());
+  row.classList.toggle('chosen', dest === view.chosenDest);
+}
+
+function renderCrosspoints() {
+  const wrap = byId('xpt-wrap');
+  const body = byId('crosspoints').tBodies[0];
+  const h = crosspointRowHeight();
+  const count = view.crosspoints.length;
+  const first = Math.max(0, Math.floor(wrap.scrollTop / h) - 8);
+  const last = Math.min(count, Math.ceil((wrap.scrollTop + (wrap.clientHeight || 400)) / h) + 8);
+  const rows = new Map();
+  const fragment = document.createDocumentFragment();
+  fragment.appendChild(spacerRow(first * h));
+  for (let dest = first + 1; dest <= last; ++dest) {
+    let row = view.crosspointRows.get(dest);
+    if (!row) {
+      row = document.createElement('tr');
+      row.dataset.dest = String(dest);
+      row.setAttribute('aria-rowindex', String(dest + 1));
+      for (const c of ['', '', 'src', 'src-name']) row.insertCell().className = c;
+      row.cells[0].textContent = String(dest);
+      row.cells[1].textContent = nameOf(view.destinations, dest);
     }
+    fillRow(row, dest);
+    rows.set(dest, row);
+    fragment.appendChild(row);
+  }
+  fragment.appendChild(spacerRow((count - last) * h));
+  body.replaceChildren(fragment);
+  view.crosspointRows = rows;
+}
+
+function setCrosspoint(dest, source, mark) {
+  view.crosspoints[dest - 1] = source;
+  if (mark) {
+    view.marks.set(dest, Date.now() + 2500);
+    setTimeout(() => {
+      if ((view.marks.get(dest) || 0) <= Date.now()) view.marks.delete(dest);
+      const row = view.crosspointRows.get(dest);
+      if (row) fillRow(row, dest);
+    }, 2600);
+  }
+  const row = view.crosspointRows.get(dest);
+  if (row) fillRow(row, dest);
+}
+
+// Scrolls the router view, not the page, so that the panel stays where it is.
+function showRow(dest) {
+  const wrap = byId('xpt-wrap');
+  const h = crosspointRowHeight();
+  const head = byId('crosspoints').tHead.offsetHeight;
+  const top = (dest - 1) * h;
+  if (top < wrap.scrollTop || top + h + head > wrap.scrollTop + wrap.clientHeight) {
+    wrap.scrollTop = Math.max(0, top - wrap.clientHeight / 2);
+  }
+  renderCrosspoints();
+}
+
+function markChosenDestination() {
+  const dest = view.controls.get('Destinations');
+  const index = dest ? Number(dest.props.select) : -1;
+  const chosen = index > 0 ? index : 0;
+  if (chosen === view.chosenDest) return;
+  const was = view.crosspointRows.get(view.chosenDest);
+  view.chosenDest = chosen;
+  if (was) fillRow(was, Number(was.dataset.dest));
+  if (chosen) showRow(chosen);
+}
+
+// A take is confirmed by the router, not by the click: the line appears once the crosspoint
+// carries what the panel routed.
+function confirmTakes(mark) {
+  view.takes = view.takes.filter((t) => {
+    if (view.crosspoints[t.dest - 1] !== t.source) return true;
+    const line = 'Last take: ' + entryText(view.sources, t.source) + ' -> ' +
+      entryText(view.destinations, t.dest);
+    byId('last-take').textContent = line;
+    if (mark) {
+      showRow(t.dest);
+      announce(line.replace('->', 'to'));
+    }
+    return false;
   });
+  // Only the latest take can still be on its way.
+  if (view.takes.length > 1) view.takes = view.takes.slice(-1);
 }
 
 // ---- the log ------------------------------------------------------------------------
@@ -254,6 +686,28 @@ function appendLog(text, warning, cause, number) {
   if (follow) log.scrollTop = log.scrollHeight;
 }
 
+// What the panel's commands say about Take: armed (its timer started), each flash, and
+// whether it went off by itself.
+function followCommand(e) {
+  const cause = e.cause || '';
+  let m;
+  if ((m = /^ET (\d+) (\d+)$/.exec(e.text)) && Number(m[2]) > 0) {
+    view.flashesLeft = takeFlashes;
+    byId('take-note').hidden = true;
+  } else if (/^TP 'statesheet=[^']*' '[^']*' 'Take'$/.test(e.text) && cause.startsWith('tick ')) {
+    if (view.flashesLeft !== null) view.flashesLeft = Math.max(0, view.flashesLeft - 1);
+  } else if (/^CD '[^']*' 'Take'$/.test(e.text)) {
+    view.flashesLeft = null;
+    const timedOut = cause.startsWith('tick ');
+    byId('take-note').hidden = !timedOut;
+    if (timedOut && e.live) announce('Take timed out: choose again');
+  } else if ((m = /^RC (\d+) (\d+) (\d+) /.exec(e.text)) && cause.startsWith('press ')) {
+    if (Number(m[1]) === view.device) view.takes.push({ source: Number(m[2]), dest: Number(m[3]) });
+  } else if (/^select=/.test(e.text) || cause.startsWith('choose ')) {
+    byId('take-note').hidden = true;
+  }
+}
+
 function updateLog(state) {
   // Commands and warnings arrive numbered; a page that reconnects gets only what it missed.
   const entries = [];
@@ -266,6 +720,8 @@ function updateLog(state) {
       appendLog('[' + e.source + '] ' + e.text, true);
     } else {
       view.lastLog = e.n;
+      e.live = !state.reset;
+      followCommand(e);
       appendLog(e.text, false, e.cause, e.n);
     }
   }
@@ -273,56 +729,105 @@ function updateLog(state) {
 
 // ---- state from the server ----------------------------------------------------------
 
+function showLink() {
+  const link = byId('link');
+  link.textContent = view.live ? 'Live' : 'Connection lost, reconnecting';
+  link.className = 'link ' + (view.live ? 'up' : 'down');
+  const router = byId('router-link');
+  router.hidden = !view.link;
+  if (view.link) {
+    router.textContent = 'Router link: ' + view.link;
+    router.className = 'link ' + (view.link === 'live' ? 'up' : 'down');
+  }
+}
+
+function setLive(live) {
+  view.live = live;
+  const wrap = byId('panel-wrap');
+  wrap.classList.toggle('lost', !live);
+  wrap.inert = !live;
+  byId('route-form').inert = !live;
+  if (!live) {
+    for (const list of view.lists) list.drop();
+    byId('lost-text').textContent = 'Connection lost, reconnecting';
+  }
+  showLink();
+}
+
 function apply(state) {
+  const before = {
+    current: ['Old', 'OldSrcName'].map((n) => view.controls.get(n)?.props.text || '').join(' '),
+    takeEnabled: view.controls.get('Take')?.enabled,
+  };
   if (state.reset) {
     byId('log').textContent = '';
     view.lastLog = 0;
     view.lastWarning = 0;
-  }
-  if (state.router) {
-    if (state.router.sources || state.router.destinations) {
-      view.sources = state.router.sources || view.sources;
-      view.destinations = state.router.destinations || view.destinations;
-      byId('router-name').textContent =
-        '\u201c' + state.router.name + '\u201d (device ' + state.router.device + ')';
-      fillRouteForm();
-      view.crosspointRows = [];
+    view.takes = [];
+    view.flashesLeft = null;
+    view.link = null;
+    byId('take-note').hidden = true;
+    const router = state.router || {};
+    view.sources = router.sources || [];
+    view.destinations = router.destinations || [];
+    view.device = router.device || 0;
+    view.crosspoints = router.crosspoints || [];
+    view.statesheets = state.statesheets || {};
+    byId('router-name').textContent = router.name
+      ? '\u201c' + router.name + '\u201d (device ' + router.device + ')' : '';
+    byId('route-source').max = String(view.sources.length);
+    byId('route-dest').max = String(view.destinations.length);
+    if (state.panel && state.panel.title) {
+      byId('title').textContent = state.panel.title;
+      document.title = state.panel.title;
     }
+    buildPanel(state);
+    buildCrosspoints();
   }
-  if (state.statesheets) view.statesheets = state.statesheets;
-  if (state.panel && state.panel.title) {
-    byId('title').textContent = state.panel.title;
-    document.title = state.panel.title;
-  }
-  if (state.controls) {
-    // A stream starts with the whole layout, list entries included; later states carry
-    // only what can change.
-    if (state.reset) buildPanel(state);
-    for (const control of state.controls) updateControl(control);
-  }
-  if (state.router && state.router.crosspoints) updateCrosspoints(state.router.crosspoints);
+  if ('link' in state) view.link = state.link;
+  view.takePressed = false;
+  for (const control of state.controls || []) updateControl(control);
   updateLog(state);
+  // Only a change the router reports is marked; a whole state marks nothing.
+  for (const [dest, source] of (state.router && state.router.changes) || []) {
+    setCrosspoint(dest, source, true);
+  }
+  confirmTakes(!state.reset);
+  markChosenDestination();
+  showTakeState();
+  if (!state.reset) announceChanges(before);
+  showLink();
   document.body.dataset.seq = String(state.seq);
 }
 
-function connect() {
-  const link = byId('link');
+function connect(attempt = 0) {
   const events = new EventSource('/api/events');
-  events.addEventListener('open', () => {
-    link.textContent = 'live';
-    link.className = 'link up';
-  });
+  let opened = false;
   events.addEventListener('state', (message) => {
+    let state;
     try {
-      apply(JSON.parse(message.data));
+      state = JSON.parse(message.data);
     } catch (e) {
       showError('bad state from panelhost: ' + e.message);
+      return;
+    }
+    // A stream starts whole; the page is live once it shows the host's state.
+    if (!opened && !state.reset) return;
+    apply(state);
+    if (!opened) {
+      opened = true;
+      setLive(true);
+      if (!document.body.dataset.readyMs) {
+        requestAnimationFrame(() => { document.body.dataset.readyMs = String(Math.round(performance.now())); });
+      }
     }
   });
   events.addEventListener('error', () => {
-    // EventSource reconnects by itself; the server starts each stream with the full state.
-    link.textContent = 'reconnecting';
-    link.className = 'link down';
+    // Our own retry: soon at first, then less often, and always from a whole state.
+    events.close();
+    setLive(false);
+    const next = opened ? 0 : attempt + 1;
+    setTimeout(() => connect(next), reconnectMs[Math.min(next, reconnectMs.length - 1)]);
   });
 }
 
@@ -333,6 +838,29 @@ function init() {
       source: Number(byId('route-source').value),
       dest: Number(byId('route-dest').value),
     });
+  });
+  document.addEventListener('keydown', (e) => {
+    if (!view.live || e.defaultPrevented) return;
+    const target = e.target;
+    if (target.closest && target.closest('aside')) return;  // the router view's own keys
+    if (e.key === 'Escape') {
+      e.preventDefault();
+      press('Clear');
+    } else if (e.key === 'Enter' && !(target instanceof HTMLButtonElement) && takeArmed()) {
+      e.preventDefault();
+      press('Take');
+    }
+  });
+  let pending = false;
+  byId('xpt-wrap').addEventListener('scroll', () => {
+    if (pending) return;
+    pending = true;
+    requestAnimationFrame(() => { pending = false; renderCrosspoints(); });
+  });
+  window.addEventListener('resize', () => {
+    view.rowHeight = 0;
+    renderCrosspoints();
+    for (const list of view.lists) { list.measure(); list.clearRendered(); list.render(); }
   });
   connect();
 }
