@@ -129,14 +129,14 @@ class monitor_test : public ::testing::Test {
   std::vector<std::string> checks() const {
     std::vector<std::string> names;
     for (const auto& violation : monitor_->violations()) {
-      names.push_back(violation.check);
+      names.push_back(violation.rule);
     }
     return names;
   }
   std::string report() const {
     std::string text;
     for (const auto& violation : monitor_->violations()) {
-      text += "[" + violation.check + "] " + violation.event + ": " + violation.detail + "\n";
+      text += "[" + violation.rule + "] " + violation.event + ": " + violation.detail + "\n";
     }
     return text;
   }
@@ -452,7 +452,7 @@ TEST_F(monitor_test, DestructionMustEndWithEndSession) {
       monitor.destroy();
       std::vector<std::string> names;
       for (const auto& violation : monitor.violations()) {
-        names.push_back(violation.check);
+        names.push_back(violation.rule);
         EXPECT_EQ(violation.event, "destroy");
       }
       EXPECT_EQ(names, r.expected);

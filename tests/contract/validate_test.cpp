@@ -58,6 +58,9 @@ validate_run validate(const std::string& module, bool isolate = false,
   options.iterations = 1000;
   options.isolate = isolate;
   options.childProgram = hostPath(VUR_PANELHOST_PATH);
+  if (module.find("other_panel") == std::string::npos) {
+    options.layoutPath = hostPath(VUR_LAYOUT_PATH);  // this panel's: the fixtures have none
+  }
   options.timeoutSeconds = timeoutSeconds;
   options.checks = std::move(checks);
   std::ostringstream out;
@@ -212,6 +215,27 @@ TEST(validate, ChecksInChildProcessesSurviveTheModule) {
           << row.fixture << " " << result.name << ": " << result.message;
     }
   }
+}
+
+TEST(validate, AnotherPanelIsCheckedThroughItsOwnLayoutAndRouter) {
+  // It breaks a rule as soon as what validate exercises does not fit its layout.
+  panelhost::validate_options options;
+  options.modulePath = fixturePath("other_panel");
+  options.configPath = hostPath(std::string(VUR_FIXTURE_DIR) + "/other_panel.json");
+  options.seed = kSeed;
+  options.seedGiven = true;
+  options.isolate = false;
+  std::ostringstream out;
+  const std::vector<check_result> results = panelhost::runValidate(options, out);
+  EXPECT_EQ(panelhost::validateExitCode(results), 0) << out.str();
+  EXPECT_NE(out.str().find("other_panel.vexa_ui"), std::string::npos) << out.str();
+
+  // Without its router, the device its lists show is not known: nothing runs.
+  options.configPath.clear();
+  std::ostringstream without;
+  const std::vector<check_result> refused = panelhost::runValidate(options, without);
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_NE(refused[0].message.find("\"Audio Desk\""), std::string::npos) << without.str();
 }
 
 TEST(validate, TheModulesFolderIsItsBasePath) {

@@ -130,10 +130,10 @@ contract_monitor::~contract_monitor() {
   }
 }
 
-void contract_monitor::report(const char* check, const std::string& detail) {
+void contract_monitor::report(const char* brokenRule, const std::string& detail) {
   ++violationCount_;
   if (violations_.size() < kMaxKept) {
-    violations_.push_back({check, event_, detail});
+    violations_.push_back({brokenRule, event_, detail});
   }
 }
 

@@ -120,7 +120,7 @@ void host_session::collectViolations() {
   const std::vector<contract_violation>& all = monitor_->violations();
   for (; violationsSeen_ < all.size(); ++violationsSeen_) {
     const contract_violation& v = all[violationsSeen_];
-    host_->warn("contract", v.check + " (" + v.event + "): " + v.detail);
+    host_->warn("contract", v.rule + " (" + v.event + "): " + v.detail);
   }
   if (monitor_->violationCount() > all.size() && !toldTooMany_) {
     toldTooMany_ = true;

@@ -107,34 +107,62 @@ class host_event {
   std::shared_ptr<std::vector<unsigned char>> record_;
 };
 
-// Every event code from -1 to 8, with data a configured host would send: a selection, Take
-// armed and flashing, revertives for this and other devices, the queries the host asks.
-std::vector<host_event> everyEvent() {
+// An entry of a list: `wanted`, or its last entry when it is shorter.
+std::string entryOf(const profile_list* list, int wanted) {
+  return std::to_string(list == nullptr ? wanted : std::min(wanted, list->entries));
+}
+
+// Events of the panel's controls: a choice in each of its first two lists (an entry of
+// each), a press of a button.
+void choose(std::vector<host_event>& events, const panel_profile& profile, std::size_t list,
+            int entry) {
+  if (const profile_list* chosen = profile.list(list)) {
+    events.push_back(
+        host_event::control(profile.panel, chosen->name, "value=" + entryOf(chosen, entry)));
+  }
+}
+void press(std::vector<host_event>& events, const panel_profile& profile, std::size_t button,
+           const std::string& message) {
+  if (const std::string* pressed = profile.button(button)) {
+    events.push_back(host_event::control(profile.panel, *pressed, message));
+  }
+}
+
+// Every event code from -1 to 8, with data a configured host would send: a choice in each
+// list, a button armed and its timer ticking, revertives for the panel's device, another
+// device and indices at and beyond its ends, the queries the host asks.
+std::vector<host_event> everyEvent(const panel_profile& profile) {
+  const int device = profile.device;
+  const int last = profile.destinations;
   std::vector<host_event> events;
   events.push_back(host_event::other(-1, false));
   events.push_back(host_event::other(0, false));
   events.push_back(host_event::other(0, true));
-  events.push_back(host_event::revertive(7, 34, 5, "Source 5"));
-  events.push_back(host_event::control("1", "Sources", "value=12"));
-  events.push_back(host_event::control("1", "Destinations", "value=34"));
+  events.push_back(host_event::revertive(device, std::min(34, last), 5, "Source 5"));
+  choose(events, profile, 0, 12);
+  choose(events, profile, 1, 34);
   for (int tick = 0; tick < 12; ++tick) {
     events.push_back(host_event::number(kEventTimer, 1));
   }
   events.push_back(host_event::number(kEventTimer, 2));
-  events.push_back(host_event::revertive(7, 34, 9, "Source 9"));
-  events.push_back(host_event::revertive(3, 34, 1, "other device"));
-  events.push_back(host_event::revertive(7, 0, 1, ""));
-  events.push_back(host_event::revertive(7, 128, 128, "Source 128"));
-  events.push_back(host_event::revertive(7, 129, 1, "beyond the router"));
-  events.push_back(host_event::revertive(7, -1, -1, ""));
-  events.push_back(host_event::control("1", "Destinations", "value=12"));
-  events.push_back(host_event::control("1", "Take", "clicked"));
-  events.push_back(host_event::control("1", "Sources", "value=1"));
-  events.push_back(host_event::control("1", "Clear", ""));
-  events.push_back(host_event::control("1", "Take", ""));
-  events.push_back(host_event::control("2", "Take", "value=1"));
-  events.push_back(host_event::control("1", "NoSuchControl", "a.b.c=d"));
-  events.push_back(host_event::control("1", "Sources", "value=-1"));
+  events.push_back(host_event::revertive(device, std::min(34, last), 9, "Source 9"));
+  events.push_back(host_event::revertive(profile.otherDevice, 34, 1, "other device"));
+  events.push_back(host_event::revertive(device, 0, 1, ""));
+  events.push_back(host_event::revertive(device, last, last, "the last destination"));
+  events.push_back(host_event::revertive(device, last + 1, 1, "beyond the router"));
+  events.push_back(host_event::revertive(device, -1, -1, ""));
+  choose(events, profile, 1, 12);
+  press(events, profile, 0, "clicked");
+  choose(events, profile, 0, 1);
+  press(events, profile, 1, "");
+  press(events, profile, 0, "");
+  if (const std::string* button = profile.button(0)) {
+    events.push_back(host_event::control(profile.panel + "2", *button, "value=1"));
+  }
+  events.push_back(host_event::control(profile.panel, "NoSuchControl", "a.b.c=d"));
+  if (const profile_list* list = profile.list(0)) {
+    events.push_back(host_event::control(profile.panel, list->name, "value=-1"));
+  }
   for (const char* query :
        {"return=all", "_events", "_commands", "return", "return=none", "unknown.a.b=c", ""}) {
     events.push_back(host_event::query(query));
@@ -154,7 +182,8 @@ std::vector<host_event> everyEvent() {
 // is unloaded before the monitor goes, so that anything it sends while unloading is seen.
 class monitored_session {
  public:
-  explicit monitored_session(const std::string& path) : path_(path) {
+  monitored_session(const std::string& path, const panel_profile& profile)
+      : path_(path), host_(profile) {
     noteProgress("loading the module");
     library_ = module_library::open(path, error_);
     if (library_ != nullptr) {
@@ -203,7 +232,7 @@ class monitored_session {
     std::ostringstream text;
     if (mark < kept.size()) {
       const contract_violation& first = kept[mark];
-      text << first.check << " at " << first.event << ": " << first.detail;
+      text << first.rule << " at " << first.event << ": " << first.detail;
     } else {
       text << "contract violations beyond the first " << kept.size();
     }
@@ -228,7 +257,7 @@ check_outcome notLoaded(const monitored_session& session) {
 // ---- the checks ---------------------------------------------------------------------------
 
 check_outcome checkStartUp(const check_context& context) {
-  monitored_session session(context.modulePath);
+  monitored_session session(context.modulePath, *context.profile);
   if (!session.loaded()) {
     return notLoaded(session);
   }
@@ -258,7 +287,7 @@ check_outcome checkNullHost(const check_context& context) {
     return failed("the factory gave no script object for a null host");
   }
   std::string problem;
-  for (const host_event& event : everyEvent()) {
+  for (const host_event& event : everyEvent(*context.profile)) {
     noteProgress("in " + event.description() + ", with a null host");
     char* result = script->notify(event.data(), event.code());
     if (event.code() == kEventQuery) {
@@ -279,7 +308,7 @@ check_outcome checkNullHost(const check_context& context) {
 }
 
 check_outcome checkEveryEvent(const check_context& context) {
-  monitored_session session(context.modulePath);
+  monitored_session session(context.modulePath, *context.profile);
   if (!session.loaded()) {
     return notLoaded(session);
   }
@@ -287,7 +316,7 @@ check_outcome checkEveryEvent(const check_context& context) {
     return skipped("the factory gave no script object");
   }
   const std::size_t mark = session.mark();
-  const std::vector<host_event> events = everyEvent();
+  const std::vector<host_event> events = everyEvent(*context.profile);
   for (const host_event& event : events) {
     session.deliver(event);
   }
@@ -303,7 +332,19 @@ check_outcome checkEveryEvent(const check_context& context) {
 // a distribution, whose results the library may choose.
 class event_generator {
  public:
-  explicit event_generator(std::uint32_t seed) : random_(seed) {}
+  event_generator(std::uint32_t seed, const panel_profile& profile) : random_(seed) {
+    for (const profile_list& list : profile.lists) {
+      controls_.push_back(list.name);
+    }
+    controls_.insert(controls_.end(), profile.buttons.begin(), profile.buttons.end());
+    controls_.insert(controls_.end(), profile.others.begin(), profile.others.end());
+    // No control at all, and an alarm control as the framework names them.
+    controls_.push_back("");
+    controls_.push_back("alm_1");
+    panel_ = profile.panel;
+    device_ = profile.device;
+    last_ = std::max(profile.destinations, 1);
+  }
 
   int below(int bound) { return static_cast<int>(random_() % static_cast<std::uint32_t>(bound)); }
   int between(int low, int high) { return low + below(high - low + 1); }
@@ -322,9 +363,9 @@ class event_generator {
   std::string number() {
     switch (below(4)) {
       case 0:
-        return std::to_string(between(1, 128));
+        return std::to_string(between(1, last_));
       case 1:
-        return std::to_string(between(-2, 200));
+        return std::to_string(between(-2, last_ + 72));
       case 2:
         return std::to_string(static_cast<std::int32_t>(random_()));
       default:
@@ -333,14 +374,14 @@ class event_generator {
   }
 
   host_event next() {
-    static const char* const kControls[] = {"Sources", "Destinations", "Take", "Clear",
-                                            "Old",     "New",          "",     "alm_1"};
     static const char* const kQueries[] = {"return=all", "_events", "_commands", "return"};
     const int kind = below(100);
     if (kind < 40) {
-      const std::string panel = chance(90) ? "1" : text(3);
+      const std::string panel = chance(90) ? panel_ : text(3);
       const std::string control =
-          chance(90) ? kControls[below(static_cast<int>(std::size(kControls)))] : text(12);
+          chance(90)
+              ? controls_[static_cast<std::size_t>(below(static_cast<int>(controls_.size())))]
+              : text(12);
       std::string message;
       switch (below(4)) {
         case 0:
@@ -359,8 +400,9 @@ class event_generator {
       return host_event::control(panel, control, message);
     }
     if (kind < 60) {
-      const int device = chance(80) ? 7 : between(-1, 9);
-      return host_event::revertive(device, between(-2, 130), between(-2, 130), text(40));
+      const int device = chance(80) ? device_ : between(-1, 9);
+      return host_event::revertive(device, between(-2, last_ + 2), between(-2, last_ + 2),
+                                   text(40));
     }
     if (kind < 75) {
       return host_event::number(kEventTimer, chance(85) ? 1 : between(-1, 3));
@@ -389,10 +431,14 @@ class event_generator {
 
  private:
   std::mt19937 random_;
+  std::vector<std::string> controls_;
+  std::string panel_;
+  int device_ = 0;
+  int last_ = 1;
 };
 
 check_outcome checkRandomSoak(const check_context& context) {
-  monitored_session session(context.modulePath);
+  monitored_session session(context.modulePath, *context.profile);
   if (!session.loaded()) {
     return notLoaded(session);
   }
@@ -400,7 +446,7 @@ check_outcome checkRandomSoak(const check_context& context) {
   if (!session.create()) {
     return skipped("the factory gave no script object");
   }
-  event_generator generator(context.seed);
+  event_generator generator(context.seed, *context.profile);
   const std::size_t mark = session.mark();
   for (int i = 1; i <= context.iterations; ++i) {
     // The host's name database comes and goes, so that RN's null reply is exercised too.
@@ -419,7 +465,7 @@ check_outcome checkRandomSoak(const check_context& context) {
 }
 
 check_outcome checkTableLayout(const check_context& context) {
-  monitored_session session(context.modulePath);
+  monitored_session session(context.modulePath, *context.profile);
   if (!session.loaded()) {
     return notLoaded(session);
   }
@@ -451,7 +497,7 @@ check_outcome checkDestruction(const check_context& context) {
   // Once after a selection with Take armed and its timer running, once straight after
   // creation.
   for (const bool withEvents : {true, false}) {
-    monitored_session session(context.modulePath);
+    monitored_session session(context.modulePath, *context.profile);
     if (!session.loaded()) {
       return notLoaded(session);
     }
@@ -459,9 +505,13 @@ check_outcome checkDestruction(const check_context& context) {
       return skipped("the factory gave no script object");
     }
     if (withEvents) {
-      session.deliver(host_event::control("1", "Sources", "value=3"));
-      session.deliver(host_event::control("1", "Destinations", "value=4"));
-      session.deliver(host_event::number(kEventTimer, 1));
+      std::vector<host_event> events;
+      choose(events, *context.profile, 0, 3);
+      choose(events, *context.profile, 1, 4);
+      events.push_back(host_event::number(kEventTimer, 1));
+      for (const host_event& event : events) {
+        session.deliver(event);
+      }
     }
     const std::size_t mark = session.mark();
     session.finish();
@@ -488,26 +538,32 @@ const std::vector<check_definition>& checkDefinitions() {
       {{"start-up",
         "the module loads, its factory gives a script object, and the commands it sends while "
         "starting keep the contract"},
+       false,
        checkStartUp},
       {{"table-layout",
         "the script's table is the host's: entry 1 is notify (events that cannot end a script "
         "do not end it) and entry 0 ends it"},
+       false,
        checkTableLayout},
       {{"null-host",
         "with a null host the factory gives a script object that takes every event code and "
         "is deleted, sending nothing"},
+       false,
        checkNullHost},
       {{"every-event",
         "every event code from -1 to 8 with the data a configured host sends (selection, "
         "Take, timer ticks, revertives, queries); answers are released, replies handed back"},
+       false,
        checkEveryEvent},
       {{"random-soak",
         "seeded random events of every code with random texts and numbers; --seed replays a "
         "run, --iterations sets its length"},
+       true,
        checkRandomSoak},
       {{"destruction",
         "deleting the script sends \"AS\" exactly once, as its last command, and nothing "
         "reaches the host afterwards, unloading included"},
+       false,
        checkDestruction},
   };
   return definitions;

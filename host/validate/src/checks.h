@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "panel_profile.h"
 #include "panelhost/validate.h"
 
 namespace panelhost {
 
 struct check_context {
   std::string modulePath;
+  const panel_profile* profile = nullptr;  // what the checks exercise; never null in a check
   std::uint32_t seed = 0;
   int iterations = 0;
 };
@@ -23,6 +25,7 @@ struct check_outcome {
 
 struct check_definition {
   validate_check_info info;
+  bool takesSeed;  // its events come from --seed, which is printed so that it can be replayed
   check_outcome (*run)(const check_context& context);
 };
 

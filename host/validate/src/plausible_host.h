@@ -7,19 +7,22 @@
 #include <string>
 #include <vector>
 
+#include "panel_profile.h"
 #include "vexa/script_host.h"
 
 namespace panelhost {
 
 class plausible_host final : public script_host {
  public:
-  plausible_host() = default;
+  // `profile` must outlive the host.
+  explicit plausible_host(const panel_profile& profile) : profile_(profile) {}
   plausible_host(const plausible_host&) = delete;
   plausible_host& operator=(const plausible_host&) = delete;
 
   int hostInterfaceVersion() const override { return 1; }
-  // SD answers "7", RN "Source i" / "Destination i" (or null while names are unknown),
-  // XI "", TG "value=0", PS and every other command a non-null text that stays the host's.
+  // SD answers the number of a device of the profile's router (null for another name), RN
+  // its names (null for another device or index, and while names are unknown), XI "",
+  // TG "value=0", PS and every other command a non-null text that stays the host's.
   char* hostCommand(const char* text, int code) override;
 
   // Whether RN finds a name; the random soak switches it.
@@ -28,15 +31,13 @@ class plausible_host final : public script_host {
   const std::vector<std::string>& commands() const { return commands_; }
   // Replies still out that the module had to hand back.
   std::size_t outstanding() const { return replies_.size(); }
-  // Code 5 texts that were no reply of this host (the monitor lets none through).
-  int unknownReleases() const { return unknownReleases_; }
 
  private:
   char* give(const std::string& text);
 
+  const panel_profile& profile_;
   std::vector<std::string> commands_;
   std::map<const char*, std::unique_ptr<char[]>> replies_;
-  int unknownReleases_ = 0;
 };
 
 }  // namespace panelhost

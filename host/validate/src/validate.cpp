@@ -10,6 +10,7 @@
 
 #include "checks.h"
 #include "isolation.h"
+#include "panel_profile.h"
 #include "panelhost/module_library.h"
 
 namespace panelhost {
@@ -94,6 +95,15 @@ std::vector<check_result> runValidate(const validate_options& options, std::ostr
 
   check_context context;
   context.modulePath = options.modulePath.empty() ? defaultModulePath() : options.modulePath;
+  const std::string layoutPath =
+      options.layoutPath.empty() ? defaultLayoutFor(context.modulePath) : options.layoutPath;
+  panel_profile profile;
+  std::string profileError;
+  if (!loadProfile(layoutPath, options.configPath, profile, profileError)) {
+    out << "cannot tell what to exercise: " << profileError << "\n";
+    return {{"profile", check_status::failed, profileError}};
+  }
+  context.profile = &profile;
   context.seed = options.seedGiven ? options.seed : freshSeed();
   context.iterations = options.iterations;
 
@@ -109,10 +119,11 @@ std::vector<check_result> runValidate(const validate_options& options, std::ostr
   }
 
   out << "module " << context.modulePath << "\n";
+  out << "layout " << layoutPath << "\n";
   for (const check_definition* definition : chosen) {
-    if (definition->info.name == "random-soak") {
-      out << "random-soak seed " << context.seed << " (replay with --seed " << context.seed
-          << ")\n";
+    if (definition->takesSeed) {
+      out << definition->info.name << " seed " << context.seed << " (replay with --seed "
+          << context.seed << ")\n";
     }
   }
   out.flush();
@@ -135,7 +146,8 @@ std::vector<check_result> runValidate(const validate_options& options, std::ostr
              runCheckInChild(
                  program,
                  {"validate", "--in-process", "--check", definition->info.name, "--module",
-                  context.modulePath, "--seed", std::to_string(context.seed), "--iterations",
+                  context.modulePath, "--layout", layoutPath, "--config", options.configPath,
+                  "--seed", std::to_string(context.seed), "--iterations",
                   std::to_string(context.iterations), "--timeout", timeout},
                  options.timeoutSeconds));
       continue;
@@ -171,6 +183,12 @@ void addValidateCommand(CLI::App& app) {
   command->add_option(
       "--module", options->modulePath,
       "the module file (default: " + defaultModuleFileName() + " beside this program)");
+  command->add_option("--layout", options->layoutPath,
+                      "the panel's layout file, which says what the checks exercise (default: the "
+                      "module's own beside it, else this panel's)");
+  command->add_option("--config", options->configPath,
+                      "the router configuration the panel's lists show (default: the built-in "
+                      "router)");
   command->add_flag("--list", *list, "list the checks with what each one means, run none");
   command->add_option("--check", options->checks, "run only this check (repeatable)");
   command->add_option("--seed", options->seed, "seed of the random soak, to replay a run")

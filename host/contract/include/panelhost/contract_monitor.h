@@ -39,7 +39,7 @@ inline constexpr char kRecordGiven[] = "record-given";
 }  // namespace rule
 
 struct contract_violation {
-  std::string check;   // the check's name, e.g. "reply-handed-back-once"
+  std::string rule;    // the rule broken, e.g. "reply-handed-back-once"
   std::string event;   // the call that led to it, e.g. "notify code 2 (Take pressed)"
   std::string detail;  // what was expected and what came
 };
@@ -116,7 +116,7 @@ class contract_monitor final : public script_host {
   void endCall();
   char* deliver(void* data, int code);
   void checkResult(int code, const char* result);
-  void report(const char* check, const std::string& detail);
+  void report(const char* brokenRule, const std::string& detail);
   char* execute(const char* text);
   void handBack(const char* text);
   void retire(const char* copy, live_reply&& reply, retired_why why);

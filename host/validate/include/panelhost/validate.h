@@ -38,7 +38,11 @@ struct check_result {
 };
 
 struct validate_options {
-  std::string modulePath;           // empty: the panel module beside the executable
+  std::string modulePath;  // empty: the panel module beside the executable
+  // The panel's layout file (empty: the module's own beside it, else this panel's) and
+  // router configuration (empty: the built-in router), which say what the checks exercise.
+  std::string layoutPath;
+  std::string configPath;
   std::vector<std::string> checks;  // empty: every check
   std::uint32_t seed = 0;
   bool seedGiven = false;  // false: a fresh seed, printed so that the run can be replayed
