@@ -54,9 +54,15 @@ bool host_session::alive() const {
 }
 
 bool host_session::start(std::string& error) {
-  if (started_) {
-    error = alive() ? "the panel is already running" : "the panel was stopped";
+  if (alive()) {
+    error = "the panel is already running";
     return false;
+  }
+  if (started_) {
+    // A panel opened again is a new script object, checked afresh on the same host.
+    monitor_ = std::make_unique<contract_monitor>(*host_);
+    violationsSeen_ = 0;
+    toldTooMany_ = false;
   }
   started_ = true;
   host_->setCause("start-up");

@@ -36,8 +36,8 @@ class host_session {
   const std::string& modulePath() const { return modulePath_; }
   const std::string& basePath() const { return basePath_; }
 
-  // Creates the panel (its start-up runs inside the factory). False when it is already
-  // alive, was destroyed, or the factory gave nothing.
+  // Creates the panel (its start-up runs inside the factory), again after stop() as the
+  // host opens a closed panel anew. False when it is alive or the factory gave nothing.
   bool start(std::string& error);
   // Destroys the panel (it sends "AS"). Nothing happens when it is not alive.
   void stop();
