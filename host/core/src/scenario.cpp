@@ -416,10 +416,25 @@ bool scenario_runner::applySetup(const scenario_step& step, router_config& confi
   }
 }
 
+namespace {
+
+// Calls `take` for each entry newer than `seen` (a sequence), oldest first, and moves `seen`
+// on. Entries the host no longer keeps are passed over.
+template <typename Entry, typename Take>
+void takeNewer(const std::deque<Entry>& entries, std::uint64_t& seen, Take take) {
+  if (entries.empty() || entries.back().sequence <= seen)
+    return;
+  const std::uint64_t first = entries.front().sequence;
+  std::size_t i = seen + 1 > first ? static_cast<std::size_t>(seen + 1 - first) : 0;
+  for (; i < entries.size(); ++i)
+    take(entries[i]);
+  seen = entries.back().sequence;
+}
+
+}  // namespace
+
 void scenario_runner::collect(host_session& session) {
-  const std::vector<command_record>& commands = session.host().commands();
-  for (; commandsSeen_ < commands.size(); ++commandsSeen_) {
-    const command_record& c = commands[commandsSeen_];
+  takeNewer(session.host().commands(), commandsSeen_, [&](const command_record& c) {
     if (!interactive_) {
       out_ << "      > " << c.text;
       if (c.replied)
@@ -427,19 +442,20 @@ void scenario_runner::collect(host_session& session) {
       out_ << "\n";
     }
     unmatched_.push_back(c.text);
-  }
-  const std::vector<host_event>& events = session.host().events();
-  for (; eventsSeen_ < events.size(); ++eventsSeen_) {
+    if (interactive_ && unmatched_.size() > session_state::kCommandsKept)
+      unmatched_.pop_front();
+  });
+  takeNewer(session.host().events(), eventsSeen_, [&](const host_event& e) {
     if (!interactive_)
-      out_ << "      < " << events[eventsSeen_].text << "\n";
-  }
-  const std::vector<host_warning>& warnings = session.host().warnings();
-  for (; warningsSeen_ < warnings.size(); ++warningsSeen_) {
-    const host_warning& w = warnings[warningsSeen_];
+      out_ << "      < " << e.text << "\n";
+  });
+  takeNewer(session.host().warnings(), warningsSeen_, [&](const host_warning& w) {
     if (!interactive_)
       out_ << "      ! " << w.source << ": " << w.text << "\n";
     unexpectedWarnings_.push_back(w.source + ": " + w.text);
-  }
+    if (interactive_ && unexpectedWarnings_.size() > session_state::kWarningsKept)
+      unexpectedWarnings_.erase(unexpectedWarnings_.begin());
+  });
 }
 
 bool scenario_runner::checkWarnings(host_session& session, std::string& failure) {
@@ -542,7 +558,7 @@ bool scenario_runner::run(const scenario_step& step, host_session& session, std:
         failure = where(step) + "expected " + expected + "\n  but came  " + unmatched_.front();
         return false;
       }
-      unmatched_.erase(unmatched_.begin());
+      unmatched_.pop_front();
       break;
     }
     case step_kind::expect_nothing:
@@ -742,6 +758,7 @@ bool replayScenarioFile(const std::string& path, const replay_options& options, 
       failure = path + ": " + error;
       return false;
     }
+    session->host().keepAllHistory();
     if (step != nullptr && step->kind == step_kind::start)
       return true;  // the step starts it
     if (!session->start(error)) {
