@@ -43,10 +43,26 @@ inline bool readNumber(const std::string& text, std::size_t& pos, std::size_t& v
   return pos > start;
 }
 
+// Holds a character below 32 or DEL, which no name the readers accept may hold.
+inline bool hasControlCharacter(const std::string& text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A refusal quotes at most a prefix of each bad token, so its size has a bound whatever the
+// input (the path of a value included, at most as deep as the readers nest).
+constexpr std::size_t kLongestRefusal = 4096;
+
 // "origin:line:column: what", "origin:line: what" or "origin: what", with a position inside
-// the text.
+// the text, of a bounded size.
 inline void checkRefusal(const std::string& error, const std::string& origin,
                          const std::string& text, bool withColumn) {
+  FUZZ_CHECK(error.size() <= kLongestRefusal, "refusal of %zu bytes: \"%.200s...\"", error.size(),
+             error.c_str());
   FUZZ_CHECK(error.compare(0, origin.size() + 1, origin + ":") == 0,
              "refusal does not name the origin: \"%s\"", error.c_str());
   std::size_t pos = origin.size() + 1;

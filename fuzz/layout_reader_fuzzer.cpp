@@ -1,6 +1,7 @@
 // The simulator's layout reader on arbitrary files: it never throws or crashes, a refusal
 // names the file with a line and column inside it, and an accepted layout keeps the rules
-// the host relies on (named, unique controls of a known kind, statesheets that exist).
+// the host relies on (named, unique controls of a known kind, names without control
+// characters, statesheets that exist).
 #include <cstddef>
 #include <cstdint>
 #include <set>
@@ -22,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(!c.name.empty(), "a control without a name");
     FUZZ_CHECK(c.name.find_first_of("',") == std::string::npos, "control name \"%s\"",
                c.name.c_str());
+    FUZZ_CHECK(!vur_fuzz::hasControlCharacter(c.name), "control name with a control character");
     FUZZ_CHECK(names.insert(c.name).second, "two controls named \"%s\"", c.name.c_str());
     FUZZ_CHECK(c.kind == "list" || c.kind == "button" || c.kind == "text", "kind \"%s\"",
                c.kind.c_str());

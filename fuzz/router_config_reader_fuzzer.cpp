@@ -1,6 +1,7 @@
 // The simulator's router configuration reader on arbitrary files: it never throws or
 // crashes, a refusal names the file with a line and column inside it, and an accepted
-// configuration has named devices, unique by name and by number, found both ways.
+// configuration has named devices, unique by name and by number, found both ways, and no
+// name with a control character.
 #include <cstddef>
 #include <cstdint>
 #include <set>
@@ -21,6 +22,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::set<int> numbers;
   for (const panelhost::device_config& d : read.config.devices) {
     FUZZ_CHECK(!d.name.empty(), "a device without a name");
+    FUZZ_CHECK(!vur_fuzz::hasControlCharacter(d.name), "device name with a control character");
+    for (const std::string& n : d.sourceNames) {
+      FUZZ_CHECK(!vur_fuzz::hasControlCharacter(n), "source name with a control character");
+    }
+    for (const std::string& n : d.destinationNames) {
+      FUZZ_CHECK(!vur_fuzz::hasControlCharacter(n), "destination name with a control character");
+    }
     FUZZ_CHECK(names.insert(d.name).second, "two devices named \"%s\"", d.name.c_str());
     FUZZ_CHECK(numbers.insert(d.device).second, "two devices numbered %d", d.device);
     FUZZ_CHECK(read.config.byName(d.name) == &d, "device \"%s\" not found by name", d.name.c_str());

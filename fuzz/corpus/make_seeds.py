@@ -280,6 +280,10 @@ LAYOUTS = {
     "missing_statesheet": "{\"statesheets\": {}, \"controls\": [{\"name\": \"Take\", "
                           "\"kind\": \"button\", \"properties\": {\"statesheet\": \"X\"}}]}",
     "huge_number": "{\"controls\": [{\"name\": \"a\", \"kind\": \"text\", \"x\": 4E400}]}",
+    "duplicate_key": "{\"controls\": [{\"name\": \"a\", \"kind\": \"button\", "
+                     "\"kind\": \"text\"}]}",
+    "line_break_in_name": "{\"controls\": [{\"name\": \"a\\nb\", \"kind\": \"text\"}]}",
+    "deep": "{\"controls\": [" + "[" * 40 + "]" * 40 + "]}",
 }
 for name, layout in LAYOUTS.items():
     write("fuzz_layout_reader", name, layout)
@@ -293,6 +297,12 @@ CONFIGS = {
                        "{\"name\": \"b\", \"device\": 7}]}",
     "bad_crosspoint": "{\"devices\": [{\"name\": \"a\", \"device\": 7, \"destinations\": 2, "
                       "\"crosspoints\": {\"9\": 1}}]}",
+    "two_spellings": "{\"devices\": [{\"name\": \"a\", \"device\": 7, \"sources\": 2, "
+                     "\"destinations\": 2, \"crosspoints\": {\"2\": 1, \"02\": 2}}]}",
+    "duplicate_key": "{\"devices\": [{\"name\": \"a\", \"name\": \"b\", \"device\": 7}]}",
+    "device_past_64_bits": "{\"devices\": [{\"name\": \"a\", "
+                           "\"device\": 18446744073709551615}]}",
+    "deep": "{\"devices\": " + "[" * 40 + "]" * 40 + "}",
 }
 for name, config in CONFIGS.items():
     write("fuzz_router_config_reader", name, config)

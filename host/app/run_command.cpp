@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <future>
 #include <iostream>
 #include <memory>
@@ -23,6 +24,29 @@ volatile std::sig_atomic_t stopRequested = 0;
 
 extern "C" void onStopSignal(int) {
   stopRequested = 1;
+}
+
+// How long a stop waits for the module thread, first to finish what it is doing, then to
+// destroy the panel.
+constexpr auto kIdleWait = std::chrono::milliseconds(1000);
+constexpr auto kStopWait = std::chrono::milliseconds(1500);
+
+// A module that does not return cannot be stopped, nor its code unloaded: say which call
+// hangs and end the process without running anything more (the module may still run).
+[[noreturn]] void endOnHungModule(const std::string& call) {
+  std::cout << std::flush;
+  std::cerr << "panelhost run: stopped while the module hangs in " << call
+            << "; the panel was not destroyed\n"
+            << std::flush;
+  std::_Exit(1);
+}
+
+// True once the module thread has finished everything posted before, within kIdleWait.
+bool answersWithin(live_session& session, std::chrono::milliseconds limit) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> idle = done->get_future();
+  session.post([](host_session&) {}, [done]() { done->set_value(); });
+  return idle.wait_for(limit) == std::future_status::ready;
 }
 
 const char kHelp[] =
@@ -177,10 +201,18 @@ void addRunCommand(CLI::App& app, std::vector<run_extension> extensions) {
       e.addOptions(*run);
   }
   run->callback([s]() {
+    if (s->noPrompt) {
+      // From the start: a module may hang in its factory already.
+      std::signal(SIGINT, onStopSignal);
+      std::signal(SIGTERM, onStopSignal);
+      s->options.giveUp = []() { return stopRequested != 0; };
+    }
     std::string error;
     std::unique_ptr<live_session> session = live_session::start(s->options, error);
     if (!session) {
-      std::cerr << "panelhost run: " << error << "\n";
+      std::cerr << "panelhost run: " << error << "\n" << std::flush;
+      if (stopRequested != 0)
+        std::_Exit(1);  // the module thread was left running
       throw CLI::RuntimeError(1);
     }
     live_printer printer;
@@ -218,19 +250,23 @@ void addRunCommand(CLI::App& app, std::vector<run_extension> extensions) {
     }
     if (!failed) {
       if (s->noPrompt) {
-        std::signal(SIGINT, onStopSignal);
-        std::signal(SIGTERM, onStopSignal);
         while (stopRequested == 0)
           std::this_thread::sleep_for(std::chrono::milliseconds(50));
       } else {
         promptLoop(*session, printer);
       }
     }
+    // Services wait on the module thread too: a hung module is told before they stop.
+    if (!answersWithin(*session, kIdleWait))
+      endOnHungModule(session->moduleCall().empty() ? "the host" : session->moduleCall());
     for (auto it = started.rbegin(); it != started.rend(); ++it) {
       if ((*it)->stop)
         (*it)->stop();
     }
     session->unsubscribe(listener);
+    std::string hung;
+    if (!session->stop(kStopWait, hung))
+      endOnHungModule(hung);
     session.reset();
     if (failed)
       throw CLI::RuntimeError(1);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <string>
 
 #include "panelhost/layout.h"
 #include "panelhost/router_config.h"
@@ -36,9 +37,16 @@ TEST(layout_file, the_panels_layout_holds_its_ten_controls_and_two_statesheets) 
 
 struct bad_file {
   const char* name;
-  const char* text;
+  std::string text;
   const char* error;  // part of the message, the place included
 };
+
+// Messages quote a short prefix of what was wrong, however long it is.
+constexpr std::size_t kLongestMessage = 300;
+
+std::string nested(std::size_t levels) {
+  return std::string(levels, '[') + std::string(levels, ']');
+}
 
 const bad_file kBadLayouts[] = {
     {"empty", "", "x.ui:1:1: not valid JSON"},
@@ -88,6 +96,29 @@ const bad_file kBadLayouts[] = {
      "controls[0].lable: unknown key"},
     {"number_too_large", "{\"controls\": [],\n \"width\": 4E400}",
      "x.ui:2:11: not valid JSON: number too large"},
+    {"name_with_line_break", "{\"controls\": [{\"name\": \"A\\nB\", \"kind\": \"text\"}]}",
+     "x.ui:1:24: controls[0].name: a control name may hold no control character"},
+    {"name_with_nul", "{\"controls\": [{\"name\": \"A\\u0000B\", \"kind\": \"text\"}]}",
+     "controls[0].name: a control name may hold no control character"},
+    {"statesheet_name_with_tab", "{\"statesheets\": {\"A\\tB\": {}}, \"controls\": []}",
+     "statesheets.A\\x09B: a statesheet name may hold no control character"},
+    {"property_value_with_nul",
+     "{\"controls\": [{\"name\": \"T\", \"kind\": \"text\", \"properties\": {\"text\": "
+     "\"a\\u0000b\"}}]}",
+     "controls[0].properties.text: a property value may hold no NUL"},
+    {"duplicate_key",
+     "{\"controls\": [\n  {\"name\": \"T\", \"kind\": \"button\", \"kind\": \"text\"}\n]}",
+     "x.ui:2:43: controls[0].kind: a second \"kind\" in one object"},
+    {"duplicate_top_key", "{\"controls\": [], \"title\": \"a\", \"controls\": []}",
+     "x.ui:1:44: controls: a second \"controls\" in one object"},
+    {"nested_too_deep", "{\"controls\": " + nested(1000) + "}",
+     "x.ui:1:45: nested deeper than 32 levels"},
+    {"long_unknown_key", "{\"controls\": [], \"" + std::string(100000, 'k') + "\": 1}",
+     "unknown key \"kkkkkkkkkk"},
+    {"long_open_string", "{\"controls\": \"" + std::string(100000, 'x') + "\n",
+     "x.ui:1:100015: not valid JSON: syntax error while parsing value - invalid string"},
+    {"long_number", "{\"controls\": [], \"width\": 1" + std::string(100000, '0') + "}",
+     "x.ui:1:27: not valid JSON: number too large \"1000000000"},
 };
 
 class bad_layouts : public ::testing::TestWithParam<bad_file> {};
@@ -95,16 +126,22 @@ class bad_layouts : public ::testing::TestWithParam<bad_file> {};
 TEST_P(bad_layouts, are_refused_with_the_place) {
   const layout_result r = parseLayout(GetParam().text, "x.ui");
   EXPECT_FALSE(r.ok);
-  EXPECT_NE(r.error.find(GetParam().error), std::string::npos) << r.error;
+  EXPECT_NE(r.error.find(GetParam().error), std::string::npos) << r.error.substr(0, 1000);
+  EXPECT_LE(r.error.size(), kLongestMessage) << r.error.substr(0, 1000);
 }
 
 INSTANTIATE_TEST_SUITE_P(table, bad_layouts, ::testing::ValuesIn(kBadLayouts),
                          [](const auto& row) { return std::string(row.param.name); });
 
-TEST(layout_file, a_missing_file_is_named) {
+TEST(layout_file, a_missing_file_or_a_folder_is_named) {
   const layout_result r = readLayoutFile("no/such/dir/panel.vexa_ui");
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error, "no/such/dir/panel.vexa_ui: cannot open the file");
+  const layout_result folder = readLayoutFile(VUR_SCENARIO_DIR);
+  EXPECT_FALSE(folder.ok);
+  EXPECT_EQ(folder.error, std::string(VUR_SCENARIO_DIR) + ": is a folder, not a file");
+  const router_config_result config = readRouterConfigFile(VUR_SCENARIO_DIR);
+  EXPECT_EQ(config.error, std::string(VUR_SCENARIO_DIR) + ": is a folder, not a file");
 }
 
 TEST(router_config, the_built_in_router) {
@@ -169,6 +206,42 @@ const bad_file kBadConfigs[] = {
      "{\"devices\": [{\"name\": \"R\", \"device\": 1, \"sources\": 2, \"destinations\": 2, "
      "\"sorces\": 3}]}",
      "devices[0].sorces: unknown key"},
+    {"device_past_64_bits",
+     "{\"devices\": [{\"name\": \"R\", \"device\": 18446744073709551615, \"sources\": 1, "
+     "\"destinations\": 1}]}",
+     "devices[0].device: 18446744073709551615 is outside 1 to 65535"},
+    {"crosspoint_with_leading_zero",
+     "{\"devices\": [{\"name\": \"R\", \"device\": 1, \"sources\": 2, \"destinations\": 2, "
+     "\"crosspoints\": {\"2\": 1, \"02\": 2}}]}",
+     "r.json:1:104: devices[0].crosspoints.02: \"02\": write the destination without leading "
+     "zeros"},
+    {"source_beyond_64_bits",
+     "{\"devices\": [{\"name\": \"R\", \"device\": 1, \"sources\": 2, \"destinations\": 2, "
+     "\"crosspoints\": {\"1\": 18446744073709551615}}]}",
+     "devices[0].crosspoints.1: expected a source from 0 to 2"},
+    {"duplicate_key",
+     "{\"devices\": [{\"name\": \"R\", \"device\": 1, \"sources\": 2, \"destinations\": 2, "
+     "\"device\": 3}]}",
+     "r.json:1:84: devices[0].device: a second \"device\" in one object"},
+    {"duplicate_crosspoint",
+     "{\"devices\": [{\"name\": \"R\", \"device\": 1, \"sources\": 2, \"destinations\": 2, "
+     "\"crosspoints\": {\"1\": 1, \"1\": 2}}]}",
+     "devices[0].crosspoints.1: a second \"1\" in one object"},
+    {"device_name_with_line_break",
+     "{\"devices\": [{\"name\": \"R\\r\\nX\", \"device\": 1, \"sources\": 1, "
+     "\"destinations\": 1}]}",
+     "devices[0].name: a device name may hold no control character"},
+    {"source_name_with_nul",
+     "{\"devices\": [{\"name\": \"R\", \"device\": 1, \"sources\": 2, \"destinations\": 1, "
+     "\"sourceNames\": [\"a\", \"b\\u0000c\"]}]}",
+     "devices[0].sourceNames[1]: a name may hold no control character"},
+    {"nested_too_deep", "{\"devices\": " + nested(100000) + "}",
+     "r.json:1:44: nested deeper than 32 levels"},
+    {"long_device_name",
+     "{\"devices\": [{\"name\": \"" + std::string(100000, 'n') +
+         "\", \"device\": 1, \"sources\": 1, \"destinations\": 1}, {\"name\": \"" +
+         std::string(100000, 'n') + "\"}]}",
+     "r.json:1:100083: devices[1].name: a second device named \"nnnnnnnnnn"},
 };
 
 class bad_configs : public ::testing::TestWithParam<bad_file> {};
@@ -176,7 +249,8 @@ class bad_configs : public ::testing::TestWithParam<bad_file> {};
 TEST_P(bad_configs, are_refused_with_the_place) {
   const router_config_result r = parseRouterConfig(GetParam().text, "r.json");
   EXPECT_FALSE(r.ok);
-  EXPECT_NE(r.error.find(GetParam().error), std::string::npos) << r.error;
+  EXPECT_NE(r.error.find(GetParam().error), std::string::npos) << r.error.substr(0, 1000);
+  EXPECT_LE(r.error.size(), kLongestMessage) << r.error.substr(0, 1000);
 }
 
 INSTANTIATE_TEST_SUITE_P(table, bad_configs, ::testing::ValuesIn(kBadConfigs),

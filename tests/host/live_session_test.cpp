@@ -4,11 +4,13 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
 #include "panelhost/host_session.h"
 #include "panelhost/live_session.h"
+#include "panelhost/simulated_host.h"
 
 namespace panelhost {
 namespace {
@@ -132,6 +134,35 @@ TEST_F(live_fixture, timers_tick_in_real_time) {
   ASSERT_TRUE(session->choose("Destinations", 34).get().ok);
   std::unique_lock<std::mutex> lock(m);
   EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return ticked; }));
+}
+
+// A long run keeps the latest commands, events and warnings (what the page and the prompt
+// show) and only counts the older ones, however many actions come.
+TEST_F(live_fixture, history_keeps_a_window_and_counts_the_rest) {
+  ASSERT_TRUE(session->choose("Destinations", 34).get().ok);
+  const int rounds = 600;
+  for (int i = 0; i < rounds; ++i) {
+    ASSERT_TRUE(session->choose("Sources", i % 128 + 1).get().ok);
+    ASSERT_TRUE(session->route(7, (i + 7) % 128 + 1, 34).get().ok);
+    session->post([](host_session& s) { s.host().warn("host", "noted"); });
+  }
+  std::promise<void> checked;
+  session->post([&](host_session& s) {
+    const simulated_host& h = s.host();
+    EXPECT_EQ(h.commands().size(), session_state::kCommandsKept);
+    EXPECT_EQ(h.events().size(), session_state::kEventsKept);
+    EXPECT_EQ(h.warnings().size(), session_state::kWarningsKept);
+    EXPECT_GT(h.commandCount(), 2u * rounds);
+    EXPECT_EQ(h.commands().back().sequence, h.commandCount());
+    EXPECT_EQ(h.warningCount(), static_cast<std::uint64_t>(rounds));
+    checked.set_value();
+  });
+  checked.get_future().wait();
+  const auto state = session->snapshot();
+  EXPECT_EQ(state->commands.size(), session_state::kCommandsKept);
+  EXPECT_EQ(state->commands.front().sequence,
+            state->commandCount - session_state::kCommandsKept + 1);
+  EXPECT_GE(state->eventCount, static_cast<std::uint64_t>(rounds));
 }
 
 TEST(live_session, a_module_that_cannot_be_loaded_is_reported) {

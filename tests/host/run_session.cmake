@@ -1,5 +1,6 @@
 # Feeds INPUT to `panelhost run` (through EMULATOR, if set) and checks what it printed: the
-# route and its revertive, the screen, a malformed line reported, and a clean exit.
+# route and its revertive, the screen, a malformed line reported, the panel stopped and
+# started again, and a clean exit.
 separate_arguments(args UNIX_COMMAND "${ARGS}")
 execute_process(COMMAND ${EMULATOR} ${PROGRAM} run ${args} INPUT_FILE ${INPUT}
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
@@ -19,7 +20,9 @@ foreach(want
     message(FATAL_ERROR "missing from the output: ${want}")
   endif()
 endforeach()
-string(FIND "${out}${err}" "expected" failed)
-if(NOT failed EQUAL -1)
-  message(FATAL_ERROR "an expectation failed")
-endif()
+foreach(failure "expected" "refused")
+  string(FIND "${out}${err}" "${failure}" at)
+  if(NOT at EQUAL -1)
+    message(FATAL_ERROR "a step failed (${failure})")
+  endif()
+endforeach()

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <string>
 
 #include "panelhost/scenario.h"
 
@@ -47,7 +48,7 @@ TEST(scenario_language, steps_and_their_arguments) {
 
 struct bad_line {
   const char* name;
-  const char* line;
+  std::string line;
   const char* error;
 };
 
@@ -67,16 +68,28 @@ const bad_line kBadLines[] = {
     {"expect_lowercase_command", "expect tp 'text=1' '1' 'New'", "expect a command text"},
     {"expect_answer_bare_word", "expect answer hello", "expect answer null, or a \"quoted\" text"},
     {"expect_timer_word", "expect timer 1 soon", "the interval is not a number"},
-    {"router_zero", "router 0 \"R\" 1 1", "the device number must be 1 or more"},
+    {"router_zero", "router 0 \"R\" 1 1", "the device number must be from 1 to 65535"},
+    {"router_number_past_files", "router 99999999 \"R\" 1 1",
+     "the device number must be from 1 to 65535"},
     {"router_too_big", "router 3 \"R\" 5000 1", "from 1 to 4096"},
+    {"router_unnamed", "router 3 \"\" 1 1", "empty device name"},
+    {"router_name_with_tab", "router 3 \"R\tX\" 1 1",
+     "a device name may hold no control character"},
+    {"name_with_control", "name 7 0 1 \"a\x01b\"", "a name may hold no control character"},
+    {"long_unknown_step", std::string(100000, 's'), "t.scn:1: unknown step 'sssssssss"},
+    {"long_number", "tick 1" + std::string(100000, '0'), "the timer id is not a number: 1000"},
 };
+
+// Messages quote a short prefix of what was wrong, however long it is.
+constexpr std::size_t kLongestMessage = 200;
 
 class bad_lines : public ::testing::TestWithParam<bad_line> {};
 
 TEST_P(bad_lines, are_errors_with_file_and_line) {
   const scenario_parse p = parseScenario(GetParam().line, "t.scn");
   EXPECT_FALSE(p.ok);
-  EXPECT_NE(p.error.find(GetParam().error), std::string::npos) << p.error;
+  EXPECT_NE(p.error.find(GetParam().error), std::string::npos) << p.error.substr(0, 1000);
+  EXPECT_LE(p.error.size(), kLongestMessage) << p.error.substr(0, 1000);
 }
 
 INSTANTIATE_TEST_SUITE_P(table, bad_lines, ::testing::ValuesIn(kBadLines),

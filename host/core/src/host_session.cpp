@@ -15,14 +15,35 @@ constexpr std::size_t kMaxRevertivesPerRound = 100000;
 
 }  // namespace
 
+class host_session::module_call {
+ public:
+  module_call(const host_session& session, const std::string& call) : session_(session) {
+    if (session_.onModuleCall_)
+      session_.onModuleCall_(call);
+  }
+  ~module_call() {
+    if (session_.onModuleCall_)
+      session_.onModuleCall_(std::string());
+  }
+  module_call(const module_call&) = delete;
+  module_call& operator=(const module_call&) = delete;
+
+ private:
+  const host_session& session_;
+};
+
 std::unique_ptr<host_session> host_session::open(host_session_options options, std::string& error) {
   std::unique_ptr<host_session> session(new host_session());
+  session->onModuleCall_ = std::move(options.onModuleCall);
   session->modulePath_ = options.modulePath;
   if (session->modulePath_.empty()) {
     session->modulePath_ = defaultModulePath();
   }
   session->basePath_ = options.basePath.empty() ? folderOf(session->modulePath_) : options.basePath;
-  session->library_ = module_library::open(session->modulePath_, error);
+  {
+    const module_call call(*session, "loading the module");
+    session->library_ = module_library::open(session->modulePath_, error);
+  }
   if (!session->library_)
     return nullptr;
   session->host_ = std::make_unique<simulated_host>(std::move(options.config));
@@ -35,6 +56,7 @@ host_session::~host_session() {
   // The monitor before the host it forwards to, and both before the module's code goes.
   monitor_.reset();
   host_.reset();
+  const module_call call(*this, "unloading the module");
   library_.reset();
 }
 
@@ -43,13 +65,23 @@ bool host_session::alive() const {
 }
 
 bool host_session::start(std::string& error) {
-  if (started_) {
-    error = alive() ? "the panel is already running" : "the panel was stopped";
+  if (alive()) {
+    error = "the panel is already running";
     return false;
+  }
+  if (started_) {
+    // A panel opened again is a new script object, checked afresh on the same host.
+    monitor_ = std::make_unique<contract_monitor>(*host_);
+    violationsSeen_ = 0;
+    toldTooMany_ = false;
   }
   started_ = true;
   host_->setCause("start-up");
-  const bool created = monitor_->create(library_->factory(), basePath_.c_str());
+  bool created = false;
+  {
+    const module_call call(*this, "the factory");
+    created = monitor_->create(library_->factory(), basePath_.c_str());
+  }
   collectViolations();
   if (!created) {
     error = "the module's factory returned no panel";
@@ -65,7 +97,10 @@ void host_session::stop() {
   if (!alive())
     return;
   host_->setCause("stop");
-  monitor_->destroy();
+  {
+    const module_call call(*this, "the destructor");
+    monitor_->destroy();
+  }
   collectViolations();
   host_->takePending();  // owed to a panel that is gone
   changed();
@@ -81,7 +116,10 @@ bool host_session::deliverable(std::string& error) const {
 
 void host_session::notify(void* data, int code, const std::string& event, std::string* answer) {
   host_->setCause(event);
-  monitor_->notify(data, code, event, answer);
+  {
+    const module_call call(*this, "notify (" + event + ")");
+    monitor_->notify(data, code, event, answer);
+  }
   collectViolations();
 }
 
@@ -237,9 +275,12 @@ bool host_session::raw(int code, int number, std::string& error) {
   void* data = code == kEventRecord ? static_cast<void*>(record.data()) : numberAsData(number);
   const std::string event = "raw " + std::to_string(code) + " " + std::to_string(number);
   host_->setCause(event);
-  char* answer = monitor_->notifyRaw(data, code, event);
-  if (code == kEventQuery && answer != nullptr) {
-    monitor_->notifyRaw(answer, kEventReleaseAnswer, event + " (answer handed back)");
+  {
+    const module_call call(*this, "notify (" + event + ")");
+    char* answer = monitor_->notifyRaw(data, code, event);
+    if (code == kEventQuery && answer != nullptr) {
+      monitor_->notifyRaw(answer, kEventReleaseAnswer, event + " (answer handed back)");
+    }
   }
   collectViolations();
   deliverPending();

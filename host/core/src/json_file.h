@@ -1,7 +1,7 @@
 // Reading the simulator's JSON files with messages that say where a fault is.
 #pragma once
 
-#include <map>
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -15,10 +15,15 @@ struct file_error : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A parsed document that can tell where each of its values begins.
+// Objects and lists may nest this deep; deeper is a fault, not a stack or memory hazard.
+constexpr std::size_t kMaxJsonDepth = 32;
+
+// A parsed document that can tell where each of its values begins. Nothing is kept per
+// value: a fault's place is found by reading the text again, once.
 class json_file {
  public:
-  // Throws file_error for text that is not JSON.
+  // Throws file_error for text that is not JSON, nests deeper than kMaxJsonDepth or holds a
+  // key twice in one object. `text` must outlive the object.
   json_file(std::string origin, const std::string& text);
 
   const nlohmann::json& root() const { return root_; }
@@ -30,9 +35,15 @@ class json_file {
 
  private:
   std::string origin_;
+  const std::string& text_;
   nlohmann::json root_;
-  std::map<std::string, std::pair<int, int>> positions_;  // pointer -> line, column
 };
+
+// `pointer` extended by the member `key`, escaped as a JSON pointer token.
+std::string childPointer(const std::string& pointer, const std::string& key);
+
+// True with `out` set when `value` is a whole number from `least` to `most`.
+bool wholeNumberIn(const nlohmann::json& value, int least, int most, int& out);
 
 // Reads a whole file; throws file_error ("origin: cannot open ...") when it cannot.
 std::string readWholeFile(const std::string& path);
@@ -81,7 +92,7 @@ class object_reader {
 
   const nlohmann::json& value() const { return value_; }
   const std::string& pointer() const { return pointer_; }
-  std::string child(const char* key) const { return pointer_ + "/" + key; }
+  std::string child(const std::string& key) const { return childPointer(pointer_, key); }
   [[noreturn]] void fail(const std::string& pointer, const std::string& what) const {
     file_.fail(pointer, what);
   }

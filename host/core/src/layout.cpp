@@ -3,10 +3,14 @@
 #include <set>
 
 #include "json_file.h"
+#include "text_rules.h"
 
 namespace panelhost {
 
+using detail::childPointer;
 using detail::file_error;
+using detail::hasControlCharacter;
+using detail::inQuotes;
 using detail::json_file;
 using detail::object_reader;
 
@@ -28,17 +32,25 @@ bool panel_layout::hasStatesheet(const std::string& name) const {
 
 namespace {
 
+const char kNoControlCharacter[] =
+    "may hold no control character (line break, tab, NUL, ...): it goes into command texts";
+
+// Property values reach the module as C texts (TG), where a NUL would cut them short.
 std::map<std::string, std::string> textMap(const json_file& file, const nlohmann::json& value,
-                                           const std::string& pointer) {
+                                           const std::string& pointer, bool properties) {
   if (!value.is_object())
     file.fail(pointer, "expected an object of texts");
   std::map<std::string, std::string> out;
   for (auto it = value.begin(); it != value.end(); ++it) {
-    const std::string at = pointer + "/" + it.key();
+    const std::string at = childPointer(pointer, it.key());
+    if (properties && hasControlCharacter(it.key()))
+      file.fail(at, std::string("a property name ") + kNoControlCharacter);
     if (it->is_string()) {
       out[it.key()] = it->get<std::string>();
+      if (properties && out[it.key()].find('\0') != std::string::npos)
+        file.fail(at, "a property value may hold no NUL: the module reads it as a C text");
     } else if (it->is_number_integer()) {
-      out[it.key()] = std::to_string(it->get<long long>());
+      out[it.key()] = it->dump();
     } else {
       file.fail(at, "expected a text or a whole number");
     }
@@ -61,7 +73,10 @@ panel_layout readLayout(const json_file& file) {
     for (auto it = sheets.begin(); it != sheets.end(); ++it) {
       layout_statesheet sheet;
       sheet.name = it.key();
-      sheet.style = textMap(file, *it, "/statesheets/" + it.key());
+      const std::string at = childPointer("/statesheets", it.key());
+      if (hasControlCharacter(sheet.name))
+        file.fail(at, std::string("a statesheet name ") + kNoControlCharacter);
+      sheet.style = textMap(file, *it, at, false);
       layout.statesheets.push_back(sheet);
     }
   }
@@ -84,12 +99,14 @@ panel_layout readLayout(const json_file& file) {
     if (c.name.find_first_of("',") != std::string::npos) {
       r.fail(r.child("name"), "a control name may hold neither a quote nor a comma");
     }
+    if (hasControlCharacter(c.name))
+      r.fail(r.child("name"), std::string("a control name ") + kNoControlCharacter);
     if (!names.insert(c.name).second) {
-      r.fail(r.child("name"), "a second control named \"" + c.name + "\"");
+      r.fail(r.child("name"), "a second control named " + inQuotes(c.name));
     }
     c.kind = r.text("kind", true);
     if (c.kind != "list" && c.kind != "button" && c.kind != "text") {
-      r.fail(r.child("kind"), "\"" + c.kind + "\" is not one of list, button, text");
+      r.fail(r.child("kind"), inQuotes(c.kind) + " is not one of list, button, text");
     }
     c.label = r.text("label", false);
     c.x = r.integer("x", false, 0, 0, 100000);
@@ -98,10 +115,12 @@ panel_layout readLayout(const json_file& file) {
     c.height = r.integer("height", false, 0, 0, 100000);
     c.enabled = r.flag("enabled", true);
     if (r.has("properties")) {
-      c.properties = textMap(file, r.value().at("properties"), r.child("properties"));
+      c.properties = textMap(file, r.value().at("properties"), r.child("properties"), true);
     }
     if (c.kind == "list") {
       c.device = r.text("device", true);
+      if (hasControlCharacter(c.device))
+        r.fail(r.child("device"), std::string("a device name ") + kNoControlCharacter);
       c.database = r.integer("database", true, 0, 0, 1000);
       if (c.properties.find("select") == c.properties.end())
         c.properties["select"] = "-1";
@@ -112,7 +131,7 @@ panel_layout readLayout(const json_file& file) {
     const auto sheet = c.properties.find("statesheet");
     if (sheet != c.properties.end() && !layout.hasStatesheet(sheet->second)) {
       r.fail(r.child("properties") + "/statesheet",
-             "no statesheet \"" + sheet->second + "\" in \"statesheets\"");
+             "no statesheet " + inQuotes(sheet->second) + " in \"statesheets\"");
     }
     layout.controls.push_back(c);
   }

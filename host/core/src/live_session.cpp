@@ -30,6 +30,13 @@ struct live_session::impl {
   mutable std::mutex stateMutex;
   std::shared_ptr<const session_state> state = std::make_shared<session_state>();
 
+  mutable std::mutex callMutex;
+  std::string moduleCall;  // the call into the module under way, "" when none
+
+  std::mutex endMutex;
+  std::condition_variable endWake;
+  bool ended = false;  // the module thread has finished
+
   std::mutex listenersMutex;
   std::map<int, listener> listeners;
   int nextListener = 1;
@@ -106,6 +113,35 @@ struct live_session::impl {
     session.reset();
   }
 
+  std::string callNow() const {
+    std::lock_guard<std::mutex> lock(callMutex);
+    return moduleCall;
+  }
+  // For a message about a thread that does not come back.
+  std::string stuckIn() const {
+    const std::string call = callNow();
+    return call.empty() ? std::string("the host, outside any module call") : call;
+  }
+
+  void requestStop() {
+    {
+      std::lock_guard<std::mutex> lock(listenersMutex);
+      listening = false;
+      listeners.clear();
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      stopping = true;
+    }
+    wake.notify_one();
+  }
+
+  // Lets the thread go on alone; should the module ever return, it stops.
+  void abandon() {
+    requestStop();
+    thread.detach();
+  }
+
   template <typename Action>
   std::future<action_result> act(Action action) {
     auto promise = std::make_shared<std::promise<action_result>>();
@@ -156,25 +192,44 @@ std::unique_ptr<live_session> live_session::start(const live_session_options& op
   }
   auto state = std::make_unique<impl>();
   impl* raw = state.get();
-  std::promise<std::string> started;
-  std::future<std::string> startedResult = started.get_future();
-  raw->thread = std::thread([raw, o, &started]() mutable {
-    std::string why;
-    raw->session = host_session::open(std::move(o), why);
-    if (!raw->session) {
-      started.set_value(why.empty() ? "cannot load the module" : why);
-      return;
-    }
-    raw->session->host().setNow(raw->nowMs());
-    if (!raw->session->start(why)) {
-      raw->session.reset();
-      started.set_value(why);
-      return;
-    }
-    raw->publish();
-    started.set_value(std::string());
-    raw->loop();
+  o.onModuleCall = [raw](const std::string& call) {
+    std::lock_guard<std::mutex> lock(raw->callMutex);
+    raw->moduleCall = call;
+  };
+  // Shared: start() may give up before the thread gets to tell it.
+  auto started = std::make_shared<std::promise<std::string>>();
+  std::future<std::string> startedResult = started->get_future();
+  raw->thread = std::thread([raw, o, started]() mutable {
+    auto run = [&]() {
+      std::string why;
+      raw->session = host_session::open(std::move(o), why);
+      if (!raw->session) {
+        started->set_value(why.empty() ? "cannot load the module" : why);
+        return;
+      }
+      raw->session->host().setNow(raw->nowMs());
+      if (!raw->session->start(why)) {
+        raw->session.reset();
+        started->set_value(why);
+        return;
+      }
+      raw->publish();
+      started->set_value(std::string());
+      raw->loop();
+    };
+    run();
+    std::lock_guard<std::mutex> lock(raw->endMutex);
+    raw->ended = true;
+    raw->endWake.notify_all();
   });
+  while (startedResult.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+    if (options.giveUp && options.giveUp()) {
+      error = "stopped while the module hangs in " + raw->stuckIn();
+      raw->abandon();
+      state.release();  // the thread still uses it: left for the process's end
+      return nullptr;
+    }
+  }
   error = startedResult.get();
   if (!error.empty()) {
     raw->thread.join();
@@ -186,18 +241,34 @@ std::unique_ptr<live_session> live_session::start(const live_session_options& op
 live_session::live_session(std::unique_ptr<impl> state) : impl_(std::move(state)) {}
 
 live_session::~live_session() {
-  {
-    std::lock_guard<std::mutex> lock(impl_->listenersMutex);
-    impl_->listening = false;
-    impl_->listeners.clear();
-  }
-  {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
-    impl_->stopping = true;
-  }
-  impl_->wake.notify_one();
+  if (!impl_)
+    return;
+  impl_->requestStop();
   if (impl_->thread.joinable())
     impl_->thread.join();
+}
+
+bool live_session::stop(std::chrono::milliseconds limit, std::string& hung) {
+  if (!impl_)
+    return true;
+  impl_->requestStop();
+  {
+    std::unique_lock<std::mutex> lock(impl_->endMutex);
+    if (!impl_->endWake.wait_for(lock, limit, [this] { return impl_->ended; })) {
+      lock.unlock();
+      hung = impl_->stuckIn();
+      impl_->abandon();
+      impl_.release();  // the thread still uses it: left for the process's end
+      return false;
+    }
+  }
+  if (impl_->thread.joinable())
+    impl_->thread.join();
+  return true;
+}
+
+std::string live_session::moduleCall() const {
+  return impl_ ? impl_->callNow() : std::string();
 }
 
 std::shared_ptr<const session_state> live_session::snapshot() const {

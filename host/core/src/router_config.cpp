@@ -3,10 +3,14 @@
 #include <set>
 
 #include "json_file.h"
+#include "text_rules.h"
 
 namespace panelhost {
 
+using detail::childPointer;
 using detail::file_error;
+using detail::hasControlCharacter;
+using detail::inQuotes;
 using detail::json_file;
 using detail::object_reader;
 
@@ -77,6 +81,9 @@ router_config defaultRouterConfig() {
 
 namespace {
 
+const char kNoControlCharacter[] =
+    "may hold no control character (line break, tab, NUL, ...): it goes into command texts";
+
 std::vector<std::string> nameList(const object_reader& r, const char* key, int size) {
   std::vector<std::string> out;
   if (!r.has(key))
@@ -89,10 +96,12 @@ std::vector<std::string> nameList(const object_reader& r, const char* key, int s
            std::to_string(list.size()) + " names for " + std::to_string(size) + " entries");
   }
   for (std::size_t i = 0; i < list.size(); ++i) {
-    if (!list[i].is_string()) {
-      r.fail(r.child(key) + "/" + std::to_string(i), "expected a name in double quotes");
-    }
+    const std::string at = r.child(key) + "/" + std::to_string(i);
+    if (!list[i].is_string())
+      r.fail(at, "expected a name in double quotes");
     out.push_back(list[i].get<std::string>());
+    if (hasControlCharacter(out.back()))
+      r.fail(at, std::string("a name ") + kNoControlCharacter);
   }
   return out;
 }
@@ -116,15 +125,17 @@ router_config readConfig(const json_file& file) {
     d.name = r.text("name", true);
     if (d.name.empty())
       r.fail(r.child("name"), "empty device name");
+    if (hasControlCharacter(d.name))
+      r.fail(r.child("name"), std::string("a device name ") + kNoControlCharacter);
     if (!names.insert(d.name).second) {
-      r.fail(r.child("name"), "a second device named \"" + d.name + "\"");
+      r.fail(r.child("name"), "a second device named " + inQuotes(d.name));
     }
-    d.device = r.integer("device", true, 0, 1, 65535);
+    d.device = r.integer("device", true, 0, 1, kMaxDeviceNumber);
     if (!numbers.insert(d.device).second) {
       r.fail(r.child("device"), "a second device numbered " + std::to_string(d.device));
     }
-    d.sources = r.integer("sources", true, 0, 1, 4096);
-    d.destinations = r.integer("destinations", true, 0, 1, 4096);
+    d.sources = r.integer("sources", true, 0, 1, kMaxRouterSize);
+    d.destinations = r.integer("destinations", true, 0, 1, kMaxRouterSize);
     d.sourceNames = nameList(r, "sourceNames", d.sources);
     d.destinationNames = nameList(r, "destinationNames", d.destinations);
     completeDevice(d);
@@ -136,19 +147,22 @@ router_config readConfig(const json_file& file) {
       }
       for (auto it = xp.begin(); it != xp.end(); ++it) {
         const std::string key = it.key();
+        const std::string place = childPointer(at, key);
         const bool digits = !key.empty() && key.size() < 6 &&
                             key.find_first_not_of("0123456789") == std::string::npos;
+        // One spelling per destination: "02" and "2" would both name destination 2.
+        if (digits && key.size() > 1 && key[0] == '0')
+          r.fail(place, inQuotes(key) + ": write the destination without leading zeros");
         const int dest = digits ? std::stoi(key) : 0;
         if (dest < 1 || dest > d.destinations) {
-          r.fail(at + "/" + key, "\"" + key + "\" is not a destination from 1 to " +
-                                     std::to_string(d.destinations));
+          r.fail(place, inQuotes(key) + " is not a destination from 1 to " +
+                            std::to_string(d.destinations));
         }
-        if (!it->is_number_integer() || it->get<long long>() < 0 ||
-            it->get<long long>() > d.sources) {
-          r.fail(at + "/" + key,
-                 "expected a source from 0 to " + std::to_string(d.sources) + " (0: none)");
+        int source = 0;
+        if (!detail::wholeNumberIn(*it, 0, d.sources, source)) {
+          r.fail(place, "expected a source from 0 to " + std::to_string(d.sources) + " (0: none)");
         }
-        d.crosspoints[static_cast<std::size_t>(dest - 1)] = it->get<int>();
+        d.crosspoints[static_cast<std::size_t>(dest - 1)] = source;
       }
     }
     config.devices.push_back(d);

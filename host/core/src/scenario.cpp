@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "panelhost/host_session.h"
+#include "text_rules.h"
 
 namespace panelhost {
 namespace {
@@ -46,7 +47,8 @@ std::vector<token> tokenize(const std::string& line) {
           if (e == '"' || e == '\\') {
             t.text += e;
           } else {
-            throw line_error{std::string("unknown escape \\") + e + " in a quoted text"};
+            throw line_error{"unknown escape \\" + detail::clipped(std::string(1, e)) +
+                             " in a quoted text"};
           }
           continue;
         }
@@ -82,7 +84,7 @@ int toNumber(const token& t, const char* what) {
   if (start == 1)
     v = -v;
   if (!good || v < INT_MIN || v > INT_MAX) {
-    throw line_error{std::string(what) + " is not a number: " + s};
+    throw line_error{std::string(what) + " is not a number: " + detail::clipped(s)};
   }
   return static_cast<int>(v);
 }
@@ -90,6 +92,14 @@ int toNumber(const token& t, const char* what) {
 void arity(const std::vector<token>& t, std::size_t least, std::size_t most, const char* shape) {
   if (t.size() - 1 < least || t.size() - 1 > most) {
     throw line_error{"expected: " + std::string(shape)};
+  }
+}
+
+// Names follow the router file's rules.
+void checkName(const std::string& name, const char* what) {
+  if (detail::hasControlCharacter(name)) {
+    throw line_error{std::string(what) +
+                     " may hold no control character (tab, ...): it goes into command texts"};
   }
 }
 
@@ -141,12 +151,16 @@ scenario_step parseLine(const std::string& raw, int lineNo) {
       step.numbers = {toNumber(t[1], "the device"), toNumber(t[3], "the sources"),
                       toNumber(t[4], "the destinations")};
       step.texts.push_back(text(2));
-      if (step.numbers[0] < 1)
-        throw line_error{"the device number must be 1 or more"};
-      if (step.numbers[1] < 1 || step.numbers[1] > 4096 || step.numbers[2] < 1 ||
-          step.numbers[2] > 4096) {
-        throw line_error{"sources and destinations must be from 1 to 4096"};
+      if (step.numbers[0] < 1 || step.numbers[0] > kMaxDeviceNumber)
+        throw line_error{"the device number must be from 1 to " + std::to_string(kMaxDeviceNumber)};
+      if (step.numbers[1] < 1 || step.numbers[1] > kMaxRouterSize || step.numbers[2] < 1 ||
+          step.numbers[2] > kMaxRouterSize) {
+        throw line_error{"sources and destinations must be from 1 to " +
+                         std::to_string(kMaxRouterSize)};
       }
+      checkName(step.texts[0], "a device name");
+      if (step.texts[0].empty())
+        throw line_error{"empty device name"};
     }
   } else if (word == "name") {
     arity(t, 4, 4, "name DEVICE DATABASE INDEX \"TEXT\"");
@@ -154,6 +168,7 @@ scenario_step parseLine(const std::string& raw, int lineNo) {
     step.numbers = {toNumber(t[1], "the device"), toNumber(t[2], "the database"),
                     toNumber(t[3], "the index")};
     step.texts.push_back(text(4));
+    checkName(step.texts[0], "a name");
   } else if (word == "crosspoint") {
     arity(t, 3, 3, "crosspoint DEVICE DESTINATION SOURCE");
     step.kind = step_kind::crosspoint;
@@ -246,7 +261,7 @@ scenario_step parseLine(const std::string& raw, int lineNo) {
           "expect nothing, control, answer, crosspoint, timer or warning"};
     }
   } else {
-    throw line_error{"unknown step '" + word + "'"};
+    throw line_error{"unknown step '" + detail::clipped(word) + "'"};
   }
   return step;
 }
@@ -401,10 +416,25 @@ bool scenario_runner::applySetup(const scenario_step& step, router_config& confi
   }
 }
 
+namespace {
+
+// Calls `take` for each entry newer than `seen` (a sequence), oldest first, and moves `seen`
+// on. Entries the host no longer keeps are passed over.
+template <typename Entry, typename Take>
+void takeNewer(const std::deque<Entry>& entries, std::uint64_t& seen, Take take) {
+  if (entries.empty() || entries.back().sequence <= seen)
+    return;
+  const std::uint64_t first = entries.front().sequence;
+  std::size_t i = seen + 1 > first ? static_cast<std::size_t>(seen + 1 - first) : 0;
+  for (; i < entries.size(); ++i)
+    take(entries[i]);
+  seen = entries.back().sequence;
+}
+
+}  // namespace
+
 void scenario_runner::collect(host_session& session) {
-  const std::vector<command_record>& commands = session.host().commands();
-  for (; commandsSeen_ < commands.size(); ++commandsSeen_) {
-    const command_record& c = commands[commandsSeen_];
+  takeNewer(session.host().commands(), commandsSeen_, [&](const command_record& c) {
     if (!interactive_) {
       out_ << "      > " << c.text;
       if (c.replied)
@@ -412,19 +442,20 @@ void scenario_runner::collect(host_session& session) {
       out_ << "\n";
     }
     unmatched_.push_back(c.text);
-  }
-  const std::vector<host_event>& events = session.host().events();
-  for (; eventsSeen_ < events.size(); ++eventsSeen_) {
+    if (interactive_ && unmatched_.size() > session_state::kCommandsKept)
+      unmatched_.pop_front();
+  });
+  takeNewer(session.host().events(), eventsSeen_, [&](const host_event& e) {
     if (!interactive_)
-      out_ << "      < " << events[eventsSeen_].text << "\n";
-  }
-  const std::vector<host_warning>& warnings = session.host().warnings();
-  for (; warningsSeen_ < warnings.size(); ++warningsSeen_) {
-    const host_warning& w = warnings[warningsSeen_];
+      out_ << "      < " << e.text << "\n";
+  });
+  takeNewer(session.host().warnings(), warningsSeen_, [&](const host_warning& w) {
     if (!interactive_)
       out_ << "      ! " << w.source << ": " << w.text << "\n";
     unexpectedWarnings_.push_back(w.source + ": " + w.text);
-  }
+    if (interactive_ && unexpectedWarnings_.size() > session_state::kWarningsKept)
+      unexpectedWarnings_.erase(unexpectedWarnings_.begin());
+  });
 }
 
 bool scenario_runner::checkWarnings(host_session& session, std::string& failure) {
@@ -527,7 +558,7 @@ bool scenario_runner::run(const scenario_step& step, host_session& session, std:
         failure = where(step) + "expected " + expected + "\n  but came  " + unmatched_.front();
         return false;
       }
-      unmatched_.erase(unmatched_.begin());
+      unmatched_.pop_front();
       break;
     }
     case step_kind::expect_nothing:
@@ -727,6 +758,7 @@ bool replayScenarioFile(const std::string& path, const replay_options& options, 
       failure = path + ": " + error;
       return false;
     }
+    session->host().keepAllHistory();
     if (step != nullptr && step->kind == step_kind::start)
       return true;  // the step starts it
     if (!session->start(error)) {

@@ -9,24 +9,42 @@ namespace panelhost {
 // What PS answers on success; the module only tests it and never hands it back.
 const char simulated_host::kShown[] = "OK";
 
+namespace {
+
+template <typename Entry>
+void keepLatest(std::deque<Entry>& entries, std::size_t most, bool keepAll) {
+  while (!keepAll && entries.size() > most)
+    entries.pop_front();
+}
+
+template <typename Entry>
+std::vector<Entry> latest(const std::deque<Entry>& entries, std::size_t most) {
+  const std::size_t from = entries.size() > most ? entries.size() - most : 0;
+  return std::vector<Entry>(entries.begin() + static_cast<std::ptrdiff_t>(from), entries.end());
+}
+
+}  // namespace
+
 simulated_host::simulated_host(router_config config)
     : config_(std::move(config)), initial_(config_) {}
 
 void simulated_host::note(const std::string& text) {
   host_event e;
-  e.sequence = events_.size() + 1;
+  e.sequence = ++eventCount_;
   e.text = text;
   events_.push_back(e);
+  keepLatest(events_, session_state::kEventsKept, keepAll_);
 }
 
 simulated_host::~simulated_host() = default;
 
 void simulated_host::warn(const std::string& source, const std::string& text) {
   host_warning w;
-  w.sequence = warnings_.size() + 1;
+  w.sequence = ++warningCount_;
   w.source = source;
   w.text = text;
   warnings_.push_back(w);
+  keepLatest(warnings_, session_state::kWarningsKept, keepAll_);
   if (onWarning)
     onWarning(warnings_.back());
 }
@@ -52,10 +70,11 @@ char* simulated_host::hostCommand(const char* text, int code) {
     return nullptr;
   }
   command_record record;
-  record.sequence = commands_.size() + 1;
+  record.sequence = ++commandCount_;
   record.text = text;
   record.cause = cause_;
   commands_.push_back(record);
+  keepLatest(commands_, session_state::kCommandsKept, keepAll_);
   bool replied = false;
   std::string reply;
   char* result = execute(record.text, replied, reply);
@@ -432,18 +451,12 @@ void simulated_host::fillState(session_state& state) const {
   for (const auto& [id, t] : timers_)
     state.timers.push_back({id, t.intervalMs});
   state.nowMs = nowMs_;
-  const std::size_t keep = session_state::kCommandsKept;
-  const std::size_t from = commands_.size() > keep ? commands_.size() - keep : 0;
-  state.commands.assign(commands_.begin() + static_cast<std::ptrdiff_t>(from), commands_.end());
-  state.commandCount = commands_.size();
-  const std::size_t keepW = session_state::kWarningsKept;
-  const std::size_t fromW = warnings_.size() > keepW ? warnings_.size() - keepW : 0;
-  state.warnings.assign(warnings_.begin() + static_cast<std::ptrdiff_t>(fromW), warnings_.end());
-  state.warningCount = warnings_.size();
-  const std::size_t keepE = session_state::kEventsKept;
-  const std::size_t fromE = events_.size() > keepE ? events_.size() - keepE : 0;
-  state.events.assign(events_.begin() + static_cast<std::ptrdiff_t>(fromE), events_.end());
-  state.eventCount = events_.size();
+  state.commands = latest(commands_, session_state::kCommandsKept);
+  state.commandCount = commandCount_;
+  state.warnings = latest(warnings_, session_state::kWarningsKept);
+  state.warningCount = warningCount_;
+  state.events = latest(events_, session_state::kEventsKept);
+  state.eventCount = eventCount_;
 }
 
 }  // namespace panelhost

@@ -23,6 +23,9 @@ struct host_session_options {
   std::string modulePath;  // empty: the vur_orvel module beside the running executable
   std::string basePath;    // empty: the module's folder
   router_config config = defaultRouterConfig();
+  // Told before every call into the module, naming it ("the factory", "notify (tick 1)"),
+  // and with "" once it has returned; on the thread that calls the module.
+  std::function<void(const std::string& call)> onModuleCall;
 };
 
 class host_session {
@@ -36,8 +39,8 @@ class host_session {
   const std::string& modulePath() const { return modulePath_; }
   const std::string& basePath() const { return basePath_; }
 
-  // Creates the panel (its start-up runs inside the factory). False when it is already
-  // alive, was destroyed, or the factory gave nothing.
+  // Creates the panel (its start-up runs inside the factory), again after stop() as the
+  // host opens a closed panel anew. False when it is alive or the factory gave nothing.
   bool start(std::string& error);
   // Destroys the panel (it sends "AS"). Nothing happens when it is not alive.
   void stop();
@@ -85,6 +88,10 @@ class host_session {
   void collectViolations();
   void changed();
 
+  // Names the call into the module for as long as it lasts.
+  class module_call;
+
+  std::function<void(const std::string&)> onModuleCall_;
   std::string modulePath_;
   std::string basePath_;
   std::unique_ptr<module_library> library_;

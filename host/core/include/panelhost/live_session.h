@@ -7,6 +7,7 @@
 // thread except where noted; none of them calls into the module on the caller's thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -23,6 +24,9 @@ struct live_session_options {
   std::string modulePath;  // empty: the vur_orvel module beside the running executable
   std::string basePath;    // empty: the module's folder (which holds "vur_orvel.vexa_ui")
   std::string configPath;  // router configuration file; empty: the built-in router
+  // Asked now and then while start-up runs; true makes start() give up on a module that does
+  // not return (see stop() for what is left behind).
+  std::function<bool()> giveUp;
 };
 
 // The outcome of an action, once the module thread has carried it out.
@@ -43,6 +47,14 @@ class live_session {
   // Destroys the panel on the module thread (it sends "AS"), unloads the module and joins
   // the thread. Listeners are not called after this begins.
   ~live_session();
+  // The same, waiting at most `limit`. False when the module thread is still inside the
+  // module then, with `hung` naming the call (see moduleCall()): the session is given up,
+  // its thread and state left as they are for the process to end, which must follow soon
+  // (by std::_Exit: the module may still run). The destructor then does nothing.
+  bool stop(std::chrono::milliseconds limit, std::string& hung);
+  // The call into the module that the module thread is in now ("notify (tick 1)", "the
+  // factory", "the destructor", ...), "" when it is in none.
+  std::string moduleCall() const;
   live_session(const live_session&) = delete;
   live_session& operator=(const live_session&) = delete;
 

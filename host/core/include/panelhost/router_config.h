@@ -7,6 +7,10 @@
 
 namespace panelhost {
 
+// The largest device number, and the most sources or destinations a router may have.
+constexpr int kMaxDeviceNumber = 65535;
+constexpr int kMaxRouterSize = 4096;
+
 struct device_config {
   std::string name;  // what SD looks up, e.g. "VUR SDI Router"
   int device = 0;    // its number, 1 or more

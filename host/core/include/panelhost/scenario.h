@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -96,7 +97,8 @@ class scenario_runner {
   // Prints the controls as a screen.
   static void printScreen(const host_session& session, std::ostream& out);
 
-  std::size_t commandsSeen() const { return commandsSeen_; }
+  // The sequence of the latest command taken note of.
+  std::uint64_t commandsSeen() const { return commandsSeen_; }
 
  private:
   std::string where(const scenario_step& step) const;
@@ -105,11 +107,12 @@ class scenario_runner {
   std::string baseDir_;
   std::ostream& out_;
   bool interactive_;
-  std::vector<std::string> unmatched_;
+  // Interactive: at most the latest session_state::kCommandsKept, as the host keeps.
+  std::deque<std::string> unmatched_;
   std::vector<std::string> unexpectedWarnings_;
-  std::size_t commandsSeen_ = 0;
-  std::size_t warningsSeen_ = 0;
-  std::size_t eventsSeen_ = 0;
+  std::uint64_t commandsSeen_ = 0;  // sequences
+  std::uint64_t warningsSeen_ = 0;
+  std::uint64_t eventsSeen_ = 0;
   std::optional<std::string> lastAnswer_;
   bool asked_ = false;
 };

@@ -72,12 +72,20 @@ class simulated_host : public script_host {
   const router_config& routers() const { return config_; }
   int timerInterval(int id) const;  // -1 when the timer is not running
 
-  // Everything the module sent, oldest first.
-  const std::vector<command_record>& commands() const { return commands_; }
-  const std::vector<host_warning>& warnings() const { return warnings_; }
+  // The latest commands the module sent, warnings and events, oldest first: at most as
+  // many of each as the state shows (session_state::kCommandsKept, ...), unless
+  // keepAllHistory() was called. Older ones are only counted; sequences go on.
+  const std::deque<command_record>& commands() const { return commands_; }
+  const std::deque<host_warning>& warnings() const { return warnings_; }
   void warn(const std::string& source, const std::string& text);
-  const std::vector<host_event>& events() const { return events_; }
+  const std::deque<host_event>& events() const { return events_; }
   void note(const std::string& text);
+  std::uint64_t commandCount() const { return commandCount_; }
+  std::uint64_t warningCount() const { return warningCount_; }
+  std::uint64_t eventCount() const { return eventCount_; }
+  // Keeps every entry from now on (replay, whose expectations read each one; its script is
+  // finite). A running panel keeps the bounded window.
+  void keepAllHistory() { keepAll_ = true; }
   // The crosspoints the router had at start, by device.
   const router_config& initialRouters() const { return initial_; }
 
@@ -119,9 +127,13 @@ class simulated_host : public script_host {
   std::string layoutPath_;
   panel_layout layout_;
   std::vector<control_state> controls_;
-  std::vector<command_record> commands_;
-  std::vector<host_warning> warnings_;
-  std::vector<host_event> events_;
+  std::deque<command_record> commands_;
+  std::deque<host_warning> warnings_;
+  std::deque<host_event> events_;
+  std::uint64_t commandCount_ = 0;
+  std::uint64_t warningCount_ = 0;
+  std::uint64_t eventCount_ = 0;
+  bool keepAll_ = false;
   router_config initial_;
   std::map<const char*, std::unique_ptr<char[]>> replies_;
   static const char kShown[];
