@@ -76,6 +76,14 @@ nlohmann::json stateJson(const session_state& state, bool whole, std::uint64_t c
   }
   out["router"] = std::move(router);
 
+  // The Ember+ link of each device that has one: {"device", "state", "target"}.
+  nlohmann::json links = nlohmann::json::array();
+  for (const router_state& r : state.routers) {
+    if (!r.link.empty())
+      links.push_back({{"device", r.device}, {"state", r.link}, {"target", r.linkTarget}});
+  }
+  out["link"] = std::move(links);
+
   nlohmann::json commands = nlohmann::json::array();
   for (const command_record& command : state.commands) {
     if (command.sequence <= commandsAfter)
