@@ -67,8 +67,8 @@ struct started_extension {
 struct provider_side {
   std::string config = writeConfig();
   std::unique_ptr<panelhost::live_session> session = startSession(config);
-  std::unique_ptr<started_extension> serve =
-      std::make_unique<started_extension>(*session, std::vector<std::string>{"--serve-emberplus", "0"});
+  std::unique_ptr<started_extension> serve = std::make_unique<started_extension>(
+      *session, std::vector<std::string>{"--serve-emberplus", "0"});
   std::string address() const {
     std::smatch m;
     if (!std::regex_search(serve->said, m, std::regex("on (127\\.0\\.0\\.1:\\d+)")))
