@@ -8,6 +8,9 @@
 #ifdef PANELHOST_HAVE_WEB
 #include "panelhost/web_run.h"
 #endif
+#ifdef PANELHOST_HAVE_EMBERPLUS
+#include "panelhost/emberplus_run.h"
+#endif
 #ifdef PANELHOST_HAVE_VALIDATE
 #include "panelhost/validate.h"
 #endif
@@ -23,6 +26,10 @@ int main(int argc, char** argv) {
   std::vector<panelhost::run_extension> extensions;
 #ifdef PANELHOST_HAVE_WEB
   extensions.push_back(panelhost::webRunExtension());
+#endif
+#ifdef PANELHOST_HAVE_EMBERPLUS
+  // After the web page's, whose --bind it shares.
+  extensions.push_back(panelhost::emberplusRunExtension());
 #endif
   panelhost::addRunCommand(app, std::move(extensions));
 #ifdef PANELHOST_HAVE_VALIDATE

@@ -238,6 +238,18 @@ bool host_session::route(int device, int source, int destination, std::string& e
   return true;
 }
 
+bool host_session::reported(int device, int destination, int source, std::string& error) {
+  if (!host_->reportCrosspoint(device, destination, source, error))
+    return false;
+  if (alive()) {
+    deliverPending();
+  } else {
+    host_->takePending();
+  }
+  changed();
+  return true;
+}
+
 bool host_session::query(const std::string& text, std::optional<std::string>& answer,
                          std::string& error) {
   answer.reset();

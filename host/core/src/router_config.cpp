@@ -120,7 +120,7 @@ router_config readConfig(const json_file& file) {
   for (std::size_t i = 0; i < devices.size(); ++i) {
     object_reader r(file, devices[i], "/devices/" + std::to_string(i));
     r.onlyKeys({"name", "device", "sources", "destinations", "sourceNames", "destinationNames",
-                "crosspoints"});
+                "crosspoints", "emberplus"});
     device_config d;
     d.name = r.text("name", true);
     if (d.name.empty())
@@ -164,6 +164,18 @@ router_config readConfig(const json_file& file) {
         }
         d.crosspoints[static_cast<std::size_t>(dest - 1)] = source;
       }
+    }
+    if (r.has("emberplus")) {
+      object_reader link(file, r.value().at("emberplus"), r.child("emberplus"));
+      if (!link.value().is_object())
+        r.fail(r.child("emberplus"), "expected {\"address\": \"host:port\", \"matrix\": path}");
+      link.onlyKeys({"address", "matrix"});
+      emberplus_source source;
+      source.address = link.text("address", true);
+      source.matrix = link.text("matrix", true);
+      if (source.address.empty() || source.matrix.empty())
+        r.fail(r.child("emberplus"), "the address and the matrix must not be empty");
+      d.emberplus = source;
     }
     config.devices.push_back(d);
   }

@@ -710,6 +710,8 @@ void scenario_runner::printScreen(const host_session& session, std::ostream& out
         changes += " " + quote(r.sourceNames[static_cast<std::size_t>(src - 1)]);
       }
     }
+    if (!r.link.empty())
+      out << "  +-- router " << r.device << " link to " << r.linkTarget << ": " << r.link << "\n";
     out << "  +-- router " << r.device << " " << quote(r.name) << ": "
         << (changes.empty() ? std::string("no crosspoint changed") : "changed" + changes) << "\n";
   }

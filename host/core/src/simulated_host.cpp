@@ -238,6 +238,16 @@ char* simulated_host::execute(const std::string& text, bool& replied, std::strin
              "RC names device " + std::to_string(c.device) + ", which the host does not know");
         return nullptr;
       }
+      const auto outside = routeRequests_.find(c.device);
+      if (outside != routeRequests_.end()) {
+        if (c.first < 1 || c.first > d->sources || c.last < 1 || c.last > d->destinations) {
+          warn("host", "RC refused: no crosspoint " + std::to_string(c.last) + " <- " +
+                           std::to_string(c.first) + " on device " + std::to_string(c.device));
+        } else if (!outside->second(c.first, c.last, error)) {
+          warn("host", "RC refused: " + error);
+        }
+        return nullptr;
+      }
       if (!routeAsOtherPanel(c.device, c.first, c.last, error))
         warn("host", "RC refused: " + error);
       return nullptr;
@@ -355,6 +365,26 @@ bool simulated_host::routeAsOtherPanel(int device, int source, int destination,
   return true;
 }
 
+void simulated_host::setRouteRequest(int device, route_request request) {
+  if (request) {
+    routeRequests_[device] = std::move(request);
+  } else {
+    routeRequests_.erase(device);
+  }
+}
+
+bool simulated_host::reportCrosspoint(int device, int destination, int source, std::string& error) {
+  if (!setCrosspoint(device, destination, source, error))
+    return false;
+  if (registered(device, destination))
+    queueRevertive(device, destination);
+  return true;
+}
+
+void simulated_host::setLink(int device, std::string state, std::string target) {
+  links_[device] = link_state{std::move(state), std::move(target)};
+}
+
 bool simulated_host::setCrosspoint(int device, int destination, int source, std::string& error) {
   device_config* d = config_.byNumber(device);
   if (d == nullptr) {
@@ -445,6 +475,11 @@ void simulated_host::fillState(session_state& state) const {
     r.crosspoints = d.crosspoints;
     r.sourceNames = d.sourceNames;
     r.destinationNames = d.destinationNames;
+    const auto link = links_.find(d.device);
+    if (link != links_.end()) {
+      r.link = link->second.state;
+      r.linkTarget = link->second.target;
+    }
     state.routers.push_back(r);
   }
   state.timers.clear();

@@ -76,6 +76,16 @@ void addLog(nlohmann::json& out, const session_state& state, std::uint64_t comma
   out["warnings"] = std::move(warnings);
 }
 
+// The Ember+ link of each device that has one: {"device", "state", "target"}.
+nlohmann::json linksJson(const session_state& state) {
+  nlohmann::json links = nlohmann::json::array();
+  for (const router_state& r : state.routers) {
+    if (!r.link.empty())
+      links.push_back({{"device", r.device}, {"state", r.link}, {"target", r.linkTarget}});
+  }
+  return links;
+}
+
 // The page builds its panel and router view from a whole state; a delta can only follow one
 // with the same controls and the same router.
 bool sameShape(const session_state& before, const session_state& now) {
@@ -124,6 +134,9 @@ nlohmann::json stateDeltaJson(const session_state& before, const session_state& 
     router["changes"] = std::move(changes);
   }
   out["router"] = std::move(router);
+  nlohmann::json links = linksJson(now);
+  if (links != linksJson(before))
+    out["link"] = std::move(links);
   addLog(out, now, before.commandCount, before.warningCount);
   return out;
 }
@@ -159,6 +172,7 @@ nlohmann::json stateJson(const session_state& state, bool whole, std::uint64_t c
   }
   out["router"] = std::move(router);
 
+  out["link"] = linksJson(state);
   addLog(out, state, commandsAfter, warningsAfter);
   return out;
 }

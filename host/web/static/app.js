@@ -28,7 +28,7 @@ const view = {
   takes: [],            // routes the panel sent on Take, not yet seen on the router
   flashesLeft: null,    // while Take is armed
   takePressed: false,   // pressed, and the host has not answered with a state yet
-  link: null,           // the router link's state, when the host has one
+  link: null,           // the router links ({device, state, target}), when the host has any
 };
 
 // Layout styles the page knows how to show, as CSS properties.
@@ -734,10 +734,13 @@ function showLink() {
   link.textContent = view.live ? 'Live' : 'Connection lost, reconnecting';
   link.className = 'link ' + (view.live ? 'up' : 'down');
   const router = byId('router-link');
-  router.hidden = !view.link;
-  if (view.link) {
-    router.textContent = 'Router link: ' + view.link;
-    router.className = 'link ' + (view.link === 'live' ? 'up' : 'down');
+  const links = Array.isArray(view.link) ? view.link : [];
+  router.hidden = links.length === 0;
+  if (links.length > 0) {
+    router.textContent = 'Router link: ' + links.map((l) => l.state +
+      (links.length > 1 ? ' (device ' + l.device + ')' : '')).join(', ');
+    router.title = links.map((l) => 'device ' + l.device + ': ' + l.target).join('\n');
+    router.className = 'link ' + (links.every((l) => l.state === 'live') ? 'up' : 'down');
   }
 }
 

@@ -55,6 +55,8 @@ class host_session {
   bool press(const std::string& button, std::string& error);
   bool revertive(int device, int index, int value, const std::string& text, std::string& error);
   bool route(int device, int source, int destination, std::string& error);
+  // An outside router reports a crosspoint (see simulated_host::reportCrosspoint).
+  bool reported(int device, int destination, int source, std::string& error);
   // A query; `answer` is empty when the module answered null.
   bool query(const std::string& text, std::optional<std::string>& answer, std::string& error);
   bool tick(int id, std::string& error);

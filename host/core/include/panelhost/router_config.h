@@ -2,6 +2,7 @@
 // starting crosspoints. The format is JSON; the README describes it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,12 @@ namespace panelhost {
 constexpr int kMaxDeviceNumber = 65535;
 constexpr int kMaxRouterSize = 4096;
 
+// A device whose crosspoints and names live in an Ember+ matrix rather than in the simulator.
+struct emberplus_source {
+  std::string address;  // "host:port" of the provider
+  std::string matrix;   // numeric path "0.1.0" or identifier path "router/matrix"
+};
+
 struct device_config {
   std::string name;  // what SD looks up, e.g. "VUR SDI Router"
   int device = 0;    // its number, 1 or more
@@ -19,6 +26,7 @@ struct device_config {
   std::vector<std::string> sourceNames;       // database 0; [i] is source i + 1
   std::vector<std::string> destinationNames;  // database 1; [i] is destination i + 1
   std::vector<int> crosspoints;  // [d - 1]: the source on destination d at start (0: none)
+  std::optional<emberplus_source> emberplus;  // set: backed by that provider's matrix
 };
 
 struct router_config {

@@ -34,6 +34,10 @@ struct router_state {
   std::vector<int> crosspoints;
   std::vector<std::string> sourceNames;       // name database 0; [i] is source i + 1
   std::vector<std::string> destinationNames;  // name database 1; [i] is destination i + 1
+  // Devices backed by an Ember+ matrix: "connecting", "live" or "lost", and where it is
+  // ("127.0.0.1:9000 matrix 0.1.0"). Empty for the simulated router.
+  std::string link;
+  std::string linkTarget;
 };
 
 struct timer_state {

@@ -48,6 +48,18 @@ class simulated_host : public script_host {
   // Another panel routes on the router: the crosspoint changes and the module is owed a
   // revertive when it registered that destination. False with `error` when refused.
   bool routeAsOtherPanel(int device, int source, int destination, std::string& error);
+  // A device backed by an outside router: RC on it goes to `request` (which must not call
+  // the module) instead of changing the crosspoint; the crosspoint changes when the router
+  // reports it (reportCrosspoint). `request` returns false with a reason to refuse.
+  using route_request = std::function<bool(int source, int destination, std::string& refusal)>;
+  void setRouteRequest(int device, route_request request);
+  // The router reports what a destination carries (0: nothing), whoever routed it: the
+  // crosspoint changes and the module is owed a revertive when it registered that
+  // destination.
+  bool reportCrosspoint(int device, int destination, int source, std::string& error);
+  // The state of the link to an outside router, shown with the device.
+  void setLink(int device, std::string state, std::string target);
+
   // Changes a crosspoint or a name without telling anyone (setting up a scenario).
   bool setCrosspoint(int device, int destination, int source, std::string& error);
   bool setName(int device, int database, int index, const std::string& name, std::string& error);
@@ -117,6 +129,11 @@ class simulated_host : public script_host {
   void showLayout(const std::string& path, const panel_layout& layout);
 
   router_config config_;
+  std::map<int, route_request> routeRequests_;
+  struct link_state {
+    std::string state, target;
+  };
+  std::map<int, link_state> links_;
   std::string cause_;
   std::deque<pending_revertive> pending_;
   std::vector<registration> registrations_;

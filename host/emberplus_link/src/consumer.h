@@ -1,0 +1,105 @@
+// A device of the router backed by a matrix of an Ember+ provider. The link reads the
+// matrix (its size, labels and connections) at connect, subscribes to it and keeps the
+// device current: every connection the provider reports becomes the crosspoint (and a
+// revertive when registered); "RC" becomes a connection request. Lost, it reconnects by
+// itself with a growing delay and reads everything again.
+//
+// Network work happens on the network thread; whatever reaches the host or the module is
+// posted to the live session's queue.
+#pragma once
+
+#include <asio.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "connection.h"
+#include "panelhost/live_session.h"
+#include "panelhost/router_config.h"
+
+namespace panelhost::emberlink {
+
+class consumer : public std::enable_shared_from_this<consumer> {
+ public:
+  consumer(asio::io_context& io, live_session& session, const device_config& device);
+  // Installs the route request and begins to connect. False with `error` when the address
+  // or the matrix path cannot be read.
+  bool start(std::string& error);
+  // Waits until the first attempt went live or failed (at most `limit`).
+  void waitFirstOutcome(std::chrono::milliseconds limit);
+  void stop();  // from any thread but the network and the module thread
+
+  static constexpr std::chrono::milliseconds kFirstRetry{250};
+  static constexpr std::chrono::milliseconds kLongestRetry{4000};
+  static constexpr std::chrono::milliseconds kAnswerTime{5000};
+  static constexpr std::chrono::milliseconds kKeepAlive{1000};
+
+ private:
+  enum class phase { idle, connecting, walking, matrix, labels, live };
+  struct step {
+    bool numeric = false;
+    std::uint32_t number = 0;
+    std::string identifier;
+  };
+  struct known_element {
+    emberplus::glow::element_kind kind;
+    std::string identifier;
+  };
+
+  void connectNow();
+  void onConnected(asio::ip::tcp::socket socket);
+  void onMessage(const emberplus::glow::root& message);
+  void advance();
+  void ask(const emberplus::glow::path& where, emberplus::glow::element_kind kind);
+  void fail(const std::string& why);
+  void goLive();
+  void requestRoute(int source, int destination);
+  void firstOutcome();
+  std::optional<emberplus::glow::path> childOf(const emberplus::glow::path& parent,
+                                               const step& wanted) const;
+  std::string where() const;
+
+  asio::io_context& io_;
+  live_session& session_;
+  int device_;
+  int sources_;
+  int destinations_;
+  emberplus_source source_;
+  std::string host_;
+  std::uint16_t port_ = 0;
+  std::vector<step> steps_;
+
+  // Network thread only.
+  bool stopped_ = false;
+  phase phase_ = phase::idle;
+  std::shared_ptr<connection> link_;
+  asio::ip::tcp::resolver resolver_;
+  asio::steady_timer timer_;  // answer deadline, or the wait before reconnecting
+  std::chrono::milliseconds retry_ = kFirstRetry;
+  std::string lastFault_;
+  bool wasLive_ = false;
+  std::map<emberplus::glow::path, known_element> known_;
+  emberplus::glow::path awaited_;
+  bool answered_ = false;
+  std::size_t step_ = 0;
+  emberplus::glow::path current_;
+  emberplus::glow::path matrixPath_;
+  bool haveContents_ = false;
+  std::optional<emberplus::glow::path> labelBase_;
+  std::optional<emberplus::glow::path> targetLabels_, sourceLabels_;
+  int labelDirsOpen_ = 0;
+  std::vector<int> connections_;  // [target]: source + 1, 0 none, -1 not reported yet
+  std::map<int, std::string> targetNames_, sourceNames_;  // by signal number
+
+  std::atomic<bool> live_{false};
+  std::promise<void> first_;
+  std::atomic<bool> firstSet_{false};
+};
+
+}  // namespace panelhost::emberlink

@@ -1,0 +1,406 @@
+#include "provider.h"
+
+#include <future>
+
+#include "panelhost/host_session.h"
+
+namespace panelhost::emberlink {
+
+namespace glow = emberplus::glow;
+
+namespace {
+
+constexpr std::uint32_t kTop = 1;
+constexpr std::uint32_t kMatrix = 1;
+constexpr std::uint32_t kLabels = 2;
+constexpr std::uint32_t kTargets = 1;
+constexpr std::uint32_t kSources = 2;
+
+glow::element node(std::int32_t number, const std::string& identifier,
+                   const std::string& description = std::string()) {
+  glow::element e;
+  e.kind = glow::element_kind::node;
+  e.number = number;
+  e.node = glow::node_contents{};
+  e.node->identifier = identifier;
+  if (!description.empty())
+    e.node->description = description;
+  e.node->isOnline = true;
+  return e;
+}
+
+glow::element qualified(glow::element e, const glow::path& where) {
+  e.qualified = true;
+  e.path = where;
+  return e;
+}
+
+glow::element label(std::int32_t number, const std::string& prefix, const std::string& text) {
+  glow::element p;
+  p.kind = glow::element_kind::parameter;
+  p.number = number;
+  p.parameter = glow::parameter_contents{};
+  p.parameter->identifier = prefix + "-" + std::to_string(number);
+  p.parameter->value = text;
+  p.parameter->access = glow::parameter_access::read;
+  p.parameter->type = glow::parameter_type::string;
+  return p;
+}
+
+}  // namespace
+
+provider::provider(asio::io_context& io, live_session& session)
+    : io_(io), session_(session), acceptor_(io) {}
+
+bool provider::listen(const std::string& address, std::uint16_t port, std::string& error) {
+  std::error_code ec;
+  const asio::ip::address ip = asio::ip::make_address(address, ec);
+  if (ec) {
+    error = "\"" + address + "\" is not an IP address";
+    return false;
+  }
+  const asio::ip::tcp::endpoint endpoint(ip, port);
+  acceptor_.open(endpoint.protocol(), ec);
+  if (!ec)
+    acceptor_.set_option(asio::ip::tcp::acceptor::reuse_address(true), ec);
+  if (!ec)
+    acceptor_.bind(endpoint, ec);
+  if (!ec)
+    acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    error = "cannot listen on " + address + ":" + std::to_string(port) + ": " + ec.message();
+    return false;
+  }
+  port_ = acceptor_.local_endpoint().port();
+
+  // The session's state, as it changes, reaches the network thread as a copy.
+  std::weak_ptr<provider> weak = shared_from_this();
+  auto copy = [](const session_state& s) {
+    std::vector<device_model> out;
+    for (const router_state& r : s.routers) {
+      if (!r.link.empty())
+        continue;  // a device backed by another provider is not ours to serve
+      out.push_back(device_model{r.device, r.name, r.sources, r.destinations, r.crosspoints,
+                                 r.sourceNames, r.destinationNames});
+    }
+    return out;
+  };
+  devices_ = copy(*session_.snapshot());
+  listener_ = session_.subscribe([weak, copy](const session_state& s) {
+    if (auto self = weak.lock()) {
+      asio::post(self->io_,
+                 [self, devices = copy(s)]() mutable { self->onState(std::move(devices)); });
+    }
+  });
+  asio::post(io_, [self = shared_from_this()]() { self->accept(); });
+  return true;
+}
+
+void provider::stop() {
+  // The network side first, so that it posts nothing more to the session; then the
+  // session's queue is run through, so that nothing queued there still reaches for us.
+  std::promise<void> closed;
+  asio::post(io_, [this, &closed]() {
+    stopped_ = true;
+    std::error_code ignored;
+    acceptor_.close(ignored);
+    for (auto& [raw, c] : consumers_)
+      c.link->close();
+    consumers_.clear();
+    closed.set_value();
+  });
+  closed.get_future().wait();
+  if (listener_ != 0) {
+    session_.unsubscribe(listener_);
+    listener_ = 0;
+  }
+  std::promise<void> flushed;
+  session_.post([](host_session&) {}, [&flushed]() { flushed.set_value(); });
+  flushed.get_future().wait();
+}
+
+void provider::warn(const std::string& text) {
+  session_.post([text](host_session& s) {
+    s.host().warn("emberplus", text);
+    s.touch();
+  });
+}
+
+void provider::accept() {
+  acceptor_.async_accept([self = shared_from_this()](const std::error_code& error,
+                                                     asio::ip::tcp::socket socket) {
+    if (self->stopped_)
+      return;
+    if (error) {
+      // Out of descriptors and the like: try again shortly rather than spin.
+      auto retry = std::make_shared<asio::steady_timer>(self->io_, std::chrono::milliseconds(100));
+      retry->async_wait([self, retry](const std::error_code&) {
+        if (!self->stopped_)
+          self->accept();
+      });
+      return;
+    }
+    if (self->consumers_.size() >= kMaxConsumers) {
+      std::error_code ignored;
+      socket.close(ignored);
+      self->warn("a consumer was turned away: " + std::to_string(kMaxConsumers) +
+                 " are connected already");
+    } else {
+      auto link = std::make_shared<connection>(std::move(socket));
+      connection* raw = link.get();
+      std::weak_ptr<connection> weakLink = link;
+      std::weak_ptr<provider> weak = self;
+      link->setHandlers(connection::handlers{[weak, weakLink](const glow::root& message) {
+                                               auto p = weak.lock();
+                                               auto l = weakLink.lock();
+                                               if (p && l)
+                                                 p->onMessage(l, message);
+                                             },
+                                             [weak, raw](const std::string& why) {
+                                               auto p = weak.lock();
+                                               if (!p)
+                                                 return;
+                                               auto found = p->consumers_.find(raw);
+                                               if (found == p->consumers_.end())
+                                                 return;
+                                               const std::string who = found->second.link->peer();
+                                               p->consumers_.erase(found);
+                                               if (why != "the peer closed the connection")
+                                                 p->warn("Ember+ consumer " + who +
+                                                         " dropped: " + why);
+                                             }});
+      self->consumers_[raw].link = link;
+      // Keep-alives from us too: a consumer that vanished without a word is dropped.
+      link->start(std::chrono::milliseconds(5000));
+    }
+    self->accept();
+  });
+}
+
+const provider::device_model* provider::byPath(const glow::path& where, std::size_t depth) const {
+  if (where.size() < depth || depth < 2 || where[0] != kTop)
+    return nullptr;
+  for (const device_model& d : devices_) {
+    if (static_cast<std::uint32_t>(d.device) == where[1])
+      return &d;
+  }
+  return nullptr;
+}
+
+glow::element provider::matrixElement(const device_model& d, bool withConnections) const {
+  glow::element m;
+  m.kind = glow::element_kind::matrix;
+  m.number = static_cast<std::int32_t>(kMatrix);
+  m.matrix = glow::matrix_contents{};
+  m.matrix->identifier = "matrix";
+  m.matrix->description = d.name;
+  m.matrix->type = glow::matrix_type::one_to_n;
+  m.matrix->addressingMode = glow::addressing_mode::linear;
+  m.matrix->targetCount = d.destinations;
+  m.matrix->sourceCount = d.sources;
+  m.matrix->labels = std::vector<glow::label>{
+      glow::label{{kTop, static_cast<std::uint32_t>(d.device), kLabels}, "names"}};
+  if (withConnections) {
+    m.connections.emplace();
+    for (int t = 0; t < d.destinations; ++t) {
+      const int s = d.crosspoints[static_cast<std::size_t>(t)];
+      glow::connection c;
+      c.target = t;
+      c.sources = s >= 1 ? std::vector<std::uint32_t>{static_cast<std::uint32_t>(s - 1)}
+                         : std::vector<std::uint32_t>{};
+      c.disposition = glow::connection_disposition::tally;
+      m.connections->push_back(std::move(c));
+    }
+  }
+  return m;
+}
+
+glow::root provider::directory(const glow::path& where, bool& known) const {
+  known = true;
+  glow::root out;
+  if (where.empty()) {
+    out.elements.push_back(node(kTop, "panelhost", "panel host simulator"));
+    return out;
+  }
+  if (where.size() == 1 && where[0] == kTop) {
+    glow::element top = qualified(node(kTop, "panelhost", "panel host simulator"), where);
+    top.children.emplace();
+    for (const device_model& d : devices_)
+      top.children->push_back(node(d.device, d.name));
+    out.elements.push_back(std::move(top));
+    return out;
+  }
+  const device_model* d = byPath(where, 2);
+  if (d == nullptr) {
+    known = false;
+    return out;
+  }
+  if (where.size() == 2) {
+    glow::element dev = qualified(node(d->device, d->name), where);
+    dev.children = std::vector<glow::element>{matrixElement(*d, false), node(kLabels, "labels")};
+    out.elements.push_back(std::move(dev));
+    return out;
+  }
+  if (where.size() == 3 && where[2] == kMatrix) {
+    out.elements.push_back(qualified(matrixElement(*d, true), where));
+    return out;
+  }
+  if (where.size() == 3 && where[2] == kLabels) {
+    glow::element labels = qualified(node(kLabels, "labels"), where);
+    labels.children =
+        std::vector<glow::element>{node(kTargets, "targets"), node(kSources, "sources")};
+    out.elements.push_back(std::move(labels));
+    return out;
+  }
+  if (where.size() >= 4 && where[2] == kLabels && (where[3] == kTargets || where[3] == kSources)) {
+    const bool targets = where[3] == kTargets;
+    const std::vector<std::string>& names = targets ? d->destinationNames : d->sourceNames;
+    const char* prefix = targets ? "t" : "s";
+    if (where.size() == 4) {
+      glow::element list = qualified(
+          node(static_cast<std::int32_t>(where[3]), targets ? "targets" : "sources"), where);
+      list.children.emplace();
+      for (std::size_t i = 0; i < names.size(); ++i)
+        list.children->push_back(label(static_cast<std::int32_t>(i), prefix, names[i]));
+      out.elements.push_back(std::move(list));
+      return out;
+    }
+    if (where.size() == 5 && where[4] < names.size()) {
+      out.elements.push_back(
+          qualified(label(static_cast<std::int32_t>(where[4]), prefix, names[where[4]]), where));
+      return out;
+    }
+  }
+  known = false;
+  return out;
+}
+
+glow::root provider::connectionReport(const device_model& d, const std::vector<int>& targets,
+                                      std::int32_t disposition) const {
+  glow::element m;
+  m.kind = glow::element_kind::matrix;
+  m.qualified = true;
+  m.path = {kTop, static_cast<std::uint32_t>(d.device), kMatrix};
+  m.connections.emplace();
+  for (int t : targets) {
+    const int s = d.crosspoints[static_cast<std::size_t>(t)];
+    glow::connection c;
+    c.target = t;
+    c.sources = s >= 1 ? std::vector<std::uint32_t>{static_cast<std::uint32_t>(s - 1)}
+                       : std::vector<std::uint32_t>{};
+    c.disposition = disposition;
+    m.connections->push_back(std::move(c));
+  }
+  glow::root out;
+  out.elements.push_back(std::move(m));
+  return out;
+}
+
+void provider::onMessage(const std::shared_ptr<connection>& from, const glow::root& message) {
+  auto found = consumers_.find(from.get());
+  if (found == consumers_.end())
+    return;
+  consumer& who = found->second;
+  glow::forEach(message, [&](const glow::path& where, const glow::element& e) {
+    if (e.kind == glow::element_kind::command) {
+      const device_model* d = byPath(where, 3);
+      const bool isMatrix = d != nullptr && where.size() == 3 && where[2] == kMatrix;
+      if (e.command == glow::command_number::get_directory) {
+        bool known = false;
+        glow::root reply = directory(where, known);
+        if (known)
+          from->send(reply);
+        if (isMatrix)
+          who.subscribed.insert(d->device);
+      } else if (e.command == glow::command_number::subscribe && isMatrix) {
+        who.subscribed.insert(d->device);
+      } else if (e.command == glow::command_number::unsubscribe && isMatrix) {
+        who.subscribed.erase(d->device);
+      }
+      return;
+    }
+    if (e.kind == glow::element_kind::matrix && e.connections) {
+      const device_model* d = byPath(where, 3);
+      if (d == nullptr || where.size() != 3 || where[2] != kMatrix)
+        return;
+      for (const glow::connection& c : *e.connections)
+        connect(from, *d, c);
+    }
+  });
+}
+
+void provider::connect(const std::shared_ptr<connection>& from, const device_model& d,
+                       const glow::connection& c) {
+  const bool inRange = c.target >= 0 && c.target < d.destinations;
+  const bool oneSource = c.sources && c.sources->size() == 1 &&
+                         (*c.sources)[0] < static_cast<std::uint32_t>(d.sources);
+  const bool disconnect = c.operation && *c.operation == glow::connection_operation::disconnect;
+  if (!inRange) {
+    return;  // no such target: nothing to report on
+  }
+  if (!oneSource || disconnect) {
+    // A one-to-N matrix always has one source on each target: report what is there.
+    from->send(connectionReport(d, {c.target}, glow::connection_disposition::tally));
+    return;
+  }
+  const int device = d.device;
+  const int source = static_cast<int>((*c.sources)[0]) + 1;
+  const int destination = c.target + 1;
+  std::weak_ptr<connection> requester = from;
+  std::weak_ptr<provider> weak = shared_from_this();
+  session_.post(
+      [device, source, destination](host_session& s) {
+        std::string ignored;
+        s.route(device, source, destination, ignored);
+      },
+      [weak, requester, device, destination]() {
+        auto self = weak.lock();
+        if (!self)
+          return;
+        // Subscribers hear of a change from the state; the one who asked hears either way.
+        asio::post(self->io_, [self, requester, device, destination]() {
+          auto link = requester.lock();
+          if (!link || self->stopped_)
+            return;
+          auto found = self->consumers_.find(link.get());
+          if (found == self->consumers_.end() || found->second.subscribed.count(device) != 0)
+            return;
+          for (const device_model& m : self->devices_) {
+            if (m.device == device)
+              link->send(self->connectionReport(m, {destination - 1},
+                                                glow::connection_disposition::modified));
+          }
+        });
+      });
+}
+
+void provider::onState(std::vector<device_model> devices) {
+  if (stopped_)
+    return;
+  for (device_model& next : devices) {
+    const device_model* before = nullptr;
+    for (const device_model& d : devices_) {
+      if (d.device == next.device)
+        before = &d;
+    }
+    std::vector<int> changed;
+    for (int t = 0; t < next.destinations; ++t) {
+      const std::size_t i = static_cast<std::size_t>(t);
+      if (before == nullptr || i >= before->crosspoints.size() ||
+          before->crosspoints[i] != next.crosspoints[i]) {
+        changed.push_back(t);
+      }
+    }
+    if (changed.empty() || before == nullptr)
+      continue;
+    const glow::root report =
+        connectionReport(next, changed, glow::connection_disposition::modified);
+    for (auto& [raw, c] : consumers_) {
+      if (c.subscribed.count(next.device) != 0)
+        c.link->send(report);
+    }
+  }
+  devices_ = std::move(devices);
+}
+
+}  // namespace panelhost::emberlink

@@ -1,0 +1,67 @@
+// `run --serve-emberplus PORT`: the simulated router as an Ember+ tree, for any number of
+// consumers. Tree: 1 "panelhost" / 1.D one node per simulated device D / 1.D.1 its matrix
+// (one-to-N, linear) and 1.D.2 its labels (1.D.2.1 targets, 1.D.2.2 sources, one string
+// parameter per signal, numbered from 0 as the matrix numbers them).
+#pragma once
+
+#include <asio.hpp>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "connection.h"
+#include "panelhost/live_session.h"
+
+namespace panelhost::emberlink {
+
+class provider : public std::enable_shared_from_this<provider> {
+ public:
+  provider(asio::io_context& io, live_session& session);
+  // Binds and listens; false with `error` when the port cannot be had.
+  bool listen(const std::string& address, std::uint16_t port, std::string& error);
+  // Stops listening, drops every consumer and stops hearing of the session. On any thread;
+  // returns once the network thread will not touch the session any more.
+  void stop();
+  std::uint16_t port() const { return port_; }
+
+  static constexpr std::size_t kMaxConsumers = 64;
+
+ private:
+  struct device_model {
+    int device = 0;
+    std::string name;
+    int sources = 0, destinations = 0;
+    std::vector<int> crosspoints;
+    std::vector<std::string> sourceNames, destinationNames;
+  };
+  struct consumer {
+    std::shared_ptr<connection> link;
+    std::set<int> subscribed;  // devices whose matrix it hears of
+  };
+
+  void accept();
+  void onMessage(const std::shared_ptr<connection>& from, const emberplus::glow::root& message);
+  void onState(std::vector<device_model> devices);
+  emberplus::glow::root directory(const emberplus::glow::path& where, bool& known) const;
+  emberplus::glow::element matrixElement(const device_model& d, bool withConnections) const;
+  emberplus::glow::root connectionReport(const device_model& d, const std::vector<int>& targets,
+                                         std::int32_t disposition) const;
+  const device_model* byPath(const emberplus::glow::path& where, std::size_t depth) const;
+  void connect(const std::shared_ptr<connection>& from, const device_model& d,
+               const emberplus::glow::connection& c);
+  void warn(const std::string& text);
+
+  asio::io_context& io_;
+  live_session& session_;
+  asio::ip::tcp::acceptor acceptor_;
+  std::uint16_t port_ = 0;
+  int listener_ = 0;
+  bool stopped_ = false;
+  std::map<connection*, consumer> consumers_;
+  std::vector<device_model> devices_;
+};
+
+}  // namespace panelhost::emberlink

@@ -1,0 +1,438 @@
+// The Ember+ codec: S101 framing, BER and Glow, against fixed byte vectors (some captured
+// from an independent implementation) and against its own output.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "emberplus/ber.h"
+#include "emberplus/glow.h"
+#include "emberplus/s101.h"
+
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+using namespace emberplus;
+
+bytes hex(const std::string& text) {
+  bytes out;
+  for (std::size_t i = 0; i + 1 < text.size(); i += 2)
+    out.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+std::string hexOf(const bytes& b) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (std::uint8_t v : b) {
+    out += digits[v >> 4];
+    out += digits[v & 15];
+  }
+  return out;
+}
+
+std::vector<s101::event> feedAll(s101::decoder& d, const bytes& in, std::size_t chunk = 0) {
+  std::vector<s101::event> out;
+  const auto sink = [&out](s101::event& e) { out.push_back(e); };
+  if (chunk == 0) {
+    d.feed(in.data(), in.size(), sink);
+  } else {
+    for (std::size_t i = 0; i < in.size(); i += chunk)
+      d.feed(in.data() + i, std::min(chunk, in.size() - i), sink);
+  }
+  return out;
+}
+
+// Frames captured from the peer: its matrix's reply to a connection it was asked for, and a
+// GetDirectory on the root.
+const char kPeerConnectionReply[] =
+    "fe000e0001c001021f0260246b22a020711ea0050d03000100a5153013a011700fa003020102a1030d0103a303"
+    "0201016461ff";
+const char kPeerRootDirectory[] =
+    "fe000e0001c001021f0260106b0ea00c620aa003020120a1030201fddf948fff";
+const char kPeerMatrixInTree[] =
+    "fe000e0001c001021f02606d6b6ba04a7148a0050d03000100a13b3139a0080c066d6174726978a203020100a3"
+    "03020100a403020104a503020104aa193017a0157213a0060d0400018768a1090c077072696d617279a5023000"
+    "a01d6a1ba0060d0400018768a111310fa0080c066c6162656c73a3030101fddfdfb6ff";
+
+TEST(S101, CrcIsTheReflectedCcittOfTheFrame) {
+  const std::string check = "123456789";
+  const auto crc = s101::crc16(reinterpret_cast<const std::uint8_t*>(check.data()), check.size());
+  EXPECT_EQ(static_cast<std::uint16_t>(~crc), 0x906E);
+}
+
+TEST(S101, KeepAlivesAreRecognisedBothWays) {
+  s101::decoder d;
+  bytes in = s101::keepAliveRequest();
+  const bytes response = s101::keepAliveResponse();
+  in.insert(in.end(), response.begin(), response.end());
+  const auto events = feedAll(d, in);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].what, s101::event::kind::keep_alive_request);
+  EXPECT_EQ(events[1].what, s101::event::kind::keep_alive_response);
+  EXPECT_EQ(hexOf(s101::keepAliveRequest()).substr(0, 10), "fe000e0101");
+}
+
+TEST(S101, OurFramesAreByteForByteThePeers) {
+  const bytes frame = hex(kPeerConnectionReply);
+  s101::decoder d;
+  const auto events = feedAll(d, frame);
+  ASSERT_EQ(events.size(), 1u);
+  ASSERT_EQ(events[0].what, s101::event::kind::message) << events[0].fault;
+  EXPECT_EQ(hexOf(s101::encodeMessage(events[0].payload)), kPeerConnectionReply);
+  // This one has an escaped byte (the -1 of the field mask) in its payload.
+  const bytes escaped = hex(kPeerRootDirectory);
+  const auto again = feedAll(d, escaped);
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(hexOf(s101::encodeMessage(again[0].payload)), kPeerRootDirectory);
+}
+
+TEST(S101, PayloadsSurviveEscapingAndSplitting) {
+  struct row {
+    const char* name;
+    bytes payload;
+    std::size_t perFrame;
+    std::size_t chunk;  // bytes fed at a time (0: all at once)
+  };
+  bytes every;
+  for (int i = 0; i < 256; ++i)
+    every.push_back(static_cast<std::uint8_t>(i));
+  bytes large(5000);
+  for (std::size_t i = 0; i < large.size(); ++i)
+    large[i] = static_cast<std::uint8_t>(0xF0 + i % 16);
+  const row rows[] = {
+      {"empty", {}, 1024, 0},
+      {"every byte value", every, 1024, 0},
+      {"every byte value, one byte at a time", every, 1024, 1},
+      {"only bytes to escape", bytes(64, 0xFE), 1024, 3},
+      {"split over many frames", large, 100, 7},
+      {"split, all at once", large, 1024, 0},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const bytes wire = s101::encodeMessage(r.payload, r.perFrame);
+    // Inside a frame no byte can be taken for BOF or EOF.
+    std::size_t bofs = 0;
+    for (std::uint8_t b : wire)
+      bofs += b == s101::kBof ? 1 : 0;
+    EXPECT_EQ(bofs, r.payload.empty() ? 1 : (r.payload.size() + r.perFrame - 1) / r.perFrame);
+    s101::decoder d;
+    const auto events = feedAll(d, wire, r.chunk);
+    ASSERT_EQ(events.size(), 1u);
+    ASSERT_EQ(events[0].what, s101::event::kind::message) << events[0].fault;
+    EXPECT_EQ(events[0].payload, r.payload);
+  }
+}
+
+TEST(S101, FaultyFramesAreReportedWithTheirOffsetAndDropped) {
+  const bytes good = s101::encodeMessage({0x60, 0x00});
+  bytes badCrc = good;
+  badCrc[badCrc.size() - 2] ^= 0x01;
+  // A well-formed frame of another message type, behind three bytes of noise.
+  bytes notEmber = {0x01, 0x02, 0x03, s101::kBof, 0x00, 0x0F, 0x01, 0x01};
+  {
+    const std::uint16_t crc =
+        static_cast<std::uint16_t>(~s101::crc16(notEmber.data() + 4, notEmber.size() - 4));
+    notEmber.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+    notEmber.push_back(static_cast<std::uint8_t>(crc >> 8));
+    notEmber.push_back(s101::kEof);
+  }
+  bytes middleOnly = s101::encodeMessage(bytes(10, 1), 4);
+  // Keep the second (middle) frame of three only.
+  {
+    std::size_t second = 1;
+    while (middleOnly[second] != s101::kBof)
+      ++second;
+    std::size_t third = second + 1;
+    while (middleOnly[third] != s101::kBof)
+      ++third;
+    middleOnly = bytes(middleOnly.begin() + static_cast<std::ptrdiff_t>(second),
+                       middleOnly.begin() + static_cast<std::ptrdiff_t>(third));
+  }
+  struct row {
+    const char* name;
+    bytes wire;
+    s101::limits bounds;
+    const char* fault;
+  };
+  s101::limits tinyFrame;
+  tinyFrame.maxFrame = 8;
+  s101::limits tinyMessage;
+  tinyMessage.maxMessage = 4;
+  const row rows[] = {
+      {"wrong CRC", badCrc, {}, "the CRC does not match"},
+      {"not an Ember frame", notEmber, {}, "frame at byte 3: not an Ember frame"},
+      {"too short", hex("7a7a7afe0102ff"), {}, "frame at byte 3: 2 bytes are too few"},
+      {"ends inside an escape", hex("fe000e01fdff"), {}, "ends inside an escape"},
+      {"cut short by a new frame", hex("fe000e"), {}, "a new frame began"},
+      {"longer than the bound", good, tinyFrame, "longer than 8 bytes"},
+      {"message longer than the bound", s101::encodeMessage(bytes(10, 1), 3), tinyMessage,
+       "a message of more than 4 bytes"},
+      {"a middle packet without its first", middleOnly, {}, "without its first"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    s101::decoder d(r.bounds);
+    bytes wire = r.wire;
+    // A good message after the fault still comes through.
+    wire.insert(wire.end(), good.begin(), good.end());
+    const auto events = feedAll(d, wire);
+    ASSERT_GE(events.size(), 1u);
+    EXPECT_EQ(events[0].what, s101::event::kind::fault);
+    EXPECT_NE(events[0].fault.find(r.fault), std::string::npos) << events[0].fault;
+    if (r.bounds.maxFrame == s101::limits().maxFrame) {
+      EXPECT_EQ(events.back().what, s101::event::kind::message);
+      EXPECT_EQ(events.back().payload, bytes({0x60, 0x00}));
+    }
+  }
+}
+
+TEST(Ber, IntegersUseTheFewestBytes) {
+  const struct {
+    std::int64_t value;
+    const char* wire;
+  } rows[] = {
+      {0, "020100"},
+      {127, "02017f"},
+      {128, "02020080"},
+      {-1, "0201ff"},
+      {-128, "020180"},
+      {-129, "0202ff7f"},
+      {65535, "020300ffff"},
+      {std::numeric_limits<std::int64_t>::max(), "02087fffffffffffffff"},
+      {std::numeric_limits<std::int64_t>::min(), "02088000000000000000"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.value);
+    ber::writer w;
+    w.integer(r.value);
+    EXPECT_EQ(hexOf(w.bytes()), r.wire);
+    const bytes in = hex(r.wire);
+    ber::reader rd(in.data(), in.size());
+    EXPECT_EQ(ber::readInteger(rd.next()), r.value);
+  }
+}
+
+TEST(Ber, RealsTextsAndPathsRoundTrip) {
+  for (double v : {0.0, 1.0, -2.5, 0.1, 1e300, -1e-300, 123456.789}) {
+    ber::writer w;
+    w.real(v);
+    const bytes b = w.take();
+    ber::reader r(b.data(), b.size());
+    EXPECT_EQ(ber::readReal(r.next()), v) << v;
+  }
+  ber::writer w;
+  w.utf8("Cam\xc3\xa9ra 1");
+  w.relativeOid({0, 1, 1000, 0xFFFFFFFFu});
+  w.boolean(true);
+  const bytes b = w.take();
+  ber::reader r(b.data(), b.size());
+  EXPECT_EQ(ber::readUtf8(r.next()), "Cam\xc3\xa9ra 1");
+  EXPECT_EQ(ber::readRelativeOid(r.next()), (std::vector<std::uint32_t>{0, 1, 1000, 0xFFFFFFFFu}));
+  EXPECT_TRUE(ber::readBoolean(r.next()));
+  EXPECT_TRUE(r.atEnd());
+}
+
+TEST(Ber, TagsOfHighNumbersAndLengthsOfEveryForm) {
+  ber::writer w;
+  w.begin(ber::application(31));
+  w.begin(ber::context(200));
+  w.octets(bytes(300, 7));
+  w.end();
+  w.end();
+  const bytes b = w.take();
+  EXPECT_EQ(hexOf(bytes(b.begin(), b.begin() + 4)), "7f1f8201");
+  ber::reader r(b.data(), b.size());
+  const ber::tlv outer = r.expect(ber::application(31));
+  ber::reader in = ber::reader::inside(outer, 1);
+  const ber::tlv ctx = in.expect(ber::context(200));
+  EXPECT_EQ(ber::readOctets(in.unwrap(ctx)).size(), 300u);
+
+  // Indefinite lengths, nested, as a provider may send them.
+  const bytes indefinite = hex("6080a180020105000000000201ff");
+  ber::reader ri(indefinite.data(), indefinite.size());
+  const ber::tlv app = ri.next();
+  EXPECT_TRUE(app.indefinite);
+  ber::reader inner = ber::reader::inside(app, 1);
+  EXPECT_EQ(ber::readInteger(inner.unwrap(inner.next())), 5);
+  EXPECT_EQ(ber::readInteger(ri.next()), -1);
+}
+
+TEST(Ber, FaultsNameTheirOffset) {
+  const struct {
+    const char* name;
+    const char* wire;
+    std::size_t offset;
+    const char* what;
+  } rows[] = {
+      {"length beyond the data", "0101ff020510", 3, "of 5 bytes, but only 1"},
+      {"length of five bytes", "02850000000001", 0, "a length of 5 bytes"},
+      {"indefinite primitive", "048000", 0, "primitive element with an indefinite"},
+      {"indefinite without its end", "6080020101", 2, "without its end-of-contents"},
+      {"integer of nine bytes", "0209000000000000000001", 0, "INTEGER of 9 bytes"},
+      {"tag number cut short", "7f8f", 0, "cut short"},
+      {"end-of-contents out of place", "0000", 0, "end-of-contents"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const bytes in = hex(r.wire);
+    try {
+      ber::reader rd(in.data(), in.size());
+      while (!rd.atEnd()) {
+        const ber::tlv t = rd.next();
+        if (!t.tag.constructed && t.tag.number == ber::universal::integer)
+          ber::readInteger(t);
+      }
+      ADD_FAILURE() << "no fault";
+    } catch (const decode_error& e) {
+      EXPECT_EQ(e.offset(), r.offset) << e.what();
+      EXPECT_NE(std::string(e.what()).find(r.what), std::string::npos) << e.what();
+      EXPECT_EQ(std::string(e.what()).rfind("at byte " + std::to_string(r.offset), 0), 0u);
+    }
+  }
+}
+
+TEST(Ber, NestingIsBounded) {
+  bytes deep;
+  for (int i = 0; i < 200; ++i) {
+    deep.push_back(0x60);
+    deep.push_back(0x80);
+  }
+  for (int i = 0; i < 200; ++i) {
+    deep.push_back(0);
+    deep.push_back(0);
+  }
+  ber::reader r(deep.data(), deep.size());
+  EXPECT_THROW(r.next(), decode_error);
+}
+
+bytes payloadOf(const char* frame) {
+  s101::decoder d;
+  const auto events = feedAll(d, hex(frame));
+  return events.empty() ? bytes() : events[0].payload;
+}
+
+TEST(Glow, ReadsThePeersMatrixWithLabels) {
+  const bytes payload = payloadOf(kPeerMatrixInTree);
+  const glow::decode_result r = glow::decode(payload.data(), payload.size());
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_EQ(r.root.elements.size(), 2u);
+  const glow::element& m = r.root.elements[0];
+  EXPECT_EQ(m.kind, glow::element_kind::matrix);
+  EXPECT_TRUE(m.qualified);
+  EXPECT_EQ(glow::toString(m.path), "0.1.0");
+  ASSERT_TRUE(m.matrix);
+  EXPECT_EQ(m.matrix->identifier, "matrix");
+  EXPECT_EQ(m.matrix->type, glow::matrix_type::one_to_n);
+  EXPECT_EQ(m.matrix->targetCount, 4);
+  EXPECT_EQ(m.matrix->sourceCount, 4);
+  ASSERT_TRUE(m.matrix->labels);
+  ASSERT_EQ(m.matrix->labels->size(), 1u);
+  EXPECT_EQ(glow::toString((*m.matrix->labels)[0].basePath), "0.1.1000");
+  EXPECT_EQ((*m.matrix->labels)[0].description, "primary");
+  ASSERT_TRUE(m.connections);
+  EXPECT_TRUE(m.connections->empty());
+  EXPECT_EQ(r.root.elements[1].node->identifier, "labels");
+  // What we write of it is what the peer wrote.
+  EXPECT_EQ(hexOf(glow::encode(r.root)), hexOf(payload));
+}
+
+TEST(Glow, ConnectionsAndCommandsAreThePeers) {
+  const bytes reply = payloadOf(kPeerConnectionReply);
+  const glow::decode_result r = glow::decode(reply.data(), reply.size());
+  ASSERT_TRUE(r.ok) << r.error;
+  const glow::connection& c = r.root.elements.at(0).connections->at(0);
+  EXPECT_EQ(c.target, 2);
+  EXPECT_EQ(c.sources, (std::vector<std::uint32_t>{3}));
+  EXPECT_EQ(c.disposition, glow::connection_disposition::modified);
+
+  EXPECT_EQ(hexOf(glow::encode(glow::commandAt({}, glow::element_kind::node,
+                                               glow::command_number::get_directory))),
+            hexOf(payloadOf(kPeerRootDirectory)));
+}
+
+TEST(Glow, APlainTreeRoundTripsWithItsPaths) {
+  glow::element param;
+  param.kind = glow::element_kind::parameter;
+  param.number = 7;
+  param.parameter = glow::parameter_contents{};
+  param.parameter->identifier = "gain";
+  param.parameter->value = 2.5;
+  param.parameter->access = glow::parameter_access::read_write;
+  glow::element matrix;
+  matrix.kind = glow::element_kind::matrix;
+  matrix.number = 3;
+  matrix.matrix = glow::matrix_contents{};
+  matrix.matrix->identifier = "m";
+  matrix.matrix->targetCount = 2;
+  matrix.matrix->sourceCount = 2;
+  matrix.targets = std::vector<std::int32_t>{0, 1};
+  matrix.connections = std::vector<glow::connection>{{0, std::vector<std::uint32_t>{1}, {}, {}},
+                                                     {1, std::vector<std::uint32_t>{}, {}, {}}};
+  glow::element node;
+  node.kind = glow::element_kind::node;
+  node.number = 1;
+  node.node = glow::node_contents{};
+  node.node->identifier = "router";
+  node.children = std::vector<glow::element>{param, matrix};
+  glow::root root;
+  root.elements.push_back(node);
+
+  const bytes wire = glow::encode(root);
+  const glow::decode_result r = glow::decode(wire.data(), wire.size());
+  ASSERT_TRUE(r.ok) << r.error;
+  std::vector<std::string> seen;
+  glow::forEach(r.root, [&seen](const glow::path& p, const glow::element& e) {
+    seen.push_back(glow::toString(p) + ":" + std::to_string(static_cast<int>(e.kind)));
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{"1:0", "1.7:1", "1.3:2"}));
+  const glow::element& m = r.root.elements[0].children->at(1);
+  EXPECT_EQ(m.connections->at(1).sources, std::vector<std::uint32_t>{});
+  EXPECT_EQ(std::get<double>(*r.root.elements[0].children->at(0).parameter->value), 2.5);
+  EXPECT_EQ(glow::encode(r.root), wire);
+}
+
+TEST(Glow, BoundsAndFaultsAreReportedWithTheirOffset) {
+  // 40 targets, more than a bound of 32 allows.
+  glow::element matrix;
+  matrix.kind = glow::element_kind::matrix;
+  matrix.qualified = true;
+  matrix.path = {0, 1};
+  matrix.targets = std::vector<std::int32_t>(40, 0);
+  glow::root many;
+  many.elements.push_back(matrix);
+  glow::limits small;
+  small.maxCollection = 32;
+  const bytes manyWire = glow::encode(many);
+
+  glow::element deep = matrix;
+  deep.targets.reset();
+  deep.path = glow::path(40, 1);
+  glow::root longPath;
+  longPath.elements.push_back(deep);
+
+  const struct {
+    const char* name;
+    bytes wire;
+    glow::limits bounds;
+    const char* what;
+  } rows[] = {
+      {"too many targets", manyWire, small, "more than 32 targets"},
+      {"path too long", glow::encode(longPath), {}, "a path of 40 parts"},
+      {"not a root", hex("6b00"), {}, "at byte 0: [APPLICATION 0] was expected"},
+      {"root cut short", bytes(manyWire.begin(), manyWire.begin() + 20), {}, "but only"},
+      {"element without a number", hex("60066b04a0026300"), {}, "without its number"},
+      {"contents not a SET", hex("600f6b0da00b6309a003020101a1023000"), {}, "must be a SET"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const glow::decode_result d = glow::decode(r.wire.data(), r.wire.size(), r.bounds);
+    EXPECT_FALSE(d.ok);
+    EXPECT_NE(d.error.find(r.what), std::string::npos) << d.error;
+    EXPECT_EQ(d.error.rfind("at byte " + std::to_string(d.offset) + ":", 0), 0u) << d.error;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,248 @@
+// panelhost's Ember+ link against an independent implementation (node-emberplus): the
+// consumer on the peer's server, the provider under the peer's client. On loopback.
+'use strict';
+
+const { test } = require('node:test');
+const assert = require('node:assert');
+const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const net = require('node:net');
+const os = require('node:os');
+const path = require('node:path');
+
+let emberplus;
+try {
+  emberplus = require('node-emberplus');
+} catch (e) {
+  if (process.env.EMBERPLUS_TEST_SKIP_MISSING) {
+    console.log('node-emberplus is not installed (scripts/emberplus-test installs it): skipped');
+    process.exit(77);
+  }
+  throw e;
+}
+const { EmberClient } = emberplus;
+
+const PANELHOST = process.env.PANELHOST;
+assert.ok(PANELHOST, 'PANELHOST names the panelhost program');
+const SIZE = 128; // the panel registers destinations 1 to 128
+
+function freePort() {
+  return new Promise((resolve) => {
+    const s = net.createServer();
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+// A child process whose output lines can be waited for.
+class child {
+  constructor(command, args) {
+    this.lines = [];
+    this.waiters = [];
+    this.proc = spawn(command, args, { stdio: ['pipe', 'pipe', 'pipe'] });
+    let pending = '';
+    const take = (chunk) => {
+      pending += chunk.toString();
+      let nl;
+      while ((nl = pending.indexOf('\n')) >= 0) {
+        const line = pending.slice(0, nl);
+        pending = pending.slice(nl + 1);
+        this.lines.push(line);
+        if (process.env.EMBERPLUS_TEST_VERBOSE) console.log(`  | ${line}`);
+        this.waiters = this.waiters.filter((w) => !w.check());
+      }
+    };
+    this.proc.stdout.on('data', take);
+    this.proc.stderr.on('data', take);
+  }
+  // The first line from `from` on matching `pattern`; its index is where the next wait may start.
+  waitFor(pattern, { from = 0, ms = 15000 } = {}) {
+    return new Promise((resolve, reject) => {
+      const w = {
+        check: () => {
+          for (let i = from; i < this.lines.length; i++) {
+            const m = this.lines[i].match(pattern);
+            if (m) {
+              clearTimeout(w.timer);
+              resolve({ index: i + 1, match: m, line: this.lines[i] });
+              return true;
+            }
+          }
+          return false;
+        },
+      };
+      if (w.check()) return;
+      w.timer = setTimeout(() => {
+        this.waiters = this.waiters.filter((x) => x !== w);
+        reject(new Error(`no line matching ${pattern} within ${ms} ms; last lines:\n` +
+          this.lines.slice(-25).join('\n')));
+      }, ms);
+      this.waiters.push(w);
+    });
+  }
+  send(line) {
+    this.proc.stdin.write(`${line}\n`);
+  }
+  mark() {
+    return this.lines.length;
+  }
+  stop() {
+    return new Promise((resolve) => {
+      if (this.proc.exitCode !== null || this.proc.signalCode !== null) return resolve();
+      this.proc.once('exit', () => resolve());
+      this.proc.kill('SIGKILL');
+    });
+  }
+}
+
+async function startPeer(port, connections) {
+  const args = [path.join(__dirname, 'peer_tree.js'), String(port), String(SIZE), String(SIZE)];
+  if (connections) args.push(JSON.stringify(connections));
+  const peer = new child(process.execPath, args);
+  await peer.waitFor(/^listening/);
+  return peer;
+}
+
+async function peerClient(port) {
+  const client = new EmberClient({ host: '127.0.0.1', port });
+  client.on('error', () => {});
+  await client.connectAsync();
+  await client.getDirectoryAsync();
+  const matrix = await client.getElementByPathAsync('0.1.0');
+  return { client, matrix };
+}
+
+async function sourcesOn(port, target) {
+  const { client, matrix } = await peerClient(port);
+  const fresh = await client.getDirectoryAsync(matrix);
+  const m = fresh && fresh.connections ? fresh : matrix;
+  const sources = m.connections[target] ? m.connections[target].sources : undefined;
+  await client.disconnectAsync();
+  return sources;
+}
+
+function routerFile() {
+  const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'emberplus-')), 'router.json');
+  fs.writeFileSync(file, JSON.stringify({
+    devices: [{ name: 'VUR SDI Router', device: 7, sources: SIZE, destinations: SIZE }],
+  }));
+  return file;
+}
+
+test('the panel on the peer\'s matrix: names, Take, another client\'s route, a lost peer', async (t) => {
+  const port = await freePort();
+  let peer = await startPeer(port);
+  const panel = new child(PANELHOST, ['run', '--config', routerFile(), '--port', '0',
+    '--router-emberplus', `127.0.0.1:${port}`, '0.1.0']);
+  t.after(async () => { await panel.stop(); await peer.stop(); });
+
+  await panel.waitFor(/link of device 7 to .*: live/);
+  // Names come from the matrix's labels.
+  let at = panel.mark();
+  panel.send('choose Sources 3');
+  await panel.waitFor(/> RN 7 0 3 += "Input 3"/, { from: at });
+
+  // Take is a connection request; the route shows on the peer and comes back as a revertive.
+  panel.send('choose Destinations 2');
+  panel.send('press Take');
+  await panel.waitFor(/> RC 7 3 2 ',' 0/, { from: at });
+  await panel.waitFor(/< revertive 7 2 3 "Input 3"/, { from: at });
+  assert.deepStrictEqual(await sourcesOn(port, 1), [2]);
+
+  // Another client of the peer routes: a revertive, and "Old" shows it.
+  at = panel.mark();
+  const other = await peerClient(port);
+  await other.client.matrixConnectAsync(other.matrix, 5, [9]);
+  await panel.waitFor(/< revertive 7 6 10 "Input 10"/, { from: at });
+  panel.send('choose Destinations 6');
+  await panel.waitFor(/> TP 'text=10' '1' 'Old'/, { from: at });
+  await other.client.disconnectAsync();
+
+  // The peer dies: the link is lost and RC changes nothing.
+  at = panel.mark();
+  await peer.stop();
+  await panel.waitFor(/link to 127\.0\.0\.1:\d+ matrix 0\.1\.0 lost/, { from: at });
+  panel.send('choose Sources 4');
+  panel.send('choose Destinations 7');
+  panel.send('press Take');
+  await panel.waitFor(/RC refused: the Ember\+ link .* is not live/, { from: at });
+  panel.send('show');
+  await panel.waitFor(/router 7 link to .*: lost/, { from: at });
+
+  // It comes back with a crosspoint changed meanwhile: that change is a revertive.
+  at = panel.mark();
+  peer = await startPeer(port, [{ target: 7, sources: [11] }]);
+  await panel.waitFor(/link of device 7 to .*: live/, { from: at });
+  await panel.waitFor(/< revertive 7 8 12 "Input 12"/, { from: at });
+  panel.send('show');
+  await panel.waitFor(/router 7 link to .*: live/, { from: at });
+});
+
+test('the peer\'s client on the simulated router: browse, labels, connect, the panel\'s Take', async (t) => {
+  const panel = new child(PANELHOST, ['run', '--port', '0', '--serve-emberplus', '0']);
+  t.after(() => panel.stop());
+  const { match } = await panel.waitFor(/Ember\+ provider on 127\.0\.0\.1:(\d+)/);
+  const port = Number(match[1]);
+
+  const client = new EmberClient({ host: '127.0.0.1', port });
+  client.on('error', () => {});
+  t.after(() => client.disconnectAsync().catch(() => {}));
+  await client.connectAsync();
+  await client.getDirectoryAsync();
+  const matrix = await client.getElementByPathAsync('1.7.1');
+  assert.strictEqual(matrix.contents.targetCount, 128);
+  assert.strictEqual(matrix.contents.sourceCount, 128);
+  assert.strictEqual(matrix.contents.labels[0].basePath, '1.7.2');
+  const sources = await client.getElementByPathAsync('1.7.2.2');
+  const names = sources.getChildren().map((p) => p.contents.value);
+  assert.strictEqual(names[11], 'Camera 12');
+  const targets = await client.getElementByPathAsync('1.7.2.1');
+  assert.strictEqual(targets.getChildren()[33].contents.value, 'Record 2');
+
+  // A connection set by the client is a route by another panel.
+  let at = panel.mark();
+  await client.matrixConnectAsync(matrix, 33, [11]);
+  await panel.waitFor(/< revertive 7 34 12 "Camera 12"/, { from: at });
+
+  // The panel's own Take reaches the subscribed client as a connection change.
+  at = panel.mark();
+  panel.send('choose Sources 5');
+  panel.send('choose Destinations 10');
+  panel.send('press Take');
+  await panel.waitFor(/< revertive 7 10 5/, { from: at });
+  const deadline = Date.now() + 10000;
+  while (!(matrix.connections[9] && String(matrix.connections[9].sources) === '4')) {
+    assert.ok(Date.now() < deadline, `target 9 shows ${JSON.stringify(matrix.connections[9])}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+});
+
+test('garbage and truncated frames from a consumer leave the provider serving', async (t) => {
+  const panel = new child(PANELHOST, ['run', '--port', '0', '--serve-emberplus', '0']);
+  t.after(() => panel.stop());
+  const { match } = await panel.waitFor(/Ember\+ provider on 127\.0\.0\.1:(\d+)/);
+  const port = Number(match[1]);
+  const bad = [
+    Buffer.from('fe000e0001c001021f02600a6b08a006620480fffe', 'hex'), // cut short by a new BOF
+    Buffer.from('fe000e0001c001021f0260ff6b0e1234abcdff', 'hex'),   // wrong CRC
+    Buffer.from(Array.from({ length: 4096 }, (_, i) => (i * 7919) & 0xff)),
+  ];
+  for (const bytes of bad) {
+    await new Promise((resolve) => {
+      const s = net.connect(port, '127.0.0.1', () => { s.end(bytes); });
+      s.on('close', resolve);
+      s.on('error', resolve);
+      s.resume();
+    });
+  }
+  await panel.waitFor(/Ember\+ consumer .* dropped: malformed/);
+  const client = new EmberClient({ host: '127.0.0.1', port });
+  client.on('error', () => {});
+  await client.connectAsync();
+  await client.getDirectoryAsync();
+  const matrix = await client.getElementByPathAsync('1.7.1');
+  assert.strictEqual(matrix.contents.targetCount, 128);
+  await client.disconnectAsync();
+});
