@@ -117,6 +117,14 @@ int freed_watch::freed() const {
   return n;
 }
 
+std::string freed_watch::states() const {
+  std::string text;
+  for (std::size_t i = 0; i < g_count; ++i) {
+    text += !g_ranges[i].freed ? '-' : g_ranges[i].trashed ? 'F' : 'f';
+  }
+  return text;
+}
+
 int freed_watch::trashed() const {
   int n = 0;
   for (std::size_t i = 0; i < g_count; ++i) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace contracttest {
 
@@ -19,6 +20,9 @@ class freed_watch {
   // Watched ranges whose block was freed, and how many of them were all '#' then.
   int freed() const;
   int trashed() const;
+  // The ranges, in the order watched, as "F" (freed trashed), "f" (freed, not trashed) or
+  // "-" (not freed).
+  std::string states() const;
 };
 
 }  // namespace contracttest

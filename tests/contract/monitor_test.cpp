@@ -404,8 +404,8 @@ TEST_F(monitor_test, CopiesTheModuleSawAreOverwrittenBeforeTheyAreFreed) {
   monitor().notify(event.record(), kEventControl, "destination 34");
   monitor().notify(&revertive, kEventRevertive, "revertive");
   monitor().notify(query, kEventQuery, "query");
-  EXPECT_EQ(watch.freed(), 8);
-  EXPECT_EQ(watch.trashed(), 8);
+  EXPECT_EQ(watch.states(), "FFFFFFFF") << "record, panel, control, name, value, part, "
+                                           "revertive, query";
   EXPECT_TRUE(monitor().clean()) << report();
 }
 

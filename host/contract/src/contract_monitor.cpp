@@ -28,8 +28,17 @@ std::unique_ptr<char[]> copyText(const char* text) {
   return copy;
 }
 
+// Overwrites a block the module must no longer read. Through volatile, so that the compiler
+// keeps the writes even right before the block is freed.
+void overwrite(void* block, std::size_t size) {
+  volatile unsigned char* bytes = static_cast<volatile unsigned char*>(block);
+  for (std::size_t i = 0; i < size; ++i) {
+    bytes[i] = static_cast<unsigned char>(kTrash);
+  }
+}
+
 void trash(char* text) {
-  std::memset(text, kTrash, std::strlen(text));
+  overwrite(text, std::strlen(text));
 }
 
 std::string quoted(const std::string& text) {
@@ -43,7 +52,7 @@ class revertive_copy {
   explicit revertive_copy(const revertive_record& original) : record_(new revertive_record) {
     std::memcpy(record_.get(), &original, sizeof original);
   }
-  ~revertive_copy() { std::memset(record_.get(), kTrash, sizeof *record_); }
+  ~revertive_copy() { overwrite(record_.get(), sizeof *record_); }
   revertive_copy(const revertive_copy&) = delete;
   revertive_copy& operator=(const revertive_copy&) = delete;
   void* data() { return record_.get(); }
@@ -85,7 +94,7 @@ class control_event_copy {
       trash(part.get());
     }
     message_->count = -1;
-    std::memset(record_.get(), kTrash, sizeof *record_);
+    overwrite(record_.get(), sizeof *record_);
   }
   control_event_copy(const control_event_copy&) = delete;
   control_event_copy& operator=(const control_event_copy&) = delete;
