@@ -193,7 +193,7 @@ TEST(Lifecycle, DestructionSendsAsOnceAfterThePanel) {
   hosted.monitor.destroy();  // as the host deletes it: entry 0, bit 0 set
   EXPECT_EQ(hosted.host.timeline(), (texts{"~test_panel", "AS"}));
   EXPECT_EQ(hosted.host.commands(), texts{"AS"});
-  // That "AS" is the last command and its reply is not handed back, the monitor checks.
+  // The monitor checks that "AS" comes last and that its reply is not handed back.
 }
 
 TEST(Lifecycle, EntryZeroWithoutBitZeroDestroysButDoesNotFree) {

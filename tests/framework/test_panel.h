@@ -2,6 +2,8 @@
 // framework's protected members to the tests. `hosted` runs it behind the contract monitor.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <stdexcept>
