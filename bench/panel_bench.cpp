@@ -18,7 +18,7 @@ namespace {
 
 // Answers like a router host: device 7, a name for every look-up, the layout found; every
 // reply is a fixed text, so the host itself never allocates.
-class counting_host final : public script_host {
+class fixed_reply_host final : public script_host {
  public:
   int hostInterfaceVersion() const override { return 1; }
   char* hostCommand(const char* text, int code) override {
@@ -73,7 +73,7 @@ constexpr int kRouter = 7;
 
 // A panel on its host, with the events an operator would send it.
 struct bench_panel {
-  counting_host host;
+  fixed_reply_host host;
   orvel panel{&host, ""};
   // The host holds the script only as this interface and calls notify through it.
   vexa_client_callback* script = &panel;
@@ -91,7 +91,7 @@ struct bench_panel {
 // iteration delivers.
 class event_meter {
  public:
-  explicit event_meter(counting_host& host) : host_(host) {}
+  explicit event_meter(fixed_reply_host& host) : host_(host) {}
   void start() {
     allocationsAtStart_ = vur_bench::allocations();
     commandsAtStart_ = host_.commands;
@@ -109,7 +109,7 @@ class event_meter {
   }
 
  private:
-  counting_host& host_;
+  fixed_reply_host& host_;
   std::uint64_t allocationsAtStart_ = 0;
   std::uint64_t commandsAtStart_ = 0;
   std::uint64_t allocations_ = 0;

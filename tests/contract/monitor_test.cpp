@@ -22,7 +22,7 @@ namespace rule = panelhost::rule;
 // Answers the commands whose reply is read (SD, XI, TG, RN) with a fresh text, none for texts
 // starting "NULL" and for RN while `namesKnown` is false, and every other command with a
 // text that stays its own; checks that only its own replies come back.
-class counting_host final : public script_host {
+class ledger_host final : public script_host {
  public:
   int hostInterfaceVersion() const override { return 1; }
   char* hostCommand(const char* text, int code) override {
@@ -142,7 +142,7 @@ class monitor_test : public ::testing::Test {
   }
 
   script_plan plan_;
-  counting_host inner_;
+  ledger_host inner_;
   std::unique_ptr<contract_monitor> monitor_ = std::make_unique<contract_monitor>(inner_);
 };
 
@@ -442,7 +442,7 @@ TEST_F(monitor_test, DestructionMustEndWithEndSession) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    counting_host inner;
+    ledger_host inner;
     script_plan local;
     local.atEnd = r.atEnd;
     plan = &local;
@@ -506,6 +506,33 @@ TEST_F(monitor_test, CommandOutsideAnyModuleCallIsNotExecuted) {
   EXPECT_EQ(inner_.commands.size(), sent);
   EXPECT_EQ(checks(), std::vector<std::string>{rule::kCommandWithinModuleCall});
   EXPECT_EQ(monitor().violations().front().event, "no module call (after \"create\" returned)");
+}
+
+TEST_F(monitor_test, DirectCallsAreCheckedLikeNotify) {
+  create();
+  EXPECT_NE(monitor().script(), nullptr);
+  {
+    // The test plays a method of the script that a host calls directly.
+    contract_monitor::direct_call call(monitor(), "direct 1");
+    monitor().hostCommand(monitor().hostCommand(kReadReply, 0), 5);
+  }
+  EXPECT_TRUE(monitor().clean()) << report();
+  {
+    contract_monitor::direct_call call(monitor(), "direct 2");
+    monitor().hostCommand(kReadReply, 0);
+  }
+  monitor().destroy();
+  EXPECT_EQ(monitor().script(), nullptr);
+  {
+    contract_monitor::direct_call call(monitor(), "direct 3");
+    EXPECT_EQ(monitor().hostCommand(kReadReply, 0), nullptr);
+  }
+  EXPECT_EQ(inner_.commands, (std::vector<std::string>{kReadReply, kReadReply, "AS"}));
+  EXPECT_EQ(checks(),
+            (std::vector<std::string>{rule::kReplyHandedBackOnce, rule::kNoCallAfterDestruction,
+                                      rule::kCommandWithinModuleCall}))
+      << report();
+  EXPECT_EQ(monitor().violations().front().event, "direct 2");
 }
 
 TEST_F(monitor_test, RawAnswersMustBeReleasedOnceAndOnlyTheirs) {

@@ -209,7 +209,7 @@ TEST(AlarmCheck, ActsOrPassesOn) {
     }
     control_event_data event(r.panel, r.control, r.message);
 
-    EXPECT_EQ(hosted.panel.notify(event.record(), 2), nullptr);
+    hosted.monitor.notify(event.record(), kEventControl, r.name);
     EXPECT_EQ(hosted.host.commands(), r.sent);
     const vexa_string name(event.record()->message->name);
     const vexa_string value(event.record()->message->value);
@@ -233,8 +233,8 @@ TEST(AlarmAction, CalledDirectly) {
   hosted_panel hosted;
   hosted.host.reply(kListAlarms, std::string("alm_a"));
   hosted.host.reply(getValue("alm_a"), std::string("value=9"));
-  hosted.panel.alarmAction("ack");
-  hosted.panel.alarmAction("3");
+  hosted.call("alarmAction ack")->alarmAction("ack");
+  hosted.call("alarmAction 3")->alarmAction("3");
   EXPECT_EQ(hosted.host.commands(),
             (texts{kListAlarms, setAlarm("alm_a", "ack"), getValue("alm_a"), setValue("alm_a", "4"),
                    kListAlarms, setAlarm("alm_a", "3"), setValue("alm_a", "3")}));

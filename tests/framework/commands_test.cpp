@@ -1,5 +1,6 @@
 // The host command wrappers: the exact text each sends, what it reads from the reply, and
-// what it hands back (the recording host fails the test on any breach of the reply rules).
+// what it hands back (the contract monitor in front of the host fails the test on any breach
+// of the reply rules).
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -107,7 +108,7 @@ TEST(Commands, ExactTexts) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
     hosted_panel hosted(r.basePath);
-    r.call(hosted.panel);
+    r.call(*hosted.call(r.name));
     EXPECT_EQ(hosted.host.commands(), texts{r.sent});
   }
 }
@@ -146,7 +147,7 @@ TEST(Commands, TextGetReadsTheReply) {
     const std::string command = std::string("TG '1' 'alm_a' '") + r.property + "'";
     hosted.host.reply(command, r.reply);
     vexa_string value("stale");
-    hosted.panel.textGet(r.property, "1", "alm_a", value);
+    hosted.call()->textGet(r.property, "1", "alm_a", value);
     EXPECT_EQ(str(value), r.value);
     EXPECT_EQ(debug.lines, r.debugLines);
     EXPECT_EQ(hosted.host.commands(), texts{command});
@@ -158,7 +159,7 @@ TEST(Commands, TextGetDiagnosticLine) {
   hosted_panel hosted;
   hosted.host.reply("TG 'P2' 'Gain' 'value'", std::string("level=-3"));
   vexa_string value;
-  hosted.panel.textGet("value", "P2", "Gain", value);
+  hosted.call()->textGet("value", "P2", "Gain", value);
   EXPECT_EQ(debug.lines,
             texts{"textGet: value returned \"level\" was not the value requested \"value\" (value "
                   "returned was \"level=-3\" from control \"Gain\", on panel \"P2\")"});
@@ -180,7 +181,7 @@ TEST(Commands, ListControlsReadsTheReply) {
     SCOPED_TRACE(r.name);
     hosted_panel hosted;
     hosted.host.reply("XI '1' 'alm_'", r.reply);
-    const vexa_stringlist controls = hosted.panel.listControls("1", "alm_");
+    const vexa_stringlist controls = hosted.call()->listControls("1", "alm_");
     texts names;
     for (vexa_stringlistIterator it = controls.begin(); it != controls.end(); ++it) {
       names.push_back(str(*it));
@@ -219,7 +220,7 @@ TEST(Commands, LookupDeviceReadsTwoNumbers) {
     hosted.host.reply("SD 'VUR SDI Router'", r.reply);
     int first = 99;
     int second = 99;
-    EXPECT_EQ(hosted.panel.lookupDevice("VUR SDI Router", &first, &second), r.found);
+    EXPECT_EQ(hosted.call()->lookupDevice("VUR SDI Router", &first, &second), r.found);
     EXPECT_EQ(first, r.first);
     EXPECT_EQ(second, r.second);
   }
@@ -228,12 +229,12 @@ TEST(Commands, LookupDeviceReadsTwoNumbers) {
 TEST(Commands, LookupDeviceWithoutOutputs) {
   hosted_panel hosted;
   hosted.host.reply("SD 'R'", std::string("7 3"));
-  EXPECT_TRUE(hosted.panel.lookupDevice("R", nullptr, nullptr));
+  EXPECT_TRUE(hosted.call()->lookupDevice("R", nullptr, nullptr));
   int first = 99;
-  EXPECT_TRUE(hosted.panel.lookupDevice("R", &first, nullptr));
+  EXPECT_TRUE(hosted.call()->lookupDevice("R", &first, nullptr));
   EXPECT_EQ(first, 7);
   int second = 99;
-  EXPECT_TRUE(hosted.panel.lookupDevice("R", nullptr, &second));
+  EXPECT_TRUE(hosted.call()->lookupDevice("R", nullptr, &second));
   EXPECT_EQ(second, 3);
   EXPECT_EQ(hosted.host.commands(), (texts{"SD 'R'", "SD 'R'", "SD 'R'"}));
 }
@@ -243,15 +244,14 @@ TEST(Commands, LookupNameAndLoadPanelReplies) {
   hosted.host.reply("RN 7 0 12", std::string("Camera 12"));
   hosted.host.reply("RN 7 1 34", std::nullopt);  // must still be handed back, as null
   vexa_string name("old");
-  hosted.panel.lookupName(7, 0, 12, name);
+  hosted.call()->lookupName(7, 0, 12, name);
   EXPECT_EQ(str(name), "Camera 12");
-  hosted.panel.lookupName(7, 1, 34, name);
+  hosted.call("the null name")->lookupName(7, 1, 34, name);
   EXPECT_EQ(str(name), "Camera 12") << "a null reply leaves the name as it was";
-  EXPECT_EQ(hosted.host.owed(), 0u);
 
   hosted.host.reply("PS '1' 'missing'", std::nullopt);
-  EXPECT_TRUE(hosted.panel.loadPanel("1", "found", ""));
-  EXPECT_FALSE(hosted.panel.loadPanel("1", "missing", ""));
+  EXPECT_TRUE(hosted.call()->loadPanel("1", "found", ""));
+  EXPECT_FALSE(hosted.call()->loadPanel("1", "missing", ""));
 }
 
 TEST(Commands, WithoutAHostNothingIsSentAndDefaultsAreGiven) {

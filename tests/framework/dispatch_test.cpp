@@ -51,10 +51,11 @@ TEST(Dispatch, EachCodeReachesItsHandler) {
       {"code INT_MAX", INT_MAX, &revertive, {}},
       {"code INT_MIN", INT_MIN, &revertive, {}},
   };
+  // Delivered as they are, so that the test sees what the module does with the host's data.
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
     panel.calls.clear();
-    EXPECT_EQ(panel.notify(r.data, r.code), nullptr);
+    EXPECT_EQ(hosted.call(r.name)->notify(r.data, r.code), nullptr);
     EXPECT_EQ(panel.calls, r.calls);
   }
   EXPECT_EQ(hosted.host.commands(), texts{}) << "dispatch itself sends nothing";
@@ -68,8 +69,8 @@ TEST(Dispatch, NumbersOfCodes4And7) {
   for (const int number : {0, 1, -1, 128, INT_MAX, INT_MIN}) {
     SCOPED_TRACE(number);
     panel.calls.clear();
-    EXPECT_EQ(panel.notify(numberAsData(number), 4), nullptr);
-    EXPECT_EQ(panel.notify(numberAsData(number), 7), nullptr);
+    hosted.monitor.notify(numberAsData(number), kEventTimer, "timer");
+    hosted.monitor.notify(numberAsData(number), kEventNumber, "number");
     EXPECT_EQ(panel.calls,
               (texts{"timer " + std::to_string(number), "number " + std::to_string(number)}));
     EXPECT_NE(panel.numberSeen, nullptr) << "onNumberEvent gets the address of an int";
@@ -79,7 +80,7 @@ TEST(Dispatch, NumbersOfCodes4And7) {
 // Slots 5 and 7 are optional: a panel without them takes codes 6 and 7 quietly.
 class minimal_panel : public vexa_script_helper {
  public:
-  explicit minimal_panel(script_host* h) : vexa_script_helper(h, "") {}
+  minimal_panel(script_host* h, const char* path) : vexa_script_helper(h, path) {}
   int handled = 0;
 
  protected:
@@ -93,16 +94,14 @@ class minimal_panel : public vexa_script_helper {
 };
 
 TEST(Dispatch, OptionalSlotsDoNothingWithoutAnOverride) {
-  recording_host host;
-  {
-    minimal_panel panel(&host);
-    int hostRecord = 5;
-    EXPECT_EQ(panel.notify(&hostRecord, 6), nullptr);
-    EXPECT_EQ(panel.notify(numberAsData(42), 7), nullptr);
-    EXPECT_EQ(panel.handled, 0);
-    EXPECT_EQ(host.commands(), texts{});
-  }
-  EXPECT_EQ(host.commands(), texts{"AS"});
+  hosted<minimal_panel> hosted;
+  int hostRecord = 5;
+  hosted.monitor.notify(&hostRecord, kEventRecord, "host record");
+  hosted.monitor.notify(numberAsData(42), kEventNumber, "number");
+  EXPECT_EQ(hosted.panel.handled, 0);
+  EXPECT_EQ(hosted.host.commands(), texts{});
+  hosted.monitor.destroy();
+  EXPECT_EQ(hosted.host.commands(), texts{"AS"});
 }
 
 TEST(Dispatch, QueryAnswerIsTheModulesBufferUntilHandedBack) {
@@ -130,8 +129,9 @@ TEST(Dispatch, QueryAnswerIsTheModulesBufferUntilHandedBack) {
     test_panel& panel = hosted.panel;
     panel.queryAnswer = r.answer;
 
+    // Delivered straight, so that the probe sees only the module's buffers.
     array_alloc_probe probe;
-    char* answer = panel.notify(const_cast<char*>(r.query), 3);
+    char* answer = hosted.call()->notify(const_cast<char*>(r.query), 3);
     EXPECT_EQ(panel.calls, texts{r.seen});
     EXPECT_EQ(probe.sizes(), r.allocations);
     if (r.answer.empty()) {
@@ -143,7 +143,7 @@ TEST(Dispatch, QueryAnswerIsTheModulesBufferUntilHandedBack) {
         << "the answer and its closing NUL";
     EXPECT_FALSE(probe.freed(answer));
 
-    EXPECT_EQ(panel.notify(answer, 5), nullptr);
+    EXPECT_EQ(hosted.call()->notify(answer, 5), nullptr);
     EXPECT_TRUE(probe.freed(answer)) << "code 5 frees the answer with delete[]";
     EXPECT_EQ(panel.calls.size(), 1u) << "code 5 reaches no handler";
     EXPECT_EQ(hosted.host.commands(), texts{});
@@ -159,11 +159,11 @@ TEST(Dispatch, NothingEscapesNotify) {
   control_event_data control("1", "Take", "");
 
   array_alloc_probe probe;
-  EXPECT_EQ(panel.notify(&revertive, 1), nullptr);
-  EXPECT_EQ(panel.notify(control.record(), 2), nullptr);
-  EXPECT_EQ(panel.notify(const_cast<char*>("return=all"), 3), nullptr)
+  EXPECT_EQ(hosted.call()->notify(&revertive, 1), nullptr);
+  EXPECT_EQ(hosted.call()->notify(control.record(), 2), nullptr);
+  EXPECT_EQ(hosted.call()->notify(const_cast<char*>("return=all"), 3), nullptr)
       << "a query whose handler failed has no answer";
-  EXPECT_EQ(panel.notify(numberAsData(1), 4), nullptr);
+  EXPECT_EQ(hosted.call()->notify(numberAsData(1), 4), nullptr);
   EXPECT_EQ(panel.calls.size(), 4u);
   EXPECT_EQ(probe.sizes().size(), 1u) << "only the query's message copy";
 }
@@ -175,7 +175,7 @@ TEST(Lifecycle, ConstructionKeepsHostAndPathAndSendsNothing) {
     SCOPED_TRACE(path);
     hosted_panel hosted(path);
     EXPECT_EQ(str(hosted.panel.basePath), path);
-    EXPECT_EQ(hosted.panel.host, &hosted.host);
+    EXPECT_EQ(hosted.panel.host, &hosted.monitor);
     EXPECT_FALSE(hosted.panel.alarmsEnabled);
     EXPECT_EQ(hosted.host.commands(), texts{});
   }
@@ -185,23 +185,25 @@ TEST(Lifecycle, ConstructionKeepsHostAndPathAndSendsNothing) {
 }
 
 TEST(Lifecycle, DestructionSendsAsOnceAfterThePanel) {
-  recording_host host;
-  vexa_client_callback* script = new test_panel(&host, "/p");
-  script->notify(numberAsData(1), 4);
-  host.clear();
+  hosted_panel hosted("/p");
+  hosted.panel.notes = &hosted.host;
+  hosted.monitor.notify(numberAsData(1), kEventTimer, "timer");
+  hosted.host.clear();
 
-  vexaDeleteScript(script);  // as the host deletes it: entry 0, bit 0 set
-  EXPECT_EQ(host.timeline(), (texts{"~test_panel", "AS"}));
-  EXPECT_EQ(host.commands(), texts{"AS"});
-  // The host's reply to "AS" is not handed back: the host checks that when it goes.
+  hosted.monitor.destroy();  // as the host deletes it: entry 0, bit 0 set
+  EXPECT_EQ(hosted.host.timeline(), (texts{"~test_panel", "AS"}));
+  EXPECT_EQ(hosted.host.commands(), texts{"AS"});
+  // The monitor checks that "AS" comes last and that its reply is not handed back.
 }
 
 TEST(Lifecycle, EntryZeroWithoutBitZeroDestroysButDoesNotFree) {
   // MSVC's deleting destructor form: flags 0 ends the object in storage the caller keeps.
-  recording_host host;
+  // A host ends a script only with bit 0 set, so the panel talks to the scripted host itself.
+  scripted_host host;
   alignas(test_panel) unsigned char storage[sizeof(test_panel)];
-  vexa_client_callback* script = new (storage) test_panel(&host, "/p");
-  host.clear();
+  auto* panel = new (storage) test_panel(&host, "/p");
+  panel->notes = &host;
+  vexa_client_callback* script = panel;
   EXPECT_EQ(script->deleteScript(0u), static_cast<void*>(storage));
   EXPECT_EQ(host.timeline(), (texts{"~test_panel", "AS"}));
 }

@@ -1,6 +1,8 @@
 // A panel script for framework tests: records which handler ran with what, and opens the
-// framework's protected members to the tests.
+// framework's protected members to the tests. `hosted` runs it behind the contract monitor.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -9,8 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "contract_report.h"
+#include "panelhost/contract_monitor.h"
 #include "panelhost/event_records.h"
-#include "recording_host.h"
+#include "scripted_host.h"
 #include "vexa/debug_output.h"
 #include "vexa/dotted_message.h"
 #include "vexa/records.h"
@@ -24,13 +28,11 @@ inline std::string str(const vexa_string& text) {
 
 class test_panel : public vexa_script_helper {
  public:
-  // `recorder` is the host (or null); the panel notes its own destruction on it, so a test
-  // sees where "AS" falls.
-  explicit test_panel(recording_host* recorder, const char* path = "")
-      : vexa_script_helper(recorder, path), recorder_(recorder) {}
+  explicit test_panel(script_host* panelHost, const char* path = "")
+      : vexa_script_helper(panelHost, path) {}
   ~test_panel() override {
-    if (recorder_ != nullptr) {
-      recorder_->note("~test_panel");
+    if (notes != nullptr) {
+      notes->note("~test_panel");
     }
   }
   test_panel(const test_panel&) = delete;
@@ -62,6 +64,8 @@ class test_panel : public vexa_script_helper {
   std::string queryAnswer;
   bool throwFromHandlers = false;
   const int* numberSeen = nullptr;  // the address onNumberEvent received
+  // Where the panel notes its own destruction, so that a test sees where "AS" falls.
+  scripted_host* notes = nullptr;
 
  protected:
   void onControlEvent(control_event* event) override {
@@ -97,16 +101,61 @@ class test_panel : public vexa_script_helper {
       throw std::runtime_error("handler failed");
     }
   }
-
-  recording_host* recorder_;
 };
 
-// A host and a panel on it; the panel goes first, so its "AS" reaches a live host.
-struct hosted_panel {
-  explicit hosted_panel(const char* path = "") : panel(&host, path) {}
-  recording_host host;
-  test_panel panel;
+template <typename Panel>
+vexa_client_callback* makePanel(script_host* host, const char* path) {
+  return new Panel(host, path);
+}
+
+// Brackets one direct call into a panel for the contract monitor, for as long as the
+// expression it is used in runs: `hosted.call()->textGet(...)`.
+template <typename Panel>
+class panel_call {
+ public:
+  panel_call(panelhost::contract_monitor& monitor, Panel& panel, const std::string& event)
+      : bracket_(monitor, event), panel_(panel) {}
+  Panel* operator->() const { return &panel_; }
+  Panel& operator*() const { return panel_; }
+
+ private:
+  panelhost::contract_monitor::direct_call bracket_;
+  Panel& panel_;
 };
+
+// A panel created through the contract monitor, which is its host and passes the commands
+// on to `host`. Events go in through `monitor.notify`, direct calls through `call()`. Going
+// away, it destroys the panel (if the test has not) and expects the monitor clean.
+template <typename Panel>
+class hosted {
+ public:
+  explicit hosted(const char* path = "") : panel(create(path)) {}
+  ~hosted() {
+    if (monitor.alive()) {
+      monitor.destroy();
+    }
+    EXPECT_TRUE(monitor.clean()) << testsupport::contractReport(monitor);
+  }
+  hosted(const hosted&) = delete;
+  hosted& operator=(const hosted&) = delete;
+
+  panel_call<Panel> call(const std::string& event = "a direct call") {
+    return panel_call<Panel>(monitor, panel, event);
+  }
+
+  scripted_host host;
+  panelhost::contract_monitor monitor{host};
+  Panel& panel;
+
+ private:
+  Panel& create(const char* path) {
+    if (!monitor.create(&makePanel<Panel>, path)) {
+      throw std::runtime_error("the factory gave no panel");
+    }
+    return *static_cast<Panel*>(monitor.script());
+  }
+};
+using hosted_panel = hosted<test_panel>;
 
 // Records built as the host builds them.
 using panelhost::control_event_data;

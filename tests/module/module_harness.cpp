@@ -6,6 +6,7 @@
 #include <sstream>
 #include <utility>
 
+#include "contract_report.h"
 #include "panelhost/event_records.h"
 #include "vexa/load_vexa_client_script.h"
 
@@ -34,108 +35,32 @@ std::string modulePath() {
 
 }  // namespace
 
-// ---- recording_host ---------------------------------------------------------------------
+// ---- router_host ------------------------------------------------------------------------
 
-recording_host::recording_host(router_config router) : router_(std::move(router)) {}
+router_host::router_host(router_config router) : router_(std::move(router)) {}
 
-recording_host::~recording_host() {
-  requireReadRepliesBack("when the host shut down");
-  if (inCall_) {
-    violation("call-bracketing", "the host shut down inside " + call_);
-  }
-}
-
-void recording_host::violation(const std::string& check, const std::string& detail) {
-  ADD_FAILURE() << "[" << check << "] during " << (call_.empty() ? "no call" : call_) << ": "
-                << detail;
-}
-
-void recording_host::beginCall(const std::string& what, bool destroying) {
-  call_ = what;
-  inCall_ = true;
-  destroying_ = destroying;
-  endSessionCount_ = 0;
-}
-
-void recording_host::endCall() {
-  requireReadRepliesBack("when the call returned");
-  if (destroying_ && endSessionCount_ != 1) {
-    violation("destructor-sends-AS", "expected \"AS\" once from the destructor, got it " +
-                                         std::to_string(endSessionCount_) + " times");
-  }
-  inCall_ = false;
-  destroying_ = false;
-}
-
-void recording_host::requireReadRepliesBack(const std::string& when) {
-  for (const auto& entry : replies_) {
-    if (entry.second.kind == reply_kind::read) {
-      violation("reply-handed-back-once",
-                "the reply to \"" + entry.second.command + "\" was not handed back " + when);
-    }
-  }
-  for (const std::string& command : pendingNullNames_) {
-    violation("reply-handed-back-once",
-              "the null reply to \"" + command + "\" was not handed back " + when);
-  }
-  // Report each missing hand-back once; forget the buffers the module still holds.
-  for (auto it = replies_.begin(); it != replies_.end();) {
-    it = it->second.kind == reply_kind::read ? replies_.erase(it) : std::next(it);
-  }
-  pendingNullNames_.clear();
-}
-
-char* recording_host::hostCommand(const char* text, int code) {
-  if (!inCall_) {
-    violation("calls-only-inside-a-call", "hostCommand outside any call into the module");
-  }
+char* router_host::hostCommand(const char* text, int code) {
   if (code == kHostCommandRelease) {
-    takeBack(text);
-    return nullptr;
-  }
-  if (code != kHostCommandExecute) {
-    violation("command-code", "code " + std::to_string(code) + " (only 0 and 5 exist)" +
-                                  (text != nullptr ? std::string(" with \"") + text + "\"" : ""));
-    return nullptr;
-  }
-  if (text == nullptr) {
-    violation("command-text", "a null command text");
+    readReplies_.erase(text);
     return nullptr;
   }
   const std::string command(text);
-  if (endSessionCount_ > 0) {
-    violation("nothing-after-AS", "\"" + command + "\" came after \"AS\"");
-  }
-  requireReadRepliesBack("before the next command \"" + command + "\"");
   transcript_.push_back(command);
-  return execute(command);
+  if (!vexaReplyHandedBack(text)) {
+    return keptReply_;
+  }
+  const std::optional<std::string> answer = answerFor(command);
+  if (!answer) {
+    return nullptr;
+  }
+  std::unique_ptr<char[]> buffer(new char[answer->size() + 1]);
+  std::memcpy(buffer.get(), answer->c_str(), answer->size() + 1);
+  char* given = buffer.get();
+  readReplies_[given] = std::move(buffer);
+  return given;
 }
 
-char* recording_host::execute(const std::string& command) {
-  const std::string code = commandCode(command);
-  if (code == "AS") {
-    ++endSessionCount_;
-    if (!destroying_) {
-      violation("AS-only-from-destructor", "\"AS\" outside the destructor");
-    }
-    return give(command, "OK", reply_kind::kept);
-  }
-  if (vexaReplyHandedBack(command.c_str())) {
-    const std::optional<std::string> answer = answerFor(command);
-    if (!answer) {
-      if (vexaNullReplyHandedBack(command.c_str())) {
-        pendingNullNames_.push_back(command);
-      }
-      return nullptr;
-    }
-    return give(command, *answer, reply_kind::read);
-  }
-  // The host answers every other command too (PS needs it as its success flag); these
-  // replies stay the host's, so any hand-back of them is a fault.
-  return give(command, "OK", reply_kind::kept);
-}
-
-std::optional<std::string> recording_host::answerFor(const std::string& command) const {
+std::optional<std::string> router_host::answerFor(const std::string& command) const {
   const std::string code = commandCode(command);
   if (code == "SD") {
     if (command == "SD 'VUR SDI Router'" && router_.deviceReply != nullptr) {
@@ -158,134 +83,113 @@ std::optional<std::string> recording_host::answerFor(const std::string& command)
   return std::nullopt;
 }
 
-char* recording_host::give(const std::string& command, const std::string& text, reply_kind kind) {
-  std::unique_ptr<char[]> buffer(new char[text.size() + 1]);
-  std::memcpy(buffer.get(), text.c_str(), text.size() + 1);
-  char* handed = buffer.get();
-  replies_[handed] = reply{std::move(buffer), kind, command};
-  return handed;
-}
-
-void recording_host::takeBack(const char* text) {
-  if (text == nullptr) {
-    if (pendingNullNames_.empty()) {
-      violation("no-unknown-hand-back", "a null reply handed back where none was given");
-    } else {
-      pendingNullNames_.erase(pendingNullNames_.begin());
-    }
-    return;
-  }
-  const auto found = replies_.find(text);
-  if (found == replies_.end()) {
-    violation("no-unknown-hand-back",
-              "a pointer handed back that this host never gave out (or took back already)");
-    return;
-  }
-  if (found->second.kind == reply_kind::kept) {
-    violation("kept-replies-stay-the-hosts",
-              "the reply to \"" + found->second.command + "\" was handed back");
-    return;
-  }
-  // Trash it before letting go, so a module that kept the pointer reads rubbish.
-  std::memset(found->second.buffer.get(), '#', std::strlen(found->second.buffer.get()));
-  replies_.erase(found);
-}
-
 // ---- loaded_module ----------------------------------------------------------------------
 
-loaded_module::loaded_module(recording_host* host, const std::string& basePath) : host_(host) {
+loaded_module::loaded_module(router_host* host, const std::string& basePath) {
   std::string error;
   library_ = panelhost::module_library::open(modulePath(), error);
   if (!library_) {
     ADD_FAILURE() << error;
     return;
   }
-  if (host_ != nullptr) {
-    host_->beginCall("load_vexa_client_script");
+  if (host != nullptr) {
+    monitor_ = std::make_unique<panelhost::contract_monitor>(*host);
+    created_ = monitor_->create(library_->factory(), basePath.c_str());
+  } else {
+    script_ = library_->factory()(nullptr, basePath.c_str());
+    created_ = script_ != nullptr;
   }
-  script_ = library_->factory()(host_, basePath.c_str());
-  if (host_ != nullptr) {
-    host_->endCall();
-  }
-  if (script_ == nullptr) {
+  if (!created_) {
     ADD_FAILURE() << "load_vexa_client_script returned null";
   }
 }
 
 loaded_module::~loaded_module() {
   destroy();
+  if (monitor_ != nullptr) {
+    EXPECT_TRUE(monitor_->clean()) << testsupport::contractReport(*monitor_);
+  }
+  monitor_.reset();
   library_.reset();
 }
 
 void loaded_module::destroy() {
-  if (script_ == nullptr) {
+  if (monitor_ != nullptr) {
+    if (monitor_->alive()) {
+      monitor_->destroy();
+    }
     return;
   }
-  if (host_ != nullptr) {
-    host_->beginCall("delete", /*destroying=*/true);
-  }
-  vexaDeleteScript(script_);
-  script_ = nullptr;
-  if (host_ != nullptr) {
-    host_->endCall();
+  if (script_ != nullptr) {
+    vexaDeleteScript(script_);
+    script_ = nullptr;
   }
 }
 
-char* loaded_module::deliver(void* data, int code, const std::string& what) {
+void loaded_module::deliver(void* data, int code, const std::string& what) {
+  if (monitor_ != nullptr) {
+    // The monitor reports a panel that does not exist and a result other than null.
+    monitor_->notify(data, code, what);
+    return;
+  }
   if (script_ == nullptr) {
     ADD_FAILURE() << what << " delivered to a panel that does not exist";
-    return nullptr;
+    return;
   }
-  if (host_ != nullptr) {
-    host_->beginCall(what);
-  }
-  char* result = script_->notify(data, code);
-  if (host_ != nullptr) {
-    host_->endCall();
-  }
-  return result;
+  EXPECT_EQ(script_->notify(data, code), nullptr) << what;
 }
 
 void loaded_module::control(const std::string& panel, const std::string& control,
                             const std::string& message) {
   panelhost::control_event_data event(panel, control, message);
-  const std::string what =
-      "notify code 2 (panel '" + panel + "', control '" + control + "', '" + message + "')";
-  EXPECT_EQ(deliver(event.record(), kEventControl, what), nullptr) << what;
+  deliver(event.record(), kEventControl,
+          "notify code 2 (panel '" + panel + "', control '" + control + "', '" + message + "')");
 }
 
 void loaded_module::revertive(int device, int index, int value, const std::string& text) {
   revertive_record record = panelhost::makeRevertive(device, index, value, text);
-  const std::string what = "notify code 1 (device " + std::to_string(device) + ", index " +
-                           std::to_string(index) + ", value " + std::to_string(value) + ")";
-  EXPECT_EQ(deliver(&record, kEventRevertive, what), nullptr) << what;
-  // The record is the host's again; the module must not have kept it.
-  std::memset(&record, 0xA5, sizeof record);
+  deliver(&record, kEventRevertive,
+          "notify code 1 (device " + std::to_string(device) + ", index " + std::to_string(index) +
+              ", value " + std::to_string(value) + ")");
 }
 
 void loaded_module::tick(int timerId) {
-  const std::string what = "notify code 4 (timer " + std::to_string(timerId) + ")";
-  EXPECT_EQ(deliver(panelhost::numberAsData(timerId), kEventTimer, what), nullptr) << what;
+  deliver(panelhost::numberAsData(timerId), kEventTimer,
+          "notify code 4 (timer " + std::to_string(timerId) + ")");
 }
 
 std::optional<std::string> loaded_module::query(const char* text) {
   const std::string what = std::string("notify code 3 (") +
                            (text != nullptr ? "'" + std::string(text) + "'" : "null") + ")";
+  const std::string release = "notify code 5 (answer to " + what + ")";
   std::string copy = text != nullptr ? text : "";
-  char* answer = deliver(text != nullptr ? &copy[0] : nullptr, kEventQuery, what);
+  char* data = text != nullptr ? &copy[0] : nullptr;
+  if (monitor_ != nullptr) {
+    // Raw, so that an empty answer is told from none; the monitor still checks the release.
+    const char* answer = monitor_->notifyRaw(data, kEventQuery, what);
+    if (answer == nullptr) {
+      return std::nullopt;
+    }
+    std::string result(answer);
+    monitor_->notifyRaw(const_cast<char*>(answer), kEventReleaseAnswer, release);
+    return result;
+  }
+  if (script_ == nullptr) {
+    ADD_FAILURE() << what << " delivered to a panel that does not exist";
+    return std::nullopt;
+  }
+  char* answer = script_->notify(data, kEventQuery);
   if (answer == nullptr) {
     return std::nullopt;
   }
   std::string result(answer);
-  EXPECT_EQ(deliver(answer, kEventReleaseAnswer, "notify code 5 (answer to " + what + ")"),
-            nullptr);
+  EXPECT_EQ(script_->notify(answer, kEventReleaseAnswer), nullptr) << release;
   return result;
 }
 
 void loaded_module::raw(int code, std::intptr_t value) {
-  const std::string what =
-      "notify code " + std::to_string(code) + " (value " + std::to_string(value) + ")";
-  EXPECT_EQ(deliver(reinterpret_cast<void*>(value), code, what), nullptr) << what;
+  deliver(reinterpret_cast<void*>(value), code,
+          "notify code " + std::to_string(code) + " (value " + std::to_string(value) + ")");
 }
 
 // ---- steps ------------------------------------------------------------------------------

@@ -1,7 +1,8 @@
-// Drives the real panel module file as the panel host does: loads it by path, creates the
-// panel through the exported factory, delivers events through notify and deletes it through
-// its vexa_client_callback pointer. The host side records every command the panel sends and
-// checks the ownership rules of the boundary as they happen.
+// Drives the real panel module file as the panel host does: loads it by path and, with the
+// contract monitor as the panel's host, creates the panel through the exported factory,
+// delivers events through notify and deletes it through its vexa_client_callback pointer.
+// The monitor checks the boundary's rules as they happen; behind it a router host answers
+// and records every command the panel sends.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "panelhost/contract_monitor.h"
 #include "panelhost/module_library.h"
 #include "vexa/script_host.h"
 #include "vexa/vexa_client_callback.h"
@@ -26,21 +28,12 @@ struct router_config {
   bool namesKnown = true;
 };
 
-// A host that plays the router, records every command text in order and fails the running
-// test on the first breach of each rule of the boundary:
-// - the replies of SD, XI, TG and RN go back with code 5 exactly once, before the next
-//   command and before the call into the module returns (RN's null reply too);
-// - the replies of PS and of every other command are never handed back;
-// - no pointer comes back that this host did not give out, and codes are 0 or 5 only;
-// - "AS" comes once, from the destructor, and nothing follows it.
-// Every reply is a fresh buffer; one handed back is overwritten and freed at once, so a
-// module that still reads it is caught by the sanitizer builds.
-class recording_host final : public script_host {
+// Answers as a panel host configured with `router` would and records every command text in
+// order. It sits behind the contract monitor, which hands it only well-formed commands and
+// releases of its own read replies.
+class router_host final : public script_host {
  public:
-  explicit recording_host(router_config router = {});
-  ~recording_host();
-  recording_host(const recording_host&) = delete;
-  recording_host& operator=(const recording_host&) = delete;
+  explicit router_host(router_config router = {});
 
   int hostInterfaceVersion() const override { return 1; }
   char* hostCommand(const char* text, int code) override;
@@ -49,47 +42,29 @@ class recording_host final : public script_host {
   const std::vector<std::string>& transcript() const { return transcript_; }
   void clearTranscript() { transcript_.clear(); }
 
-  // Brackets each call into the module; the end checks that every read reply came back.
-  void beginCall(const std::string& what, bool destroying = false);
-  void endCall();
-
  private:
-  enum class reply_kind { read, kept };
-  struct reply {
-    std::unique_ptr<char[]> buffer;
-    reply_kind kind;
-    std::string command;
-  };
-
-  void violation(const std::string& check, const std::string& detail);
-  char* execute(const std::string& text);
-  char* give(const std::string& command, const std::string& text, reply_kind kind);
-  void takeBack(const char* text);
-  void requireReadRepliesBack(const std::string& when);
   std::optional<std::string> answerFor(const std::string& command) const;
 
   router_config router_;
   std::vector<std::string> transcript_;
-  std::map<const char*, reply> replies_;       // every reply still out
-  std::vector<std::string> pendingNullNames_;  // RN commands whose null reply is not back yet
-  std::string call_;
-  bool inCall_ = false;
-  bool destroying_ = false;
-  int endSessionCount_ = 0;
+  std::map<const char*, std::unique_ptr<char[]>> readReplies_;  // given, not yet released
+  // The reply to every other command (PS needs one as its success flag); it stays the host's.
+  char keptReply_[3] = "OK";
 };
 
-// A loaded module with its panel object, for one test. Loads the module file, creates the
-// panel for `host` (which may be null) with `basePath`, and on destruction deletes the panel
-// if it is still alive and then unloads the module. A failure to load is reported to the
-// test and leaves ok() false.
+// A loaded module with its panel object, for one test. Loads the module file and creates
+// the panel for `host` with `basePath`, the contract monitor between them; on destruction
+// deletes the panel if it is still alive, expects the monitor to have found nothing, and
+// unloads the module. A null `host` gives the panel a null host and no monitor. A failure
+// to load is reported to the test and leaves ok() false.
 class loaded_module {
  public:
-  explicit loaded_module(recording_host* host, const std::string& basePath = "");
+  explicit loaded_module(router_host* host, const std::string& basePath = "");
   ~loaded_module();
   loaded_module(const loaded_module&) = delete;
   loaded_module& operator=(const loaded_module&) = delete;
 
-  bool ok() const { return script_ != nullptr; }
+  bool ok() const { return created_; }
 
   // Each delivery expects null back from notify (all codes but 3).
   void control(const std::string& panel, const std::string& control, const std::string& message);
@@ -103,11 +78,12 @@ class loaded_module {
   void destroy();
 
  private:
-  char* deliver(void* data, int code, const std::string& what);
+  void deliver(void* data, int code, const std::string& what);
 
-  recording_host* host_;
   std::unique_ptr<panelhost::module_library> library_;
-  vexa_client_callback* script_ = nullptr;
+  std::unique_ptr<panelhost::contract_monitor> monitor_;  // null without a host
+  vexa_client_callback* script_ = nullptr;                // the panel without a host
+  bool created_ = false;
 };
 
 // One event of a table row, as the operator or the host produces it. A query step fails

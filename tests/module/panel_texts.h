@@ -93,7 +93,7 @@ inline std::string caseName(const ::testing::TestParamInfo<panel_case>& info) {
 
 // Runs one row against a freshly loaded module.
 inline void runCase(const panel_case& c) {
-  recording_host host(c.router);
+  router_host host(c.router);
   loaded_module module(&host);
   ASSERT_TRUE(module.ok());
   {

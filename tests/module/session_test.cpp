@@ -16,7 +16,7 @@ TEST(OperatorSession, FromLoadToDelete) {
       "TP 'text=-' '1' 'Did'",          "TP 'text=---' '1' 'OldSrcName'",
       "TP 'text=---' '1' 'NewSrcName'", "TP 'text=---' '1' 'DestName'"};
 
-  recording_host host;
+  router_host host;
   {
     loaded_module module(&host);
     ASSERT_TRUE(module.ok());

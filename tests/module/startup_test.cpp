@@ -28,7 +28,7 @@ class Startup : public ::testing::TestWithParam<startup_case> {};
 
 TEST_P(Startup, SendsTheStartupCommandsInOrder) {
   const startup_case& c = GetParam();
-  recording_host host(c.router);
+  router_host host(c.router);
   loaded_module module(&host, c.basePath);
   ASSERT_TRUE(module.ok());
   EXPECT_EQ(lines(host.transcript()), lines(c.expected));
@@ -79,7 +79,7 @@ void PrintTo(const teardown_case& c, std::ostream* os) {
 class Teardown : public ::testing::TestWithParam<teardown_case> {};
 
 TEST_P(Teardown, SendsOnlyAS) {
-  recording_host host;
+  router_host host;
   loaded_module module(&host);
   ASSERT_TRUE(module.ok());
   apply(module, GetParam().given);

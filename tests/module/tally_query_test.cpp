@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Each destination of the router keeps its own current source.
 TEST(Tally, EveryDestinationKeepsItsOwnSource) {
-  recording_host host;
+  router_host host;
   loaded_module module(&host);
   ASSERT_TRUE(module.ok());
   for (int d = 0; d <= 128; ++d) {

@@ -212,6 +212,23 @@ char* contract_monitor::deliver(void* data, int code) {
   return result;
 }
 
+contract_monitor::direct_call::direct_call(contract_monitor& monitor, const std::string& event)
+    : monitor_(monitor), entered_(monitor.enterCall(event, "a direct call")) {
+  if (entered_ && monitor_.script_ == nullptr) {
+    monitor_.report(rule::kScriptAlive, "a direct call without a script object");
+    entered_ = false;
+  }
+  if (entered_) {
+    monitor_.inCall_ = true;
+  }
+}
+
+contract_monitor::direct_call::~direct_call() {
+  if (entered_) {
+    monitor_.endCall();
+  }
+}
+
 void contract_monitor::checkResult(int code, const char* result) {
   if (code != kEventQuery && result != nullptr) {
     report(rule::kNotifyResultNull,

@@ -91,6 +91,23 @@ class contract_monitor final : public script_host {
   std::size_t violationCount() const { return violationCount_; }
   bool clean() const { return violationCount_ == 0; }
 
+  // For a host that also calls the script's own methods (a test driving the object): the
+  // script while it lives, and a bracket for one such call, inside which the script's
+  // commands are checked as inside notify. Where notify would be refused, opening one is
+  // reported and brackets nothing.
+  vexa_client_callback* script() const { return script_; }
+  class direct_call {
+   public:
+    direct_call(contract_monitor& monitor, const std::string& event);
+    ~direct_call();
+    direct_call(const direct_call&) = delete;
+    direct_call& operator=(const direct_call&) = delete;
+
+   private:
+    contract_monitor& monitor_;
+    bool entered_;
+  };
+
   // Called, after the report, when the module sends "AS" outside the destructor: a script
   // ended by a call that cannot end it, whose further calls cannot be trusted.
   std::function<void()> onEndSessionOutsideDestructor;
