@@ -114,7 +114,7 @@ char* newAnswer(const char* text) {
   return buffer;
 }
 
-class monitor_test : public ::testing::Test {
+class MonitorTest : public ::testing::Test {
  protected:
   void SetUp() override { plan = &plan_; }
   void TearDown() override {
@@ -159,9 +159,9 @@ void PrintTo(const module_case& row, std::ostream* out) {
   *out << row.name;
 }
 
-class module_rules : public monitor_test, public ::testing::WithParamInterface<module_case> {};
+class ModuleRules : public MonitorTest, public ::testing::WithParamInterface<module_case> {};
 
-TEST_P(module_rules, ReportsExactlyTheBrokenRule) {
+TEST_P(ModuleRules, ReportsExactlyTheBrokenRule) {
   const module_case& row = GetParam();
   inner_.namesKnown = row.namesKnown;
   plan_.onNotify = [&](script_host* host, void*, int code) -> char* {
@@ -184,7 +184,7 @@ const char kReadReply[] = "TG '1' 'Take' 'value'";
 char ownText[] = "mine";
 
 INSTANTIATE_TEST_SUITE_P(
-    contract, module_rules,
+    Contract, ModuleRules,
     ::testing::Values(
         module_case{"KeepsTheRules",
                     [](script_host* host) {
@@ -253,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {rule::kEndSessionLast}}),
     [](const ::testing::TestParamInfo<module_case>& param) { return param.param.name; });
 
-TEST_F(monitor_test, ReplyHandedBackInALaterCallIsReportedTwice) {
+TEST_F(MonitorTest, ReplyHandedBackInALaterCallIsReportedTwice) {
   char* kept = nullptr;
   plan_.onNotify = [&](script_host* host, void*, int code) -> char* {
     if (code == kEventTimer) {
@@ -272,7 +272,7 @@ TEST_F(monitor_test, ReplyHandedBackInALaterCallIsReportedTwice) {
             std::string::npos);
 }
 
-TEST_F(monitor_test, ModuleSeesTrashedCopiesOfRepliesOnceHandedBack) {
+TEST_F(MonitorTest, ModuleSeesTrashedCopiesOfRepliesOnceHandedBack) {
   char* seen = nullptr;
   std::string whileOut;
   plan_.onNotify = [&](script_host* host, void*, int code) -> char* {
@@ -292,7 +292,7 @@ TEST_F(monitor_test, ModuleSeesTrashedCopiesOfRepliesOnceHandedBack) {
   EXPECT_EQ(std::string(seen), "#######");
 }
 
-TEST_F(monitor_test, ModuleGetsCopiesOfTheHostsRecords) {
+TEST_F(MonitorTest, ModuleGetsCopiesOfTheHostsRecords) {
   panelhost::control_event_data event("1", "Destinations", "select.row.2=34");
   revertive_record revertive = panelhost::makeRevertive(7, 34, 12, "Source 12");
   std::string control, name, value, part1, text;
@@ -333,7 +333,7 @@ TEST_F(monitor_test, ModuleGetsCopiesOfTheHostsRecords) {
   EXPECT_TRUE(monitor().clean()) << report();
 }
 
-TEST_F(monitor_test, QueryAnswerIsCopiedAndHandedBack) {
+TEST_F(MonitorTest, QueryAnswerIsCopiedAndHandedBack) {
   std::string query;
   plan_.onNotify = [&](script_host*, void* data, int code) -> char* {
     if (code == kEventQuery) {
@@ -354,7 +354,7 @@ TEST_F(monitor_test, QueryAnswerIsCopiedAndHandedBack) {
   EXPECT_TRUE(monitor().clean()) << report();
 }
 
-TEST_F(monitor_test, NotifyResultOutsideQueriesIsReported) {
+TEST_F(MonitorTest, NotifyResultOutsideQueriesIsReported) {
   plan_.onNotify = [&](script_host*, void* data, int code) -> char* {
     return code == kEventQuery || code == kEventReleaseAnswer || data == ownText ? nullptr
                                                                                  : ownText;
@@ -376,7 +376,7 @@ TEST_F(monitor_test, NotifyResultOutsideQueriesIsReported) {
       << report();
 }
 
-TEST_F(monitor_test, CopiesTheModuleSawAreOverwrittenBeforeTheyAreFreed) {
+TEST_F(MonitorTest, CopiesTheModuleSawAreOverwrittenBeforeTheyAreFreed) {
   // Every text and record of codes 1, 2 and 3 that the module was given: a module that
   // keeps a pointer to one reads '#' until the block is reused.
   contracttest::freed_watch watch;
@@ -409,7 +409,7 @@ TEST_F(monitor_test, CopiesTheModuleSawAreOverwrittenBeforeTheyAreFreed) {
   EXPECT_TRUE(monitor().clean()) << report();
 }
 
-TEST_F(monitor_test, ExceptionLeavingNotifyIsReported) {
+TEST_F(MonitorTest, ExceptionLeavingNotifyIsReported) {
   plan_.onNotify = [&](script_host*, void*, int) -> char* { throw 1; };
   create();
   monitor().notify(nullptr, kEventRecord, "record");
@@ -418,7 +418,7 @@ TEST_F(monitor_test, ExceptionLeavingNotifyIsReported) {
 
 // ---- destruction ----------------------------------------------------------------------
 
-TEST_F(monitor_test, DestructionMustEndWithEndSession) {
+TEST_F(MonitorTest, DestructionMustEndWithEndSession) {
   struct row {
     const char* name;
     std::function<void(script_host*)> atEnd;
@@ -466,7 +466,7 @@ TEST_F(monitor_test, DestructionMustEndWithEndSession) {
 
 // ---- what the host does ---------------------------------------------------------------
 
-TEST_F(monitor_test, CallsAfterDestructionAreRefused) {
+TEST_F(MonitorTest, CallsAfterDestructionAreRefused) {
   create();
   monitor().destroy();
   const std::size_t delivered = plan_.delivered.size();
@@ -479,7 +479,7 @@ TEST_F(monitor_test, CallsAfterDestructionAreRefused) {
   EXPECT_TRUE(monitor().destroyed());
 }
 
-TEST_F(monitor_test, ReentrantCallsFromTheHostAreRefused) {
+TEST_F(MonitorTest, ReentrantCallsFromTheHostAreRefused) {
   create();
   plan_.onNotify = [&](script_host* host, void*, int code) -> char* {
     if (code == kEventTimer) {
@@ -499,7 +499,7 @@ TEST_F(monitor_test, ReentrantCallsFromTheHostAreRefused) {
   EXPECT_EQ(plan_.delivered.size(), 1u);
 }
 
-TEST_F(monitor_test, CommandOutsideAnyModuleCallIsNotExecuted) {
+TEST_F(MonitorTest, CommandOutsideAnyModuleCallIsNotExecuted) {
   create();
   const std::size_t sent = inner_.commands.size();
   EXPECT_EQ(monitor().hostCommand("TP 'text=1' '1' 'New'", 0), nullptr);
@@ -508,7 +508,7 @@ TEST_F(monitor_test, CommandOutsideAnyModuleCallIsNotExecuted) {
   EXPECT_EQ(monitor().violations().front().event, "no module call (after \"create\" returned)");
 }
 
-TEST_F(monitor_test, DirectCallsAreCheckedLikeNotify) {
+TEST_F(MonitorTest, DirectCallsAreCheckedLikeNotify) {
   create();
   EXPECT_NE(monitor().script(), nullptr);
   {
@@ -535,7 +535,7 @@ TEST_F(monitor_test, DirectCallsAreCheckedLikeNotify) {
   EXPECT_EQ(monitor().violations().front().event, "direct 2");
 }
 
-TEST_F(monitor_test, RawAnswersMustBeReleasedOnceAndOnlyTheirs) {
+TEST_F(MonitorTest, RawAnswersMustBeReleasedOnceAndOnlyTheirs) {
   plan_.onNotify = [&](script_host*, void*, int code) -> char* {
     return code == kEventQuery ? newAnswer("abc") : nullptr;
   };
@@ -568,7 +568,7 @@ TEST_F(monitor_test, RawAnswersMustBeReleasedOnceAndOnlyTheirs) {
   EXPECT_EQ(plan_.delivered[plan_.delivered.size() - 1].first, static_cast<void*>(second));
 }
 
-TEST_F(monitor_test, RecordCodesWithoutARecordAreRefused) {
+TEST_F(MonitorTest, RecordCodesWithoutARecordAreRefused) {
   create();
   monitor().notify(nullptr, kEventControl, "control without record");
   monitor().notifyRaw(nullptr, kEventRevertive, "revertive without record");
@@ -576,7 +576,7 @@ TEST_F(monitor_test, RecordCodesWithoutARecordAreRefused) {
   EXPECT_EQ(checks(), (std::vector<std::string>{rule::kRecordGiven, rule::kRecordGiven}));
 }
 
-TEST_F(monitor_test, ForwardsTheHostInterfaceVersionAndRepliesOfTheInnerHost) {
+TEST_F(MonitorTest, ForwardsTheHostInterfaceVersionAndRepliesOfTheInnerHost) {
   std::string reply;
   plan_.atStart = [&](script_host* host) {
     EXPECT_EQ(host->hostInterfaceVersion(), 1);

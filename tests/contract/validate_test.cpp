@@ -70,7 +70,7 @@ validate_run validate(const std::string& module, bool isolate = false,
   return run;
 }
 
-TEST(validate, EveryCheckPassesOnThePanelModule) {
+TEST(Validate, EveryCheckPassesOnThePanelModule) {
   const validate_run run = validate(hostPath(VUR_MODULE_PATH));
   ASSERT_EQ(run.results.size(), panelhost::validateChecks().size()) << run.output;
   for (const check_result& result : run.results) {
@@ -97,9 +97,9 @@ void PrintTo(const fixture_case& row, std::ostream* out) {
   *out << row.fixture;
 }
 
-class validate_fixture : public ::testing::TestWithParam<fixture_case> {};
+class ValidateFixture : public ::testing::TestWithParam<fixture_case> {};
 
-TEST_P(validate_fixture, OnlyTheChecksGuardingTheBrokenRuleFail) {
+TEST_P(ValidateFixture, OnlyTheChecksGuardingTheBrokenRuleFail) {
   const fixture_case& row = GetParam();
   const validate_run run = validate(fixturePath(row.fixture), row.isolate);
   ASSERT_EQ(run.results.size(), panelhost::validateChecks().size()) << run.output;
@@ -169,7 +169,7 @@ std::vector<fixture_case> fixtureCases() {
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(contract, validate_fixture, ::testing::ValuesIn(fixtureCases()),
+INSTANTIATE_TEST_SUITE_P(Contract, ValidateFixture, ::testing::ValuesIn(fixtureCases()),
                          [](const ::testing::TestParamInfo<fixture_case>& param) {
                            return std::string(param.param.fixture);
                          });
@@ -184,7 +184,7 @@ struct isolation_case {
   double timeoutSeconds;
 };
 
-TEST(validate, ChecksInChildProcessesSurviveTheModule) {
+TEST(Validate, ChecksInChildProcessesSurviveTheModule) {
   const isolation_case rows[] = {
       {"gxx_layout",
        {"table-layout"},
@@ -217,7 +217,7 @@ TEST(validate, ChecksInChildProcessesSurviveTheModule) {
   }
 }
 
-TEST(validate, AnotherPanelIsCheckedThroughItsOwnLayoutAndRouter) {
+TEST(Validate, AnotherPanelIsCheckedThroughItsOwnLayoutAndRouter) {
   // It breaks a rule as soon as what validate exercises does not fit its layout.
   panelhost::validate_options options;
   options.modulePath = fixturePath("other_panel");
@@ -238,7 +238,7 @@ TEST(validate, AnotherPanelIsCheckedThroughItsOwnLayoutAndRouter) {
   EXPECT_NE(refused[0].message.find("\"Audio Desk\""), std::string::npos) << without.str();
 }
 
-TEST(validate, TheModulesFolderIsItsBasePath) {
+TEST(Validate, TheModulesFolderIsItsBasePath) {
   const std::pair<const char*, const char*> rows[] = {
       {"vur_orvel.so", "."},
       {"/vur_orvel.so", "/"},
@@ -252,7 +252,7 @@ TEST(validate, TheModulesFolderIsItsBasePath) {
   }
 }
 
-TEST(validate, SeedReplaysTheSameSoak) {
+TEST(Validate, SeedReplaysTheSameSoak) {
   const validate_run first = validate(fixturePath("late_fault"), false, {"random-soak"});
   const validate_run second = validate(fixturePath("late_fault"), false, {"random-soak"});
   ASSERT_EQ(first.results.size(), 1u);
@@ -263,7 +263,7 @@ TEST(validate, SeedReplaysTheSameSoak) {
       << first.output;
 }
 
-TEST(validate, RunsOnlyTheChosenChecksAndRejectsUnknownNames) {
+TEST(Validate, RunsOnlyTheChosenChecksAndRejectsUnknownNames) {
   const validate_run chosen =
       validate(hostPath(VUR_MODULE_PATH), false, {"destruction", "start-up"});
   ASSERT_EQ(chosen.results.size(), 2u);
@@ -297,7 +297,7 @@ int runCommand(std::vector<std::string> args) {
   return 0;
 }
 
-TEST(validate, CommandLineExitCodes) {
+TEST(Validate, CommandLineExitCodes) {
   const std::string seed = std::to_string(kSeed);
   struct row {
     const char* name;
