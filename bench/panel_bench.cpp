@@ -10,7 +10,7 @@
 
 #include "allocation_counter.h"
 #include "baseline_sink.h"
-#include "vexa/dotted_message.h"
+#include "panelhost/event_records.h"
 #include "vexa/orvel.h"
 #include "vexa/records.h"
 
@@ -45,28 +45,11 @@ class fixed_reply_host final : public script_host {
   char layout_[3] = "ok";
 };
 
-struct control_event_data {
-  control_event_data(const char* panelId, const char* controlId, const char* messageText)
-      : message(messageText) {
-    record.panel = panelId;
-    record.control = controlId;
-    record.message = &message;
-  }
-  dotted_message message;
-  control_event_record record{};
-};
+using panelhost::control_event_data;
+using panelhost::numberAsData;
 
 revertive_record revertive(int device, int index, int value, const char* text) {
-  revertive_record r{};
-  r.device = device;
-  r.index = index;
-  r.value = value;
-  std::strncpy(r.text, text, sizeof r.text - 1);
-  return r;
-}
-
-void* numberAsData(int number) {
-  return reinterpret_cast<void*>(static_cast<std::intptr_t>(number));
+  return panelhost::makeRevertive(device, index, value, text);
 }
 
 constexpr int kRouter = 7;
@@ -84,7 +67,7 @@ struct bench_panel {
 
   bench_panel() { benchmark::DoNotOptimize(script); }
   char* notify(void* data, int code) { return script->notify(data, code); }
-  void send(control_event_data& event) { notify(&event.record, kEventControl); }
+  void send(control_event_data& event) { notify(event.record(), kEventControl); }
 };
 
 // Reports time, allocations and commands per event; `events` is the number of events one
@@ -162,7 +145,7 @@ void BM_Notify(benchmark::State& state) {
       data = &otherDestination;
       break;
     case kEventControl:
-      data = &p.ignored.record;
+      data = p.ignored.record();
       break;
     case kEventQuery:
       data = const_cast<char*>("return=all");
@@ -224,7 +207,7 @@ BENCHMARK(BM_Revertive_ChosenDestination);
 void BM_SourceChoice(benchmark::State& state) {
   bench_panel p;
   runEvents(state, p, 1, [&](vexa_client_callback* script) {
-    script->notify(&p.source12.record, kEventControl);
+    script->notify(p.source12.record(), kEventControl);
   });
 }
 BENCHMARK(BM_SourceChoice);
@@ -234,8 +217,9 @@ BENCHMARK(BM_SourceChoice);
 void BM_DestinationChoice_ArmsTake(benchmark::State& state) {
   bench_panel p;
   p.send(p.source12);
-  runEvents(state, p, 1,
-            [&](vexa_client_callback* script) { script->notify(&p.dest34.record, kEventControl); });
+  runEvents(state, p, 1, [&](vexa_client_callback* script) {
+    script->notify(p.dest34.record(), kEventControl);
+  });
 }
 BENCHMARK(BM_DestinationChoice_ArmsTake);
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "vexa/dotted_message.h"
+#include "panelhost/event_records.h"
 #include "vexa/orvel.h"
 #include "vexa/records.h"
 
@@ -468,19 +468,7 @@ std::string listValue(byte_reader& in, const panel_model& model) {
   }
 }
 
-struct control_event_data {
-  control_event_data(const std::string& panelId, const std::string& controlId,
-                     const std::string& messageText)
-      : panel(panelId), control(controlId), message(messageText.c_str()) {
-    record.panel = panel.c_str();
-    record.control = control.c_str();
-    record.message = &message;
-  }
-  std::string panel;
-  std::string control;
-  dotted_message message;
-  control_event_record record{};
-};
+using panelhost::control_event_data;
 
 void* numberAsData(std::int64_t number) {
   return reinterpret_cast<void*>(static_cast<std::intptr_t>(number));
@@ -555,18 +543,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         what = list;
         const std::string value = listValue(in, model);
         control_event_data event("1", list, "select=" + value);
-        panel->notify(&event.record, kEventControl);
+        panel->notify(event.record(), kEventControl);
         model.begin(host.namesLent());
-        model.controlEvent("1", list, event.message.value);
+        model.controlEvent("1", list, event.record()->message->value);
         break;
       }
       case 3: {
         const bool take = in.pick(2) == 0;
         what = take ? "Take" : "Clear";
         control_event_data event("1", what, in.pick(2) == 0 ? "press" : upToNul(in.text()));
-        panel->notify(&event.record, kEventControl);
+        panel->notify(event.record(), kEventControl);
         model.begin(host.namesLent());
-        model.controlEvent("1", what, event.message.value);
+        model.controlEvent("1", what, event.record()->message->value);
         routeAllowed = take;
         break;
       }
@@ -580,9 +568,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string control =
             controlChoice < 7 ? kControls[controlChoice] : upToNul(in.text());
         control_event_data event(panelId, control, upToNul(in.text()));
-        panel->notify(&event.record, kEventControl);
+        panel->notify(event.record(), kEventControl);
         model.begin(host.namesLent());
-        model.controlEvent(panelId, control, event.message.value);
+        model.controlEvent(panelId, control, event.record()->message->value);
         routeAllowed = control == "Take";
         break;
       }
