@@ -376,39 +376,20 @@ bool scenario_runner::applySetup(const scenario_step& step, router_config& confi
       d.sources = step.numbers[1];
       d.destinations = step.numbers[2];
       completeDevice(d);
-      for (auto it = config.devices.begin(); it != config.devices.end();) {
-        it = (it->device == d.device || it->name == d.name) ? config.devices.erase(it) : it + 1;
-      }
-      config.devices.push_back(d);
+      config.replace(std::move(d));
       return true;
     }
-    case step_kind::name: {
-      device_config* d = config.byNumber(step.numbers[0]);
-      const int db = step.numbers[1];
-      const int index = step.numbers[2];
-      std::vector<std::string>* names = d == nullptr ? nullptr
-                                        : db == 0    ? &d->sourceNames
-                                        : db == 1    ? &d->destinationNames
-                                                     : nullptr;
-      if (names == nullptr || index < 1 || static_cast<std::size_t>(index) > names->size()) {
-        failure = where(step) + "no entry " + std::to_string(index) + " in database " +
-                  std::to_string(db) + " of device " + std::to_string(step.numbers[0]);
-        return false;
-      }
-      (*names)[static_cast<std::size_t>(index - 1)] = step.texts[0];
-      return true;
-    }
+    case step_kind::name:
     case step_kind::crosspoint: {
-      device_config* d = config.byNumber(step.numbers[0]);
-      const int dest = step.numbers[1];
-      const int src = step.numbers[2];
-      if (d == nullptr || dest < 1 || dest > d->destinations || src < 0 || src > d->sources) {
-        failure = where(step) + "no crosspoint " + std::to_string(dest) + " <- " +
-                  std::to_string(src) + " on device " + std::to_string(step.numbers[0]);
-        return false;
-      }
-      d->crosspoints[static_cast<std::size_t>(dest - 1)] = src;
-      return true;
+      std::string error;
+      const bool ok =
+          step.kind == step_kind::name
+              ? config.rename(step.numbers[0], step.numbers[1], step.numbers[2], step.texts[0],
+                              error)
+              : config.setCrosspoint(step.numbers[0], step.numbers[1], step.numbers[2], error);
+      if (!ok)
+        failure = where(step) + error;
+      return ok;
     }
     default:
       failure = where(step) + "not a set-up step";
