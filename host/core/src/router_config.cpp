@@ -3,7 +3,7 @@
 #include <set>
 
 #include "json_file.h"
-#include "text_rules.h"
+#include "panelhost/text_rules.h"
 
 namespace panelhost {
 
@@ -200,7 +200,9 @@ router_config readConfig(const json_file& file) {
         // One spelling per destination: "02" and "2" would both name destination 2.
         if (digits && key.size() > 1 && key[0] == '0')
           r.fail(place, inQuotes(key) + ": write the destination without leading zeros");
-        const int dest = digits ? std::stoi(key) : 0;
+        int dest = 0;
+        if (digits)
+          detail::parseDecimal(key, dest);
         if (dest < 1 || dest > d.destinations) {
           r.fail(place, inQuotes(key) + " is not a destination from 1 to " +
                             std::to_string(d.destinations));

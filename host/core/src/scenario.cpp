@@ -1,7 +1,6 @@
 #include "panelhost/scenario.h"
 
 #include <cctype>
-#include <climits>
 #include <fstream>
 #include <iomanip>
 #include <map>
@@ -9,7 +8,8 @@
 #include <sstream>
 
 #include "panelhost/host_session.h"
-#include "text_rules.h"
+#include "panelhost/module_library.h"
+#include "panelhost/text_rules.h"
 
 namespace panelhost {
 namespace {
@@ -69,24 +69,10 @@ std::vector<token> tokenize(const std::string& line) {
 }
 
 int toNumber(const token& t, const char* what) {
-  const std::string& s = t.text;
-  bool good = !t.quoted && !s.empty() && s.size() <= 11;
-  std::size_t start = 0;
-  if (good && s[0] == '-') {
-    start = 1;
-    good = s.size() > 1;
-  }
-  long long v = 0;
-  for (std::size_t i = start; good && i < s.size(); ++i) {
-    good = std::isdigit(static_cast<unsigned char>(s[i])) != 0;
-    v = v * 10 + (s[i] - '0');
-  }
-  if (start == 1)
-    v = -v;
-  if (!good || v < INT_MIN || v > INT_MAX) {
-    throw line_error{std::string(what) + " is not a number: " + detail::clipped(s)};
-  }
-  return static_cast<int>(v);
+  int value = 0;
+  if (t.quoted || !detail::parseDecimal(t.text, value))
+    throw line_error{std::string(what) + " is not a number: " + detail::clipped(t.text)};
+  return value;
 }
 
 void arity(const std::vector<token>& t, std::size_t least, std::size_t most, const char* shape) {
@@ -283,15 +269,6 @@ std::string replaceAll(std::string s, const std::string& from, const std::string
   return s;
 }
 
-std::string quote(const std::string& s) {
-  return "\"" + s + "\"";
-}
-
-std::string folderOf(const std::string& path) {
-  const std::size_t slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
-
 bool isAbsolute(const std::string& path) {
   return !path.empty() &&
          (path[0] == '/' || path[0] == '\\' || (path.size() > 1 && path[1] == ':'));
@@ -419,7 +396,7 @@ void scenario_runner::collect(host_session& session) {
     if (!interactive_) {
       out_ << "      > " << c.text;
       if (c.replied)
-        out_ << "    = " << quote(c.reply);
+        out_ << "    = " << detail::quoted(c.reply);
       out_ << "\n";
     }
     unmatched_.push_back(c.text);
@@ -514,8 +491,8 @@ bool scenario_runner::run(const scenario_step& step, host_session& session, std:
       asked_ = true;
       ok = session.query(step.texts[0], lastAnswer_, error);
       if (ok)
-        out_ << (interactive_ ? "= " : "      = ") << (lastAnswer_ ? quote(*lastAnswer_) : "null")
-             << "\n";
+        out_ << (interactive_ ? "= " : "      = ")
+             << (lastAnswer_ ? detail::quoted(*lastAnswer_) : "null") << "\n";
       break;
     case step_kind::raw:
       ok = session.raw(step.numbers[0], step.numbers[1], error);
@@ -555,7 +532,7 @@ bool scenario_runner::run(const scenario_step& step, host_session& session, std:
     case step_kind::expect_control: {
       const control_state* c = session.host().control(step.texts[0]);
       if (c == nullptr) {
-        failure = where(step) + "the panel shows no control " + quote(step.texts[0]);
+        failure = where(step) + "the panel shows no control " + detail::quoted(step.texts[0]);
         return false;
       }
       std::string actual;
@@ -570,7 +547,8 @@ bool scenario_runner::run(const scenario_step& step, host_session& session, std:
       }
       if (!set || actual != step.texts[2]) {
         failure = where(step) + "expected " + step.texts[0] + " " + step.texts[1] + " " +
-                  quote(step.texts[2]) + "\n  but it is " + (set ? quote(actual) : "not set");
+                  detail::quoted(step.texts[2]) + "\n  but it is " +
+                  (set ? detail::quoted(actual) : "not set");
         return false;
       }
       break;
@@ -580,8 +558,8 @@ bool scenario_runner::run(const scenario_step& step, host_session& session, std:
         failure = where(step) + "no query was sent before this expectation";
         return false;
       }
-      const std::string got = lastAnswer_ ? quote(*lastAnswer_) : "null";
-      const std::string want = step.flag ? "null" : quote(step.texts[0]);
+      const std::string got = lastAnswer_ ? detail::quoted(*lastAnswer_) : "null";
+      const std::string want = step.flag ? "null" : detail::quoted(step.texts[0]);
       if (got != want || (step.flag != !lastAnswer_)) {
         failure = where(step) + "expected the answer " + want + "\n  but it was " + got;
         return false;
@@ -624,7 +602,7 @@ bool scenario_runner::run(const scenario_step& step, host_session& session, std:
           return true;
         }
       }
-      failure = where(step) + "expected a warning holding " + quote(step.texts[0]) +
+      failure = where(step) + "expected a warning holding " + detail::quoted(step.texts[0]) +
                 (unexpectedWarnings_.empty() ? "\n  but none came"
                                              : "\n  but came " + unexpectedWarnings_.front());
       return false;
@@ -654,13 +632,10 @@ void scenario_runner::printScreen(const host_session& session, std::ostream& out
     if (c.kind == "list") {
       const std::string select = prop("select");
       int index = -1;
-      try {
-        index = std::stoi(select);
-      } catch (const std::exception&) {
-        index = -1;
-      }
+      detail::parseDecimal(select, index);
       if (index >= 1 && static_cast<std::size_t>(index) <= c.items.size()) {
-        out << std::setw(4) << index << " " << quote(c.items[static_cast<std::size_t>(index - 1)]);
+        out << std::setw(4) << index << " "
+            << detail::quoted(c.items[static_cast<std::size_t>(index - 1)]);
       } else {
         out << "(none chosen)";
       }
@@ -671,7 +646,7 @@ void scenario_runner::printScreen(const host_session& session, std::ostream& out
       if (!sheet.empty())
         out << "  " << sheet;
     } else {
-      out << quote(prop("text"));
+      out << detail::quoted(prop("text"));
       if (!c.enabled)
         out << "  (disabled)";
     }
@@ -688,12 +663,12 @@ void scenario_runner::printScreen(const host_session& session, std::ostream& out
       const int src = r.crosspoints[d];
       changes += "  " + std::to_string(d + 1) + " <- " + std::to_string(src);
       if (src >= 1 && static_cast<std::size_t>(src) <= r.sourceNames.size()) {
-        changes += " " + quote(r.sourceNames[static_cast<std::size_t>(src - 1)]);
+        changes += " " + detail::quoted(r.sourceNames[static_cast<std::size_t>(src - 1)]);
       }
     }
     if (!r.link.empty())
       out << "  +-- router " << r.device << " link to " << r.linkTarget << ": " << r.link << "\n";
-    out << "  +-- router " << r.device << " " << quote(r.name) << ": "
+    out << "  +-- router " << r.device << " " << detail::quoted(r.name) << ": "
         << (changes.empty() ? std::string("no crosspoint changed") : "changed" + changes) << "\n";
   }
   out << "  +-- timers:";
