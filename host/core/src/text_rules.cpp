@@ -50,7 +50,7 @@ std::string inQuotes(const std::string& text) {
   return "\"" + clipped(text) + "\"";
 }
 
-std::string quoted(const std::string& text) {
+std::string quote(const std::string& text) {
   return "\"" + text + "\"";
 }
 

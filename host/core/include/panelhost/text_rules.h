@@ -21,7 +21,7 @@ std::string clipped(const std::string& text);
 std::string inQuotes(const std::string& text);
 
 // `text` in double quotes, whole and as it is (a reply, a name, an expected value).
-std::string quoted(const std::string& text);
+std::string quote(const std::string& text);
 
 // A decimal whole number as commands and scenarios write it: an optional '-' and digits only
 // (no blank, no '+'), within the range of int. False, `out` untouched, for anything else.
