@@ -36,7 +36,7 @@ std::string writeConfig() {
 }
 
 std::unique_ptr<panelhost::live_session> startSession(const std::string& config) {
-  panelhost::live_session_options o;
+  panelhost::panel_options o;
   o.modulePath = VUR_MODULE_PATH;
   o.configPath = config;
   std::string error;

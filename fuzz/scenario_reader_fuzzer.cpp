@@ -11,11 +11,6 @@
 
 namespace {
 
-bool same(const panelhost::scenario_step& a, const panelhost::scenario_step& b) {
-  return a.kind == b.kind && a.line == b.line && a.source == b.source && a.texts == b.texts &&
-         a.numbers == b.numbers && a.flag == b.flag;
-}
-
 std::string lineOf(const std::string& text, int line) {
   std::size_t start = 0;
   for (int n = 1; n < line && start != std::string::npos; ++n) {
@@ -46,11 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                "step of line %d in a text of %zu lines", step.line, vur_fuzz::lineCount(text));
     previous = step.line;
     const std::string line = lineOf(text, step.line);
-    FUZZ_CHECK(line.compare(0, step.source.size(), step.source) == 0,
+    FUZZ_CHECK(line.compare(0, step.written.size(), step.written) == 0,
                "line %d reads \"%s\", the step says \"%s\"", step.line, line.c_str(),
-               step.source.c_str());
+               step.written.c_str());
     const panelhost::scenario_parse alone = panelhost::parseScenarioLine(line, origin, step.line);
-    FUZZ_CHECK(alone.ok && alone.steps.size() == 1 && same(alone.steps[0], step),
+    FUZZ_CHECK(alone.ok && alone.steps.size() == 1 && alone.steps[0] == step,
                "line %d reads differently alone", step.line);
   }
   return 0;

@@ -5,14 +5,14 @@
 
 #include <CLI/CLI.hpp>
 
+#include "panelhost/panel_options.h"
 #include "panelhost/run_extension.h"
 
 namespace panelhost {
 
 // The options of every subcommand that starts the panel: which module, its base path and the
-// router. `Options` has the members modulePath, basePath and configPath.
-template <typename Options>
-void addPanelOptions(CLI::App* command, Options& options) {
+// router.
+inline void addPanelOptions(CLI::App* command, panel_options& options) {
   command->add_option("--module", options.modulePath,
                       "Panel module (default: the vur_orvel module beside panelhost)");
   command->add_option("--base", options.basePath,

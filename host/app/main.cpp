@@ -4,15 +4,13 @@
 #include <iostream>
 
 #include "commands.h"
+#include "panelhost/validate.h"
 
 #ifdef PANELHOST_HAVE_WEB
 #include "panelhost/web_run.h"
 #endif
 #ifdef PANELHOST_HAVE_EMBERPLUS
 #include "panelhost/emberplus_run.h"
-#endif
-#ifdef PANELHOST_HAVE_VALIDATE
-#include "panelhost/validate.h"
 #endif
 
 int main(int argc, char** argv) {
@@ -32,9 +30,7 @@ int main(int argc, char** argv) {
   extensions.push_back(panelhost::emberplusRunExtension());
 #endif
   panelhost::addRunCommand(app, std::move(extensions));
-#ifdef PANELHOST_HAVE_VALIDATE
   panelhost::addValidateCommand(app);
-#endif
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

@@ -5,14 +5,14 @@
 #include <sstream>
 
 #include "commands.h"
-#include "panelhost/scenario.h"
+#include "panelhost/replay.h"
 
 namespace panelhost {
 
 void addReplayCommand(CLI::App& app) {
   struct settings {
     std::vector<std::string> files;
-    replay_options options;
+    panel_options options;
     bool quiet = false;
   };
   auto s = std::make_shared<settings>();

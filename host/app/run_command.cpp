@@ -16,6 +16,8 @@
 #include "panelhost/host_session.h"
 #include "panelhost/live_session.h"
 #include "panelhost/scenario.h"
+#include "panelhost/scenario_runner.h"
+#include "panelhost/transcript.h"
 
 namespace panelhost {
 namespace {
@@ -82,22 +84,19 @@ class live_printer {
       if (c.sequence <= lastCommand_)
         continue;
       lastCommand_ = c.sequence;
-      out << "> " << c.text;
-      if (c.replied)
-        out << "    = \"" << c.reply << "\"";
-      out << "\n";
+      out << transcriptLine(c) << "\n";
     }
     for (const host_event& e : state.events) {
       if (e.sequence <= lastEvent_)
         continue;
       lastEvent_ = e.sequence;
-      out << "< " << e.text << "\n";
+      out << transcriptLine(e) << "\n";
     }
     for (const host_warning& w : state.warnings) {
       if (w.sequence <= lastWarning_)
         continue;
       lastWarning_ = w.sequence;
-      out << "! " << w.source << ": " << w.text << "\n";
+      out << transcriptLine(w) << "\n";
     }
     emit(out.str());
   }
@@ -150,12 +149,12 @@ void promptLoop(live_session& session, live_printer& printer) {
       continue;
     }
     for (const scenario_step& step : parsed.steps) {
-      if (scenario_runner::isSetupOnly(step.kind)) {
+      if (isSetupOnly(step.kind)) {
         printer.write("the router is set up before the panel starts: use --config\n");
         continue;
       }
       if (step.kind == step_kind::wait) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(step.numbers[0]));
+        std::this_thread::sleep_for(std::chrono::milliseconds(step.ms));
         continue;
       }
       auto done = std::make_shared<std::promise<std::string>>();
@@ -183,7 +182,7 @@ void promptLoop(live_session& session, live_printer& printer) {
 
 void addRunCommand(CLI::App& app, std::vector<run_extension> extensions) {
   struct settings {
-    live_session_options options;
+    panel_options options;
     bool noPrompt = false;
     std::vector<run_extension> extensions;
   };
@@ -205,10 +204,10 @@ void addRunCommand(CLI::App& app, std::vector<run_extension> extensions) {
       // From the start: a module may hang in its factory already.
       std::signal(SIGINT, onStopSignal);
       std::signal(SIGTERM, onStopSignal);
-      s->options.giveUp = []() { return stopRequested != 0; };
     }
     std::string error;
-    std::unique_ptr<live_session> session = live_session::start(s->options, error);
+    std::unique_ptr<live_session> session = live_session::start(
+        s->options, error, [noPrompt = s->noPrompt]() { return noPrompt && stopRequested != 0; });
     if (!session) {
       std::cerr << "panelhost run: " << error << "\n" << std::flush;
       if (stopRequested != 0)

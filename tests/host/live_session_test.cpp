@@ -18,7 +18,7 @@ namespace {
 class live_fixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    live_session_options options;
+    panel_options options;
     options.modulePath = VUR_MODULE_PATH;
     std::string error;
     session = live_session::start(options, error);
@@ -166,7 +166,7 @@ TEST_F(live_fixture, history_keeps_a_window_and_counts_the_rest) {
 }
 
 TEST(live_session, a_module_that_cannot_be_loaded_is_reported) {
-  live_session_options options;
+  panel_options options;
   options.modulePath = "no/such/module.so";
   std::string error;
   EXPECT_EQ(live_session::start(options, error), nullptr);

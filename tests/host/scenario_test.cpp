@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "panelhost/replay.h"
 #include "panelhost/scenario.h"
 
 namespace panelhost {
@@ -32,18 +33,23 @@ TEST(scenario_language, steps_and_their_arguments) {
   ASSERT_EQ(p.steps.size(), 10u);
   EXPECT_EQ(p.steps[0].kind, step_kind::router);
   EXPECT_EQ(p.steps[0].line, 3);
-  EXPECT_EQ(p.steps[0].texts[0], "Big \"Router\"");
-  EXPECT_EQ(p.steps[0].numbers, (std::vector<int>{9, 16, 32}));
+  EXPECT_EQ(p.steps[0].name, "Big \"Router\"");
+  EXPECT_EQ(p.steps[0].device, 9);
+  EXPECT_EQ(p.steps[0].sources, 16);
+  EXPECT_EQ(p.steps[0].destinations, 32);
   EXPECT_EQ(p.steps[1].kind, step_kind::choose);
-  EXPECT_EQ(p.steps[2].texts, (std::vector<std::string>{"1", "Take", "press=1"}));
-  EXPECT_EQ(p.steps[3].texts[0], "Camera 12");
+  EXPECT_EQ(p.steps[2].panel, "1");
+  EXPECT_EQ(p.steps[2].control, "Take");
+  EXPECT_EQ(p.steps[2].message, "press=1");
+  EXPECT_EQ(p.steps[3].text, "Camera 12");
   EXPECT_EQ(p.steps[4].kind, step_kind::expect_command);
-  EXPECT_EQ(p.steps[4].texts[0], "TP 'text=O'Brien' '1' 'NewSrcName'");
-  EXPECT_EQ(p.steps[5].texts[2], "O'Brien Cam");
-  EXPECT_TRUE(p.steps[6].flag);
-  EXPECT_FALSE(p.steps[7].flag);
-  EXPECT_EQ(p.steps[8].numbers, (std::vector<int>{1, -1}));
-  EXPECT_EQ(p.steps[9].numbers[0], 1000);
+  EXPECT_EQ(p.steps[4].text, "TP 'text=O'Brien' '1' 'NewSrcName'");
+  EXPECT_EQ(p.steps[5].text, "O'Brien Cam");
+  EXPECT_TRUE(p.steps[6].answerNull);
+  EXPECT_FALSE(p.steps[7].answerNull);
+  EXPECT_EQ(p.steps[8].timer, 1);
+  EXPECT_EQ(p.steps[8].ms, -1);
+  EXPECT_EQ(p.steps[9].ms, 1000);
 }
 
 struct bad_line {
@@ -110,7 +116,7 @@ class replay_fixture : public ::testing::Test {
       std::ofstream out(path, std::ios::binary);
       out << text;
     }
-    replay_options options;
+    panel_options options;
     options.modulePath = VUR_MODULE_PATH;
     std::ostringstream out;
     const bool ok = replayScenarioFile(path, options, out, failure);

@@ -1,10 +1,9 @@
 #include "panelhost/command_parser.h"
 
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <string_view>
 #include <vector>
+
+#include "panelhost/text_rules.h"
 
 namespace panelhost {
 namespace {
@@ -12,32 +11,6 @@ namespace {
 struct parse_failure {
   std::string why;
 };
-
-bool parseInt(std::string_view field, int& out) {
-  if (field.empty() || field.size() > 11)
-    return false;
-  std::size_t i = 0;
-  bool negative = false;
-  if (field[0] == '-') {
-    negative = true;
-    i = 1;
-    if (field.size() == 1)
-      return false;
-  }
-  long long value = 0;
-  for (; i < field.size(); ++i) {
-    const char c = field[i];
-    if (c < '0' || c > '9')
-      return false;
-    value = value * 10 + (c - '0');
-  }
-  if (negative)
-    value = -value;
-  if (value < INT_MIN || value > INT_MAX)
-    return false;
-  out = static_cast<int>(value);
-  return true;
-}
 
 // Splits `rest` at single blanks into unquoted fields.
 std::vector<std::string_view> words(std::string_view rest) {
@@ -97,7 +70,7 @@ std::vector<std::string> quoted(std::string_view code, std::string_view rest, st
 
 int number(std::string_view code, const char* what, std::string_view field) {
   int value = 0;
-  if (!parseInt(field, value)) {
+  if (!detail::parseDecimal(field, value)) {
     throw parse_failure{std::string(code) + ": " + what + " is not a number: '" +
                         std::string(field) + "'"};
   }

@@ -32,9 +32,10 @@ class host_session::module_call {
   const host_session& session_;
 };
 
-std::unique_ptr<host_session> host_session::open(host_session_options options, std::string& error) {
+std::unique_ptr<host_session> host_session::open(const panel_options& options, router_config config,
+                                                 std::string& error, call_listener onModuleCall) {
   std::unique_ptr<host_session> session(new host_session());
-  session->onModuleCall_ = std::move(options.onModuleCall);
+  session->onModuleCall_ = std::move(onModuleCall);
   session->modulePath_ = options.modulePath;
   if (session->modulePath_.empty()) {
     session->modulePath_ = defaultModulePath();
@@ -46,7 +47,7 @@ std::unique_ptr<host_session> host_session::open(host_session_options options, s
   }
   if (!session->library_)
     return nullptr;
-  session->host_ = std::make_unique<simulated_host>(std::move(options.config));
+  session->host_ = std::make_unique<simulated_host>(std::move(config));
   session->monitor_ = std::make_unique<contract_monitor>(*session->host_);
   return session;
 }

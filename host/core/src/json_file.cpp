@@ -7,7 +7,7 @@
 #include <sstream>
 #include <vector>
 
-#include "text_rules.h"
+#include "panelhost/text_rules.h"
 
 namespace panelhost::detail {
 namespace {

@@ -3,7 +3,7 @@
 #include <set>
 
 #include "json_file.h"
-#include "text_rules.h"
+#include "panelhost/text_rules.h"
 
 namespace panelhost {
 

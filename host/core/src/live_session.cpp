@@ -177,53 +177,48 @@ struct live_session::impl {
   }
 };
 
-std::unique_ptr<live_session> live_session::start(const live_session_options& options,
-                                                  std::string& error) {
-  host_session_options o;
-  o.modulePath = options.modulePath;
-  o.basePath = options.basePath;
-  if (!options.configPath.empty()) {
-    router_config_result read = readRouterConfigFile(options.configPath);
-    if (!read.ok) {
-      error = read.error;
-      return nullptr;
-    }
-    o.config = read.config;
+std::unique_ptr<live_session> live_session::start(const panel_options& options, std::string& error,
+                                                  std::function<bool()> giveUp) {
+  router_config_result read = readRouterConfig(options);
+  if (!read.ok) {
+    error = read.error;
+    return nullptr;
   }
   auto state = std::make_unique<impl>();
   impl* raw = state.get();
-  o.onModuleCall = [raw](const std::string& call) {
+  auto onModuleCall = [raw](const std::string& call) {
     std::lock_guard<std::mutex> lock(raw->callMutex);
     raw->moduleCall = call;
   };
   // Shared: start() may give up before the thread gets to tell it.
   auto started = std::make_shared<std::promise<std::string>>();
   std::future<std::string> startedResult = started->get_future();
-  raw->thread = std::thread([raw, o, started]() mutable {
-    auto run = [&]() {
-      std::string why;
-      raw->session = host_session::open(std::move(o), why);
-      if (!raw->session) {
-        started->set_value(why.empty() ? "cannot load the module" : why);
-        return;
-      }
-      raw->session->host().setNow(raw->nowMs());
-      if (!raw->session->start(why)) {
-        raw->session.reset();
-        started->set_value(why);
-        return;
-      }
-      raw->publish();
-      started->set_value(std::string());
-      raw->loop();
-    };
-    run();
-    std::lock_guard<std::mutex> lock(raw->endMutex);
-    raw->ended = true;
-    raw->endWake.notify_all();
-  });
+  raw->thread =
+      std::thread([raw, options, config = std::move(read.config), onModuleCall, started]() mutable {
+        auto run = [&]() {
+          std::string why;
+          raw->session = host_session::open(options, std::move(config), why, onModuleCall);
+          if (!raw->session) {
+            started->set_value(why.empty() ? "cannot load the module" : why);
+            return;
+          }
+          raw->session->host().setNow(raw->nowMs());
+          if (!raw->session->start(why)) {
+            raw->session.reset();
+            started->set_value(why);
+            return;
+          }
+          raw->publish();
+          started->set_value(std::string());
+          raw->loop();
+        };
+        run();
+        std::lock_guard<std::mutex> lock(raw->endMutex);
+        raw->ended = true;
+        raw->endWake.notify_all();
+      });
   while (startedResult.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
-    if (options.giveUp && options.giveUp()) {
+    if (giveUp && giveUp()) {
       error = "stopped while the module hangs in " + raw->stuckIn();
       raw->abandon();
       state.release();  // the thread still uses it: left for the process's end

@@ -3,7 +3,7 @@
 #include <set>
 
 #include "json_file.h"
-#include "text_rules.h"
+#include "panelhost/text_rules.h"
 
 namespace panelhost {
 
@@ -36,6 +36,53 @@ const device_config* router_config::byNumber(int device) const {
       return &d;
   }
   return nullptr;
+}
+
+std::vector<std::string>* device_config::names(int database) {
+  return database == 0 ? &sourceNames : database == 1 ? &destinationNames : nullptr;
+}
+
+const std::vector<std::string>* device_config::names(int database) const {
+  return database == 0 ? &sourceNames : database == 1 ? &destinationNames : nullptr;
+}
+
+void router_config::replace(device_config device) {
+  for (auto it = devices.begin(); it != devices.end();) {
+    it = (it->device == device.device || it->name == device.name) ? devices.erase(it) : it + 1;
+  }
+  devices.push_back(std::move(device));
+}
+
+bool router_config::rename(int device, int database, int index, const std::string& name,
+                           std::string& error) {
+  device_config* d = byNumber(device);
+  if (d == nullptr) {
+    error = "no device " + std::to_string(device);
+    return false;
+  }
+  std::vector<std::string>* entries = d->names(database);
+  if (entries == nullptr || index < 1 || static_cast<std::size_t>(index) > entries->size()) {
+    error = "no entry " + std::to_string(index) + " in database " + std::to_string(database) +
+            " of device " + std::to_string(device);
+    return false;
+  }
+  (*entries)[static_cast<std::size_t>(index - 1)] = name;
+  return true;
+}
+
+bool router_config::setCrosspoint(int device, int destination, int source, std::string& error) {
+  device_config* d = byNumber(device);
+  if (d == nullptr) {
+    error = "no device " + std::to_string(device);
+    return false;
+  }
+  if (destination < 1 || destination > d->destinations || source < 0 || source > d->sources) {
+    error = "no crosspoint " + std::to_string(destination) + " <- " + std::to_string(source) +
+            " on device " + std::to_string(device);
+    return false;
+  }
+  d->crosspoints[static_cast<std::size_t>(destination - 1)] = source;
+  return true;
 }
 
 void completeDevice(device_config& device) {
@@ -153,7 +200,9 @@ router_config readConfig(const json_file& file) {
         // One spelling per destination: "02" and "2" would both name destination 2.
         if (digits && key.size() > 1 && key[0] == '0')
           r.fail(place, inQuotes(key) + ": write the destination without leading zeros");
-        const int dest = digits ? std::stoi(key) : 0;
+        int dest = 0;
+        if (digits)
+          detail::parseDecimal(key, dest);
         if (dest < 1 || dest > d.destinations) {
           r.fail(place, inQuotes(key) + " is not a destination from 1 to " +
                             std::to_string(d.destinations));

@@ -75,9 +75,7 @@ char* simulated_host::hostCommand(const char* text, int code) {
   record.cause = cause_;
   commands_.push_back(record);
   keepLatest(commands_, session_state::kCommandsKept, keepAll_);
-  bool replied = false;
-  std::string reply;
-  char* result = execute(record.text, replied, reply);
+  char* result = execute(record.text);
   commands_.back().replied = result != nullptr;
   commands_.back().reply = result != nullptr ? std::string(result) : std::string();
   if (onCommand)
@@ -138,10 +136,8 @@ void simulated_host::showLayout(const std::string& path, const panel_layout& lay
       if (d == nullptr) {
         warn("host", path + ": list '" + lc.name + "' names device '" + lc.device +
                          "', which the router configuration does not hold");
-      } else if (lc.database == 0) {
-        c.items = d->sourceNames;
-      } else if (lc.database == 1) {
-        c.items = d->destinationNames;
+      } else if (const std::vector<std::string>* names = d->names(lc.database)) {
+        c.items = *names;
       } else {
         warn("host", path + ": list '" + lc.name + "' names database " +
                          std::to_string(lc.database) + " of '" + lc.device +
@@ -153,9 +149,7 @@ void simulated_host::showLayout(const std::string& path, const panel_layout& lay
   shown_ = true;
 }
 
-char* simulated_host::execute(const std::string& text, bool& replied, std::string& reply) {
-  (void)replied;
-  (void)reply;
+char* simulated_host::execute(const std::string& text) {
   const parse_result parsed = parseCommand(text.c_str());
   if (!parsed.ok) {
     warn("host", "malformed command \"" + text + "\": " + parsed.error);
@@ -256,9 +250,7 @@ char* simulated_host::execute(const std::string& text, bool& replied, std::strin
       const device_config* d = config_.byNumber(c.device);
       if (d == nullptr)
         return nullptr;
-      const std::vector<std::string>* names = c.database == 0   ? &d->sourceNames
-                                              : c.database == 1 ? &d->destinationNames
-                                                                : nullptr;
+      const std::vector<std::string>* names = d->names(c.database);
       if (names == nullptr || c.index < 1 || static_cast<std::size_t>(c.index) > names->size()) {
         return nullptr;
       }
@@ -386,39 +378,17 @@ void simulated_host::setLink(int device, std::string state, std::string target) 
 }
 
 bool simulated_host::setCrosspoint(int device, int destination, int source, std::string& error) {
-  device_config* d = config_.byNumber(device);
-  if (d == nullptr) {
-    error = "no device " + std::to_string(device);
-    return false;
-  }
-  if (destination < 1 || destination > d->destinations || source < 0 || source > d->sources) {
-    error = "no crosspoint " + std::to_string(destination) + " <- " + std::to_string(source) +
-            " on device " + std::to_string(device);
-    return false;
-  }
-  d->crosspoints[static_cast<std::size_t>(destination - 1)] = source;
-  return true;
+  return config_.setCrosspoint(device, destination, source, error);
 }
 
 bool simulated_host::setName(int device, int database, int index, const std::string& name,
                              std::string& error) {
-  device_config* d = config_.byNumber(device);
-  if (d == nullptr) {
-    error = "no device " + std::to_string(device);
+  if (!config_.rename(device, database, index, name, error))
     return false;
-  }
-  std::vector<std::string>* names = database == 0   ? &d->sourceNames
-                                    : database == 1 ? &d->destinationNames
-                                                    : nullptr;
-  if (names == nullptr || index < 1 || static_cast<std::size_t>(index) > names->size()) {
-    error = "no entry " + std::to_string(index) + " in database " + std::to_string(database) +
-            " of device " + std::to_string(device);
-    return false;
-  }
-  (*names)[static_cast<std::size_t>(index - 1)] = name;
   // Lists already filled from that database show the new name.
+  const std::string& deviceName = config_.byNumber(device)->name;
   for (control_state& c : controls_) {
-    if (c.kind == "list" && c.device == d->name && c.database == database &&
+    if (c.kind == "list" && c.device == deviceName && c.database == database &&
         static_cast<std::size_t>(index) <= c.items.size()) {
       c.items[static_cast<std::size_t>(index - 1)] = name;
     }
@@ -467,20 +437,9 @@ void simulated_host::fillState(session_state& state) const {
   state.statesheets = layout_.statesheets;
   state.routers.clear();
   for (const device_config& d : config_.devices) {
-    router_state r;
-    r.name = d.name;
-    r.device = d.device;
-    r.sources = d.sources;
-    r.destinations = d.destinations;
-    r.crosspoints = d.crosspoints;
-    r.sourceNames = d.sourceNames;
-    r.destinationNames = d.destinationNames;
-    const auto link = links_.find(d.device);
-    if (link != links_.end()) {
-      r.link = link->second.state;
-      r.linkTarget = link->second.target;
-    }
-    state.routers.push_back(r);
+    const auto found = links_.find(d.device);
+    const link_state link = found != links_.end() ? found->second : link_state{};
+    state.routers.push_back(router_state{d, link.state, link.target});
   }
   state.timers.clear();
   for (const auto& [id, t] : timers_)

@@ -1,5 +1,6 @@
-#include "text_rules.h"
+#include "panelhost/text_rules.h"
 
+#include <climits>
 #include <cstdio>
 
 namespace panelhost::detail {
@@ -47,6 +48,32 @@ std::string clipped(const std::string& text) {
 
 std::string inQuotes(const std::string& text) {
   return "\"" + clipped(text) + "\"";
+}
+
+std::string quote(const std::string& text) {
+  return "\"" + text + "\"";
+}
+
+bool parseDecimal(std::string_view text, int& out) {
+  // An int has at most ten digits; more (or a sign and more) cannot be in range.
+  if (text.empty() || text.size() > 11)
+    return false;
+  const bool negative = text[0] == '-';
+  if (negative && text.size() == 1)
+    return false;
+  long long value = 0;
+  for (std::size_t i = negative ? 1 : 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c < '0' || c > '9')
+      return false;
+    value = value * 10 + (c - '0');
+  }
+  if (negative)
+    value = -value;
+  if (value < INT_MIN || value > INT_MAX)
+    return false;
+  out = static_cast<int>(value);
+  return true;
 }
 
 }  // namespace panelhost::detail

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "panelhost/panel_options.h"
 #include "panelhost/router_config.h"
 #include "panelhost/session_state.h"
 #include "panelhost/simulated_host.h"
@@ -19,19 +20,16 @@ namespace panelhost {
 class contract_monitor;
 class module_library;
 
-struct host_session_options {
-  std::string modulePath;  // empty: the vur_orvel module beside the running executable
-  std::string basePath;    // empty: the module's folder
-  router_config config = defaultRouterConfig();
-  // Told before every call into the module, naming it ("the factory", "notify (tick 1)"),
-  // and with "" once it has returned; on the thread that calls the module.
-  std::function<void(const std::string& call)> onModuleCall;
-};
-
 class host_session {
  public:
-  // Loads the module file (the panel is not created yet). Null with `error` set on failure.
-  static std::unique_ptr<host_session> open(host_session_options options, std::string& error);
+  // Loads the module file that `options` names (the panel is not created yet), on the router
+  // `config` (the caller reads it, see readRouterConfig, and may change it first:
+  // options.configPath is not read here). `onModuleCall` is told before every call into the
+  // module, naming it ("the factory", "notify (tick 1)"), and with "" once it has returned;
+  // on the thread that calls the module. Null with `error` set on failure.
+  using call_listener = std::function<void(const std::string& call)>;
+  static std::unique_ptr<host_session> open(const panel_options& options, router_config config,
+                                            std::string& error, call_listener onModuleCall = {});
   ~host_session();  // destroys the panel if it is alive, then unloads the module
   host_session(const host_session&) = delete;
   host_session& operator=(const host_session&) = delete;
@@ -93,7 +91,7 @@ class host_session {
   // Names the call into the module for as long as it lasts.
   class module_call;
 
-  std::function<void(const std::string&)> onModuleCall_;
+  call_listener onModuleCall_;
   std::string modulePath_;
   std::string basePath_;
   std::unique_ptr<module_library> library_;

@@ -14,20 +14,12 @@
 #include <memory>
 #include <string>
 
+#include "panelhost/panel_options.h"
 #include "panelhost/session_state.h"
 
 namespace panelhost {
 
 class host_session;
-
-struct live_session_options {
-  std::string modulePath;  // empty: the vur_orvel module beside the running executable
-  std::string basePath;    // empty: the module's folder (which holds "vur_orvel.vexa_ui")
-  std::string configPath;  // router configuration file; empty: the built-in router
-  // Asked now and then while start-up runs; true makes start() give up on a module that does
-  // not return (see stop() for what is left behind).
-  std::function<bool()> giveUp;
-};
 
 // The outcome of an action, once the module thread has carried it out.
 struct action_result {
@@ -41,9 +33,11 @@ class live_session {
  public:
   // Loads the module and creates the panel on the module thread; returns once start-up
   // (and the revertives it asked for) has run. Null with `error` set when the module or the
-  // router configuration cannot be loaded.
-  static std::unique_ptr<live_session> start(const live_session_options& options,
-                                             std::string& error);
+  // router configuration cannot be loaded. `giveUp`, when given, is asked now and then while
+  // start-up runs; true makes start() give up on a module that does not return (see stop()
+  // for what is left behind).
+  static std::unique_ptr<live_session> start(const panel_options& options, std::string& error,
+                                             std::function<bool()> giveUp = {});
   // Destroys the panel on the module thread (it sends "AS"), unloads the module and joins
   // the thread. Listeners are not called after this begins.
   ~live_session();

@@ -27,6 +27,10 @@ struct device_config {
   std::vector<std::string> destinationNames;  // database 1; [i] is destination i + 1
   std::vector<int> crosspoints;  // [d - 1]: the source on destination d at start (0: none)
   std::optional<emberplus_source> emberplus;  // set: backed by that provider's matrix
+
+  // Name database 0 (sources) or 1 (destinations); null for any other number.
+  std::vector<std::string>* names(int database);
+  const std::vector<std::string>* names(int database) const;
 };
 
 struct router_config {
@@ -35,6 +39,17 @@ struct router_config {
   const device_config* byName(const std::string& name) const;
   device_config* byNumber(int device);
   const device_config* byNumber(int device) const;
+
+  // The edits a scenario's set-up and the running host make, with one set of messages: each
+  // is refused (false, `error` set, nothing changed) when the device or the entry is not
+  // there.
+  //
+  // Adds `device` in place of any device of its number or its name.
+  void replace(device_config device);
+  // Renames entry `index` (from 1) of name database `database` of `device`.
+  bool rename(int device, int database, int index, const std::string& name, std::string& error);
+  // Puts `source` (0: none) on `destination` of `device`.
+  bool setCrosspoint(int device, int destination, int source, std::string& error);
 };
 
 // The built-in router: "VUR SDI Router" as device 7, 128 sources and 128 destinations with

@@ -1,6 +1,7 @@
-// Services that `panelhost run` starts beside its prompt (the web page is one). An
-// extension adds its options to the `run` subcommand, is started once the panel is up and
-// stopped before the panel is destroyed.
+// Services that `panelhost run` starts beside its prompt: the web page and the Ember+ link.
+// An extension adds its options to the `run` subcommand, is started once the panel is up and
+// stopped before the panel is destroyed; extensions start in the order the program gives
+// them and stop in the reverse order.
 #pragma once
 
 #include <functional>
@@ -30,7 +31,7 @@ struct run_extension {
 // `run` itself offers --module, --base, --config and --no-prompt (no prompt: serve until
 // SIGINT or SIGTERM, reading nothing from standard input).
 //
-// The program adds the extensions it was built with (host/app/main.cpp): the web page's,
-// `run_extension webRunExtension()` from panelhost/web_run.h, whenever the target
-// panelhost_web exists.
+// The program adds the extensions it was built with (host/app/main.cpp), on Linux: the web
+// page's, webRunExtension() from panelhost/web_run.h, then the Ember+ link's,
+// emberplusRunExtension() from panelhost/emberplus_run.h (it shares the page's --bind).
 }  // namespace panelhost

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "panelhost/layout.h"
+#include "panelhost/router_config.h"
 
 namespace panelhost {
 
@@ -25,15 +26,9 @@ struct control_state : layout_control {
 // ("background", "color", "border").
 using statesheet_state = layout_statesheet;
 
-struct router_state {
-  std::string name;  // e.g. "VUR SDI Router"
-  int device = 0;    // e.g. 7
-  int sources = 0;
-  int destinations = 0;
-  // crosspoints[d - 1]: the source routed to destination d (0: none).
-  std::vector<int> crosspoints;
-  std::vector<std::string> sourceNames;       // name database 0; [i] is source i + 1
-  std::vector<std::string> destinationNames;  // name database 1; [i] is destination i + 1
+// A device as the host holds it now: its crosspoints (crosspoints[d - 1] is the source on
+// destination d now) and names as they are, and the link to an outside router.
+struct router_state : device_config {
   // Devices backed by an Ember+ matrix: "connecting", "live" or "lost", and where it is
   // ("127.0.0.1:9000 matrix 0.1.0"). Empty for the simulated router.
   std::string link;

@@ -120,7 +120,7 @@ class simulated_host : public script_host {
     std::int64_t dueMs;
   };
 
-  char* execute(const std::string& text, bool& replied, std::string& reply);
+  char* execute(const std::string& text);
   char* answer(const std::string& text);
   void queueRevertive(int device, int destination);
   bool registered(int device, int destination) const;

@@ -1,8 +1,10 @@
-// Rules for the texts the simulator reads from files, scenarios and the operator, shared so
-// that every reader refuses the same things and quotes them the same way.
+// Rules for the texts the simulator reads from files, commands, scenarios and the operator,
+// shared so that every reader refuses the same things, reads numbers alike and quotes them
+// the same way.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace panelhost::detail {
 
@@ -17,5 +19,12 @@ std::string clipped(const std::string& text);
 
 // clipped(text) in double quotes.
 std::string inQuotes(const std::string& text);
+
+// `text` in double quotes, whole and as it is (a reply, a name, an expected value).
+std::string quote(const std::string& text);
+
+// A decimal whole number as commands and scenarios write it: an optional '-' and digits only
+// (no blank, no '+'), within the range of int. False, `out` untouched, for anything else.
+bool parseDecimal(std::string_view text, int& out);
 
 }  // namespace panelhost::detail

@@ -1,0 +1,95 @@
+// The scenario language: one step a line, to set up the router, send events to the panel
+// and check what it does. `panelhost replay` runs files of it on a virtual clock
+// (panelhost/replay.h), `panelhost run` reads it at a prompt; scenario_runner carries the
+// steps out. The README describes every step.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace panelhost {
+
+enum class step_kind {
+  // set-up, before the panel starts
+  config,      // config FILE
+  router,      // router DEVICE "NAME" SOURCES DESTINATIONS
+  no_routers,  // router none
+  // set-up, at any time
+  name,        // name DEVICE DATABASE INDEX "NAME"
+  crosspoint,  // crosspoint DEVICE DESTINATION SOURCE
+  // the panel
+  start,  // start
+  stop,   // stop
+  // events
+  choose,     // choose CONTROL INDEX (a list)
+  press,      // press CONTROL (a button)
+  event,      // event PANEL CONTROL MESSAGE
+  tick,       // tick TIMER
+  wait,       // wait MS
+  revertive,  // revertive DEVICE INDEX VALUE ["TEXT"]
+  route,      // route DEVICE SOURCE DESTINATION
+  query,      // query ["TEXT"]
+  raw,        // raw CODE [VALUE]
+  // looking
+  show,  // show
+  skip,  // skip
+  // expectations
+  expect_command,     // expect TEXT (a command text, as written)
+  expect_nothing,     // expect nothing
+  expect_control,     // expect control CONTROL PROPERTY TEXT
+  expect_answer,      // expect answer null | expect answer "TEXT"
+  expect_crosspoint,  // expect crosspoint DEVICE DESTINATION SOURCE
+  expect_timer,       // expect timer TIMER MS | expect timer TIMER stopped (MS -1)
+  expect_warning,     // expect warning "TEXT" (a part of the warning)
+};
+
+// One step. Each kind sets the fields its line names (in capitals above); the others keep
+// their defaults.
+struct scenario_step {
+  step_kind kind = step_kind::show;
+  int line = 0;         // 1-based line in its file
+  std::string written;  // the line as written, for messages
+
+  std::string file;      // config
+  std::string name;      // router: the device's name; name: the entry's new name
+  std::string panel;     // event
+  std::string control;   // choose, press, event, expect control
+  std::string message;   // event
+  std::string property;  // expect control
+  std::string text;      // revertive and query ("" when none); what expectations compare
+  int device = 0;
+  int sources = 0;          // router
+  int destinations = 0;     // router
+  int database = 0;         // name
+  int index = 0;            // name, choose, revertive
+  int destination = 0;      // crosspoint, route, expect crosspoint
+  int source = 0;           // crosspoint, route, expect crosspoint
+  int value = 0;            // revertive; raw: the number it carries (0 when none)
+  int code = 0;             // raw
+  int timer = 0;            // tick, expect timer
+  int ms = 0;               // wait; expect timer: the interval, -1 when stopped
+  bool answerNull = false;  // expect answer null (not the text "null")
+};
+
+bool operator==(const scenario_step& a, const scenario_step& b);
+inline bool operator!=(const scenario_step& a, const scenario_step& b) {
+  return !(a == b);
+}
+
+struct scenario_parse {
+  bool ok = false;
+  std::vector<scenario_step> steps;
+  std::string error;  // "file:line: what" when !ok
+};
+
+// Reads a whole scenario; the first malformed line makes it fail.
+scenario_parse parseScenario(const std::string& text, const std::string& origin);
+// Reads one line (for the prompt). Blank lines and comments give ok with no step.
+scenario_parse parseScenarioLine(const std::string& line, const std::string& origin, int lineNo);
+
+// Steps that set the router up before the panel starts, and steps that need no panel (the
+// set-up ones, and name and crosspoint, which may also come before it starts).
+bool isSetupOnly(step_kind kind);
+bool needsPanel(step_kind kind);
+
+}  // namespace panelhost
