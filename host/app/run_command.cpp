@@ -52,7 +52,7 @@ bool answersWithin(live_session& session, std::chrono::milliseconds limit) {
 }
 
 const char kHelp[] =
-    "Steps (as in scenario files; the README has them all):\n"
+    "Steps (as in scenario files; docs/scenario-language.md has them all):\n"
     "  choose LIST INDEX          the operator picks an entry (-1: none), e.g. choose Sources 12\n"
     "  press BUTTON               e.g. press Take\n"
     "  event PANEL CONTROL MSG    any control event, e.g. event 1 Take press=1\n"

@@ -151,9 +151,9 @@ const good_case kGood[] = {
     {"as", "AS", command_kind::script_stopped, {}},
 };
 
-class good_commands : public ::testing::TestWithParam<good_case> {};
+class GoodCommands : public ::testing::TestWithParam<good_case> {};
 
-TEST_P(good_commands, parse) {
+TEST_P(GoodCommands, parse) {
   const good_case& c = GetParam();
   const parse_result r = parseCommand(c.text);
   ASSERT_TRUE(r.ok) << c.text << ": " << r.error;
@@ -162,7 +162,7 @@ TEST_P(good_commands, parse) {
     EXPECT_EQ(field(r.command, key), value) << key;
 }
 
-INSTANTIATE_TEST_SUITE_P(table, good_commands, ::testing::ValuesIn(kGood),
+INSTANTIATE_TEST_SUITE_P(Table, GoodCommands, ::testing::ValuesIn(kGood),
                          [](const auto& row) { return std::string(row.param.name); });
 
 struct bad_case {
@@ -209,19 +209,19 @@ const bad_case kBad[] = {
     {"as_with_field", "AS 1", "takes no fields"},
 };
 
-class bad_commands : public ::testing::TestWithParam<bad_case> {};
+class BadCommands : public ::testing::TestWithParam<bad_case> {};
 
-TEST_P(bad_commands, are_refused_with_a_reason) {
+TEST_P(BadCommands, are_refused_with_a_reason) {
   const bad_case& c = GetParam();
   const parse_result r = parseCommand(c.text);
   EXPECT_FALSE(r.ok) << c.text;
   EXPECT_NE(r.error.find(c.error), std::string::npos) << c.text << " -> " << r.error;
 }
 
-INSTANTIATE_TEST_SUITE_P(table, bad_commands, ::testing::ValuesIn(kBad),
+INSTANTIATE_TEST_SUITE_P(Table, BadCommands, ::testing::ValuesIn(kBad),
                          [](const auto& row) { return std::string(row.param.name); });
 
-TEST(command_parser, null_text_is_refused) {
+TEST(CommandParser, null_text_is_refused) {
   const parse_result r = parseCommand(nullptr);
   EXPECT_FALSE(r.ok);
   EXPECT_FALSE(r.error.empty());
@@ -229,7 +229,7 @@ TEST(command_parser, null_text_is_refused) {
 
 // Every prefix of a valid text, and the text with any one byte changed, is read without
 // fault (ok or refused); a fixed seed so a failure can be replayed.
-TEST(command_parser, damaged_texts_never_break_it) {
+TEST(CommandParser, damaged_texts_never_break_it) {
   const unsigned seed = 20240611;
   std::uint32_t state = seed;
   auto next = [&state]() {

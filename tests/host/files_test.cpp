@@ -12,7 +12,7 @@
 namespace panelhost {
 namespace {
 
-TEST(layout_file, the_panels_layout_holds_its_ten_controls_and_two_statesheets) {
+TEST(LayoutFile, the_panels_layout_holds_its_ten_controls_and_two_statesheets) {
   const layout_result r = readLayoutFile(VUR_LAYOUT_PATH);
   ASSERT_TRUE(r.ok) << r.error;
   const struct {
@@ -121,19 +121,19 @@ const bad_file kBadLayouts[] = {
      "x.ui:1:27: not valid JSON: number too large \"1000000000"},
 };
 
-class bad_layouts : public ::testing::TestWithParam<bad_file> {};
+class BadLayouts : public ::testing::TestWithParam<bad_file> {};
 
-TEST_P(bad_layouts, are_refused_with_the_place) {
+TEST_P(BadLayouts, are_refused_with_the_place) {
   const layout_result r = parseLayout(GetParam().text, "x.ui");
   EXPECT_FALSE(r.ok);
   EXPECT_NE(r.error.find(GetParam().error), std::string::npos) << r.error.substr(0, 1000);
   EXPECT_LE(r.error.size(), kLongestMessage) << r.error.substr(0, 1000);
 }
 
-INSTANTIATE_TEST_SUITE_P(table, bad_layouts, ::testing::ValuesIn(kBadLayouts),
+INSTANTIATE_TEST_SUITE_P(Table, BadLayouts, ::testing::ValuesIn(kBadLayouts),
                          [](const auto& row) { return std::string(row.param.name); });
 
-TEST(layout_file, a_missing_file_or_a_folder_is_named) {
+TEST(LayoutFile, a_missing_file_or_a_folder_is_named) {
   const layout_result r = readLayoutFile("no/such/dir/panel.vexa_ui");
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error, "no/such/dir/panel.vexa_ui: cannot open the file");
@@ -144,7 +144,7 @@ TEST(layout_file, a_missing_file_or_a_folder_is_named) {
   EXPECT_EQ(config.error, std::string(VUR_SCENARIO_DIR) + ": is a folder, not a file");
 }
 
-TEST(router_config, the_built_in_router) {
+TEST(RouterConfig, the_built_in_router) {
   const router_config c = defaultRouterConfig();
   const device_config* d = c.byName("VUR SDI Router");
   ASSERT_NE(d, nullptr);
@@ -159,7 +159,7 @@ TEST(router_config, the_built_in_router) {
   EXPECT_EQ(d->crosspoints[33], 34);
 }
 
-TEST(router_config, a_file_with_names_sizes_and_crosspoints) {
+TEST(RouterConfig, a_file_with_names_sizes_and_crosspoints) {
   const router_config_result r = parseRouterConfig(R"({"devices": [
     {"name": "Big", "device": 9, "sources": 4, "destinations": 6,
      "sourceNames": ["Cam A", "Cam B"], "crosspoints": {"2": 4, "6": 0}}
@@ -244,16 +244,16 @@ const bad_file kBadConfigs[] = {
      "r.json:1:100083: devices[1].name: a second device named \"nnnnnnnnnn"},
 };
 
-class bad_configs : public ::testing::TestWithParam<bad_file> {};
+class BadConfigs : public ::testing::TestWithParam<bad_file> {};
 
-TEST_P(bad_configs, are_refused_with_the_place) {
+TEST_P(BadConfigs, are_refused_with_the_place) {
   const router_config_result r = parseRouterConfig(GetParam().text, "r.json");
   EXPECT_FALSE(r.ok);
   EXPECT_NE(r.error.find(GetParam().error), std::string::npos) << r.error.substr(0, 1000);
   EXPECT_LE(r.error.size(), kLongestMessage) << r.error.substr(0, 1000);
 }
 
-INSTANTIATE_TEST_SUITE_P(table, bad_configs, ::testing::ValuesIn(kBadConfigs),
+INSTANTIATE_TEST_SUITE_P(Table, BadConfigs, ::testing::ValuesIn(kBadConfigs),
                          [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -15,7 +15,7 @@
 namespace panelhost {
 namespace {
 
-class live_fixture : public ::testing::Test {
+class LiveSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     panel_options options;
@@ -34,7 +34,7 @@ class live_fixture : public ::testing::Test {
   std::unique_ptr<live_session> session;
 };
 
-TEST_F(live_fixture, start_up_has_run_when_start_returns) {
+TEST_F(LiveSessionTest, start_up_has_run_when_start_returns) {
   const auto s = session->snapshot();
   EXPECT_TRUE(s->moduleAlive);
   EXPECT_EQ(s->panel, "1");
@@ -47,7 +47,7 @@ TEST_F(live_fixture, start_up_has_run_when_start_returns) {
   EXPECT_EQ(s->router(7)->crosspoints[33], 34);
 }
 
-TEST_F(live_fixture, actions_change_the_panel_and_refusals_change_nothing) {
+TEST_F(LiveSessionTest, actions_change_the_panel_and_refusals_change_nothing) {
   EXPECT_TRUE(session->choose("Sources", 12).get().ok);
   EXPECT_TRUE(session->choose("Destinations", 34).get().ok);
   auto s = session->snapshot();
@@ -78,7 +78,7 @@ TEST_F(live_fixture, actions_change_the_panel_and_refusals_change_nothing) {
   EXPECT_TRUE(sent(*session->snapshot(), "ET 3"));
 }
 
-TEST_F(live_fixture, a_route_by_another_panel_reaches_the_chosen_destination) {
+TEST_F(LiveSessionTest, a_route_by_another_panel_reaches_the_chosen_destination) {
   ASSERT_TRUE(session->choose("Destinations", 34).get().ok);
   ASSERT_TRUE(session->route(7, 5, 34).get().ok);
   const auto s = session->snapshot();
@@ -86,7 +86,7 @@ TEST_F(live_fixture, a_route_by_another_panel_reaches_the_chosen_destination) {
   EXPECT_EQ(s->control("OldSrcName")->properties.at("text"), "Camera 5");
 }
 
-TEST_F(live_fixture, listeners_hear_every_change_on_the_module_thread) {
+TEST_F(LiveSessionTest, listeners_hear_every_change_on_the_module_thread) {
   std::mutex m;
   std::condition_variable cv;
   std::vector<std::uint64_t> versions;
@@ -119,7 +119,7 @@ TEST_F(live_fixture, listeners_hear_every_change_on_the_module_thread) {
 // The flash timer runs in real time: once armed, the first statesheet change comes about a
 // second later without anyone ticking by hand. (Generous bound: this checks that ticks
 // come, not how fast.)
-TEST_F(live_fixture, timers_tick_in_real_time) {
+TEST_F(LiveSessionTest, timers_tick_in_real_time) {
   std::mutex m;
   std::condition_variable cv;
   bool ticked = false;
@@ -138,7 +138,7 @@ TEST_F(live_fixture, timers_tick_in_real_time) {
 
 // A long run keeps the latest commands, events and warnings (what the page and the prompt
 // show) and only counts the older ones, however many actions come.
-TEST_F(live_fixture, history_keeps_a_window_and_counts_the_rest) {
+TEST_F(LiveSessionTest, history_keeps_a_window_and_counts_the_rest) {
   ASSERT_TRUE(session->choose("Destinations", 34).get().ok);
   const int rounds = 600;
   for (int i = 0; i < rounds; ++i) {
@@ -165,7 +165,7 @@ TEST_F(live_fixture, history_keeps_a_window_and_counts_the_rest) {
   EXPECT_GE(state->eventCount, static_cast<std::uint64_t>(rounds));
 }
 
-TEST(live_session, a_module_that_cannot_be_loaded_is_reported) {
+TEST(LiveSession, a_module_that_cannot_be_loaded_is_reported) {
   panel_options options;
   options.modulePath = "no/such/module.so";
   std::string error;

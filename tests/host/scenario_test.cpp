@@ -14,7 +14,7 @@
 namespace panelhost {
 namespace {
 
-TEST(scenario_language, steps_and_their_arguments) {
+TEST(ScenarioLanguage, steps_and_their_arguments) {
   const scenario_parse p = parseScenario(
       "# a comment\n"
       "\n"
@@ -89,26 +89,26 @@ const bad_line kBadLines[] = {
 // Messages quote a short prefix of what was wrong, however long it is.
 constexpr std::size_t kLongestMessage = 200;
 
-class bad_lines : public ::testing::TestWithParam<bad_line> {};
+class BadLines : public ::testing::TestWithParam<bad_line> {};
 
-TEST_P(bad_lines, are_errors_with_file_and_line) {
+TEST_P(BadLines, are_errors_with_file_and_line) {
   const scenario_parse p = parseScenario(GetParam().line, "t.scn");
   EXPECT_FALSE(p.ok);
   EXPECT_NE(p.error.find(GetParam().error), std::string::npos) << p.error.substr(0, 1000);
   EXPECT_LE(p.error.size(), kLongestMessage) << p.error.substr(0, 1000);
 }
 
-INSTANTIATE_TEST_SUITE_P(table, bad_lines, ::testing::ValuesIn(kBadLines),
+INSTANTIATE_TEST_SUITE_P(Table, BadLines, ::testing::ValuesIn(kBadLines),
                          [](const auto& row) { return std::string(row.param.name); });
 
-TEST(scenario_language, a_malformed_line_anywhere_stops_the_whole_file) {
+TEST(ScenarioLanguage, a_malformed_line_anywhere_stops_the_whole_file) {
   const scenario_parse p = parseScenario("choose Sources 12\nshow\nfrobnicate\nshow\n", "t.scn");
   EXPECT_FALSE(p.ok);
   EXPECT_NE(p.error.find("t.scn:3:"), std::string::npos) << p.error;
 }
 
 // Replays a scenario written to a file of its own.
-class replay_fixture : public ::testing::Test {
+class ReplayTest : public ::testing::Test {
  protected:
   bool replay(const std::string& name, const std::string& text, std::string& failure) {
     path = ::testing::TempDir() + "panelhost_" + name + ".scn";
@@ -166,10 +166,10 @@ const failing_scenario kFailing[] = {
      1},
 };
 
-class failing_scenarios : public replay_fixture,
-                          public ::testing::WithParamInterface<failing_scenario> {};
+class FailingScenarios : public ReplayTest,
+                         public ::testing::WithParamInterface<failing_scenario> {};
 
-TEST_P(failing_scenarios, name_the_line_what_was_expected_and_what_came) {
+TEST_P(FailingScenarios, name_the_line_what_was_expected_and_what_came) {
   const failing_scenario& c = GetParam();
   std::string failure;
   EXPECT_FALSE(replay(c.name, c.text, failure)) << transcript;
@@ -177,10 +177,10 @@ TEST_P(failing_scenarios, name_the_line_what_was_expected_and_what_came) {
   EXPECT_NE(failure.find(c.failure), std::string::npos) << failure;
 }
 
-INSTANTIATE_TEST_SUITE_P(table, failing_scenarios, ::testing::ValuesIn(kFailing),
+INSTANTIATE_TEST_SUITE_P(Table, FailingScenarios, ::testing::ValuesIn(kFailing),
                          [](const auto& row) { return std::string(row.param.name); });
 
-TEST_F(replay_fixture, a_scenario_that_holds_passes_and_prints_its_transcript) {
+TEST_F(ReplayTest, a_scenario_that_holds_passes_and_prints_its_transcript) {
   std::string failure;
   EXPECT_TRUE(replay("passes",
                      "expect PS '1' '${base}/vur_orvel.vexa_ui'\n"

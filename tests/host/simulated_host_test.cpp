@@ -9,9 +9,9 @@
 namespace panelhost {
 namespace {
 
-class host_fixture : public ::testing::Test {
+class SimulatedHostTest : public ::testing::Test {
  protected:
-  host_fixture() : host(defaultRouterConfig()) {}
+  SimulatedHostTest() : host(defaultRouterConfig()) {}
 
   // Sends a command; returns the reply (copied) and hands a read reply back as the module
   // does.
@@ -37,7 +37,7 @@ class host_fixture : public ::testing::Test {
   simulated_host host;
 };
 
-TEST_F(host_fixture, ps_shows_the_layout_and_fills_the_lists) {
+TEST_F(SimulatedHostTest, ps_shows_the_layout_and_fills_the_lists) {
   show();
   ASSERT_TRUE(host.layoutShown());
   EXPECT_EQ(host.panel(), "1");
@@ -50,7 +50,7 @@ TEST_F(host_fixture, ps_shows_the_layout_and_fills_the_lists) {
   EXPECT_TRUE(host.warnings().empty());
 }
 
-TEST_F(host_fixture, ps_of_a_missing_or_faulty_layout_answers_null_and_says_where) {
+TEST_F(SimulatedHostTest, ps_of_a_missing_or_faulty_layout_answers_null_and_says_where) {
   bool replied = true;
   send("PS '1' 'no/such/panel.vexa_ui'", &replied);
   EXPECT_FALSE(replied);
@@ -59,7 +59,7 @@ TEST_F(host_fixture, ps_of_a_missing_or_faulty_layout_answers_null_and_says_wher
   EXPECT_FALSE(host.layoutShown());
 }
 
-TEST_F(host_fixture, controls_take_properties_and_answer_them) {
+TEST_F(SimulatedHostTest, controls_take_properties_and_answer_them) {
   show();
   send("TP 'text=12' '1' 'New'");
   send("TP 'statesheet=ZQ_TakeLow' '1' 'Take'");
@@ -75,7 +75,7 @@ TEST_F(host_fixture, controls_take_properties_and_answer_them) {
   EXPECT_EQ(host.outstandingReplies(), 0u);
 }
 
-TEST_F(host_fixture, commands_naming_what_is_not_there_are_noted_and_answer_null) {
+TEST_F(SimulatedHostTest, commands_naming_what_is_not_there_are_noted_and_answer_null) {
   const struct {
     const char* text;
     const char* warning;
@@ -103,7 +103,7 @@ TEST_F(host_fixture, commands_naming_what_is_not_there_are_noted_and_answer_null
   EXPECT_FALSE(host.hasPending());
 }
 
-TEST_F(host_fixture, look_ups_answer_from_the_router) {
+TEST_F(SimulatedHostTest, look_ups_answer_from_the_router) {
   show();
   bool replied = false;
   EXPECT_EQ(send("SD 'VUR SDI Router'"), "7");
@@ -123,7 +123,7 @@ TEST_F(host_fixture, look_ups_answer_from_the_router) {
   EXPECT_TRUE(host.warnings().empty());
 }
 
-TEST_F(host_fixture, routes_owe_revertives_only_for_registered_destinations) {
+TEST_F(SimulatedHostTest, routes_owe_revertives_only_for_registered_destinations) {
   send("RC 7 12 34 ',' 0");
   EXPECT_FALSE(host.hasPending());
   EXPECT_EQ(host.routers().byNumber(7)->crosspoints[33], 12);
@@ -157,7 +157,7 @@ TEST_F(host_fixture, routes_owe_revertives_only_for_registered_destinations) {
   EXPECT_EQ(owed[2].text, "Camera 3");
 }
 
-TEST_F(host_fixture, timers_start_restart_stop_and_fall_due_in_order) {
+TEST_F(SimulatedHostTest, timers_start_restart_stop_and_fall_due_in_order) {
   send("ET 1 1000");
   send("ET 2 300");
   EXPECT_EQ(host.timerInterval(1), 1000);
@@ -180,7 +180,7 @@ TEST_F(host_fixture, timers_start_restart_stop_and_fall_due_in_order) {
   EXPECT_FALSE(host.nextDue().has_value());
 }
 
-TEST_F(host_fixture, every_command_is_recorded_with_its_reply_and_cause) {
+TEST_F(SimulatedHostTest, every_command_is_recorded_with_its_reply_and_cause) {
   host.setCause("start-up");
   send("SD 'VUR SDI Router'");
   host.setCause("choose Sources 12");
@@ -195,7 +195,7 @@ TEST_F(host_fixture, every_command_is_recorded_with_its_reply_and_cause) {
   EXPECT_EQ(host.commands()[1].cause, "choose Sources 12");
 }
 
-TEST_F(host_fixture, replies_are_the_hosts_until_handed_back_once) {
+TEST_F(SimulatedHostTest, replies_are_the_hosts_until_handed_back_once) {
   char* reply = host.hostCommand("RN 7 0 1", kHostCommandExecute);
   ASSERT_NE(reply, nullptr);
   EXPECT_EQ(host.outstandingReplies(), 1u);

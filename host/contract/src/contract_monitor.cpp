@@ -4,6 +4,7 @@
 #include <exception>
 #include <utility>
 
+#include "panelhost/quote.h"
 #include "vexa/records.h"
 #include "vexa/vexa_client_callback.h"
 
@@ -39,10 +40,6 @@ void overwrite(void* block, std::size_t size) {
 
 void trash(char* text) {
   overwrite(text, std::strlen(text));
-}
-
-std::string quoted(const std::string& text) {
-  return "\"" + text + "\"";
 }
 
 // The host's records as the module gets them: copies that are overwritten and freed when
@@ -159,7 +156,7 @@ bool contract_monitor::alive() const {
 bool contract_monitor::enterCall(const std::string& event, const char* what) {
   if (inCall_) {
     // Reported against the call that is running, which is where the fault shows.
-    report(rule::kNoReentrantCall, std::string(what) + " (" + event + ") while " + quoted(event_) +
+    report(rule::kNoReentrantCall, std::string(what) + " (" + event + ") while " + quote(event_) +
                                        " is still running; not delivered");
     return false;
   }
@@ -323,7 +320,7 @@ void contract_monitor::destroy() {
   while (!answers_.empty()) {
     const auto first = answers_.begin();
     char* answer = const_cast<char*>(first->first);
-    const std::string query = quoted(first->second);
+    const std::string query = quote(first->second);
     answers_.erase(first);
     event_ = "destroy";
     report(rule::kQueryAnswerReleased,
@@ -357,7 +354,7 @@ void contract_monitor::endCall() {
     it = live_.erase(it);
     if (reply.kind == reply_kind::read) {
       report(rule::kReplyHandedBackOnce,
-             "the reply to " + quoted(reply.command) +
+             "the reply to " + quote(reply.command) +
                  " was not handed back with code 5 before the call returned");
       inner_.hostCommand(reply.original, kHostCommandRelease);
       retire(copy, std::move(reply), retired_why::notHandedBackInCall);
@@ -367,7 +364,7 @@ void contract_monitor::endCall() {
   }
   for (const std::string& command : pendingNullNames_) {
     report(rule::kReplyHandedBackOnce,
-           "the null reply to " + quoted(command) +
+           "the null reply to " + quote(command) +
                " was not handed back with code 5 before the call returned");
   }
   pendingNullNames_.clear();
@@ -393,12 +390,12 @@ int contract_monitor::hostInterfaceVersion() const {
 char* contract_monitor::hostCommand(const char* text, int code) {
   if (!inCall_) {
     const std::string what = code == kHostCommandExecute && text != nullptr
-                                 ? quoted(text)
+                                 ? quote(text)
                                  : "code " + std::to_string(code);
     const std::string saved = event_;
     event_ = !created_    ? "no module call (before the script was created)"
              : destroyed_ ? "no module call (after the script was destroyed)"
-                          : "no module call (after " + quoted(saved) + " returned)";
+                          : "no module call (after " + quote(saved) + " returned)";
     report(rule::kCommandWithinModuleCall,
            "hostCommand " + what + " outside any call into the module; not executed");
     event_ = saved;
@@ -424,12 +421,12 @@ char* contract_monitor::execute(const char* text) {
     return nullptr;
   }
   if (std::strpbrk(text, "\r\n") != nullptr) {
-    report(rule::kCommandTextValid, "the command " + quoted(text) + " holds a line end");
+    report(rule::kCommandTextValid, "the command " + quote(text) + " holds a line end");
   }
   const std::string code = commandCode(text);
   if (endSessionSent_) {
     report(rule::kEndSessionLast,
-           "the command " + quoted(text) + " came after \"AS\"; not executed");
+           "the command " + quote(text) + " came after \"AS\"; not executed");
     return nullptr;
   }
   if (code == "AS") {
@@ -474,7 +471,7 @@ void contract_monitor::handBack(const char* text) {
       inner_.hostCommand(reply.original, kHostCommandRelease);
       retire(text, std::move(reply), retired_why::handedBack);
     } else {
-      report(rule::kReplyNotHandedBack, "the reply to " + quoted(reply.command) +
+      report(rule::kReplyNotHandedBack, "the reply to " + quote(reply.command) +
                                             " stays the host's and must not be handed back");
       retire(text, std::move(reply), retired_why::keptHandedBack);
     }
@@ -486,7 +483,7 @@ void contract_monitor::handBack(const char* text) {
            "code 5 with a pointer that this host never gave out; not released");
     return;
   }
-  const std::string command = quoted(retired->second.command);
+  const std::string command = quote(retired->second.command);
   switch (retired->second.why) {
     case retired_why::handedBack:
       report(rule::kReplyHandedBackOnce,

@@ -50,10 +50,6 @@ std::string inQuotes(const std::string& text) {
   return "\"" + clipped(text) + "\"";
 }
 
-std::string quote(const std::string& text) {
-  return "\"" + text + "\"";
-}
-
 bool parseDecimal(std::string_view text, int& out) {
   // An int has at most ten digits; more (or a sign and more) cannot be in range.
   if (text.empty() || text.size() > 11)

@@ -10,6 +10,7 @@
 #include "panelhost/contract_monitor.h"
 #include "panelhost/event_records.h"
 #include "panelhost/module_library.h"
+#include "panelhost/quote.h"
 #include "plausible_host.h"
 #include "vexa/vexa_client_callback.h"
 
@@ -27,32 +28,28 @@ check_outcome passed(std::string message) {
   return {check_status::passed, std::move(message)};
 }
 
-std::string quoted(const std::string& text) {
-  return "\"" + text + "\"";
-}
-
 // One event as the host delivers it. The record lives in the event, so it can be delivered
 // any number of times.
 class host_event {
  public:
   static host_event control(const std::string& panel, const std::string& control,
                             const std::string& message) {
-    host_event event(kEventControl, "notify code 2 (control " + quoted(control) + " on panel " +
-                                        quoted(panel) + ", message " + quoted(message) + ")");
+    host_event event(kEventControl, "notify code 2 (control " + quote(control) + " on panel " +
+                                        quote(panel) + ", message " + quote(message) + ")");
     event.control_ = std::make_shared<control_event_data>(panel, control, message);
     return event;
   }
   static host_event revertive(int device, int index, int value, const std::string& text) {
     host_event event(kEventRevertive, "notify code 1 (device " + std::to_string(device) +
                                           ", index " + std::to_string(index) + ", value " +
-                                          std::to_string(value) + ", text " + quoted(text) + ")");
+                                          std::to_string(value) + ", text " + quote(text) + ")");
     event.revertive_ =
         std::make_shared<revertive_record>(makeRevertive(device, index, value, text));
     return event;
   }
   static host_event query(const char* text) {
     host_event event(kEventQuery, "notify code 3 (query " +
-                                      (text == nullptr ? std::string("null") : quoted(text)) + ")");
+                                      (text == nullptr ? std::string("null") : quote(text)) + ")");
     if (text != nullptr) {
       event.text_ = std::make_shared<std::string>(text);
     }
@@ -270,7 +267,7 @@ check_outcome checkStartUp(const check_context& context) {
     return failed(violations);
   }
   return passed(std::to_string(commands) + " commands at start-up, base path " +
-                quoted(folderOf(context.modulePath)));
+                quote(folderOf(context.modulePath)));
 }
 
 check_outcome checkNullHost(const check_context& context) {

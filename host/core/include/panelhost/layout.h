@@ -1,5 +1,5 @@
 // The layout file a panel shows (PS): its controls and the looks (statesheets) of its
-// buttons. The format is JSON; the README describes it.
+// buttons. The format is JSON; docs/layout-file.md describes it.
 #pragma once
 
 #include <map>

@@ -1,5 +1,5 @@
 // The devices the simulated host knows: routers with their sizes, name databases and
-// starting crosspoints. The format is JSON; the README describes it.
+// starting crosspoints. The format is JSON; docs/router-config.md describes it.
 #pragma once
 
 #include <optional>

@@ -3,6 +3,8 @@
 // the same way.
 #pragma once
 
+#include "panelhost/quote.h"
+
 #include <string>
 #include <string_view>
 
@@ -20,8 +22,7 @@ std::string clipped(const std::string& text);
 // clipped(text) in double quotes.
 std::string inQuotes(const std::string& text);
 
-// `text` in double quotes, whole and as it is (a reply, a name, an expected value).
-std::string quote(const std::string& text);
+using panelhost::quote;  // texts quoted whole: panelhost/quote.h
 
 // A decimal whole number as commands and scenarios write it: an optional '-' and digits only
 // (no blank, no '+'), within the range of int. False, `out` untouched, for anything else.

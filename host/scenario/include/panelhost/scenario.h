@@ -1,7 +1,7 @@
 // The scenario language: one step a line, to set up the router, send events to the panel
 // and check what it does. `panelhost replay` runs files of it on a virtual clock
 // (panelhost/replay.h), `panelhost run` reads it at a prompt; scenario_runner carries the
-// steps out. The README describes every step.
+// steps out. docs/scenario-language.md describes every step.
 #pragma once
 
 #include <string>
