@@ -230,25 +230,25 @@ bool host_session::revertive(int device, int index, int value, const std::string
 bool host_session::route(int device, int source, int destination, std::string& error) {
   if (!host_->routeAsOtherPanel(device, source, destination, error))
     return false;
-  if (alive()) {
-    deliverPending();
-  } else {
-    host_->takePending();
-  }
-  changed();
+  routerChanged();
   return true;
 }
 
 bool host_session::reported(int device, int destination, int source, std::string& error) {
   if (!host_->reportCrosspoint(device, destination, source, error))
     return false;
+  routerChanged();
+  return true;
+}
+
+void host_session::routerChanged() {
+  // A panel hears of the change as revertives; without one they go nowhere.
   if (alive()) {
     deliverPending();
   } else {
     host_->takePending();
   }
   changed();
-  return true;
 }
 
 bool host_session::query(const std::string& text, std::optional<std::string>& answer,

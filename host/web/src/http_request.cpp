@@ -101,6 +101,14 @@ http_request_parser::state http_request_parser::fail(int status, std::string mes
   return state::failed;
 }
 
+bool http_request_parser::takeBody() {
+  const std::size_t take = std::min(remaining_, buffer_.size());
+  request_.body.append(buffer_, 0, take);
+  buffer_.erase(0, take);
+  remaining_ -= take;
+  return remaining_ == 0;
+}
+
 http_request_parser::state http_request_parser::advance() {
   for (;;) {
     switch (phase_) {
@@ -132,11 +140,7 @@ http_request_parser::state http_request_parser::advance() {
         break;
       }
       case phase::sized_body: {
-        std::size_t take = std::min(remaining_, buffer_.size());
-        request_.body.append(buffer_, 0, take);
-        buffer_.erase(0, take);
-        remaining_ -= take;
-        if (remaining_ > 0)
+        if (!takeBody())
           return state::more;
         phase_ = phase::done;
         break;
@@ -167,11 +171,7 @@ http_request_parser::state http_request_parser::advance() {
         break;
       }
       case phase::chunk_data: {
-        std::size_t take = std::min(remaining_, buffer_.size());
-        request_.body.append(buffer_, 0, take);
-        buffer_.erase(0, take);
-        remaining_ -= take;
-        if (remaining_ > 0)
+        if (!takeBody())
           return state::more;
         phase_ = phase::chunk_end;
         break;

@@ -85,6 +85,8 @@ class host_session {
   bool deliverable(std::string& error) const;
   void notify(void* data, int code, const std::string& event, std::string* answer);
   void deliverPending();
+  // After a change of the router from outside the panel (another panel, a real router).
+  void routerChanged();
   void collectViolations();
   void changed();
 

@@ -54,6 +54,8 @@ class http_request_parser {
 
   state advance();
   state fail(int status, std::string message);
+  // Moves up to `remaining_` bytes of what has come into the body; true once none remain.
+  bool takeBody();
   bool parseHead(const std::string& head);
   bool startBody();
 
