@@ -257,8 +257,9 @@ check_outcome runChild(const std::string& program, std::vector<std::string> args
       return {check_status::timedOut, timedOut(timeoutSeconds, reader)};
     }
   }
-  // The result is in; a child that does not end soon after is ended.
-  if (WaitForSingleObject(process.hProcess, 5000) != WAIT_OBJECT_0) {
+  // The result is in, and a child that does not end soon after is ended; one whose channel
+  // carried anything else is ended at once.
+  if (WaitForSingleObject(process.hProcess, reader.garbage ? 0 : 5000) != WAIT_OBJECT_0) {
     TerminateProcess(process.hProcess, 1);
     WaitForSingleObject(process.hProcess, INFINITE);
   }
@@ -363,8 +364,10 @@ check_outcome runChild(const std::string& program, std::vector<std::string> args
     }
   }
   if (!exited) {
-    // The result is in; a child that does not end soon after is ended.
-    const auto grace = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    // The result is in, and a child that does not end soon after is ended; one whose
+    // channel carried anything else is ended at once, since nothing it says can be trusted.
+    const auto grace = std::chrono::steady_clock::now() +
+                       (reader.garbage ? std::chrono::seconds(0) : std::chrono::seconds(5));
     while (waitpid(pid, &status, WNOHANG) != pid) {
       if (std::chrono::steady_clock::now() > grace) {
         kill(pid, SIGKILL);
