@@ -21,7 +21,7 @@
 namespace moduletest {
 
 // What the router side of the host knows.
-struct router_config {
+struct router_answers {
   // Reply to SD 'VUR SDI Router'; null: the host gives no reply.
   const char* deviceReply = "7";
   // RN d 0 i answers "Src i", RN d 1 i answers "Dst i"; false: every RN gets no reply.
@@ -33,7 +33,7 @@ struct router_config {
 // releases of its own read replies.
 class router_host final : public script_host {
  public:
-  explicit router_host(router_config router = {});
+  explicit router_host(router_answers router = {});
 
   int hostInterfaceVersion() const override { return 1; }
   char* hostCommand(const char* text, int code) override;
@@ -45,7 +45,7 @@ class router_host final : public script_host {
  private:
   std::optional<std::string> answerFor(const std::string& command) const;
 
-  router_config router_;
+  router_answers router_;
   std::vector<std::string> transcript_;
   std::map<const char*, std::unique_ptr<char[]>> readReplies_;  // given, not yet released
   // The reply to every other command (PS needs one as its success flag); it stays the host's.

@@ -79,7 +79,7 @@ struct panel_case {
   std::vector<step> given;
   std::vector<step> when;
   std::vector<std::string> expected;
-  router_config router = {};
+  router_answers router = {};
 };
 
 // Rows print as their names in test listings and failures.

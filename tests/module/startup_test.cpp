@@ -15,7 +15,7 @@ std::string rowName(const ::testing::TestParamInfo<Row>& row) {
 
 struct startup_case {
   const char* name;
-  router_config router;
+  router_answers router;
   const char* basePath;
   std::vector<std::string> expected;
 };

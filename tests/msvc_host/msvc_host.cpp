@@ -166,12 +166,12 @@ class msvc_host final : public script_host {
 const char kEmpty[] = "";
 
 // A control event of panel "1" with a message name=value (or just a name).
-struct control_event {
+struct operator_event {
   char text[32];
   dotted_message_record message;
   control_event_record record;
 
-  control_event(const char* control, const char* name, const char* value) : message(), record() {
+  operator_event(const char* control, const char* name, const char* value) : message(), record() {
     message.name = kEmpty;
     message.value = kEmpty;
     for (int i = 0; i < dotted_message_record::kMaxParts; ++i) {
@@ -202,12 +202,12 @@ char* deliver(msvc_host& host, vexa_client_callback* script, void* data, int cod
 void choose(msvc_host& host, vexa_client_callback* script, const char* list, int index) {
   char value[16];
   sprintf(value, "%d", index);
-  control_event event(list, "select", value);
+  operator_event event(list, "select", value);
   deliver(host, script, &event.record, kEventControl);
 }
 
 void press(msvc_host& host, vexa_client_callback* script, const char* button) {
-  control_event event(button, "press", nullptr);
+  operator_event event(button, "press", nullptr);
   deliver(host, script, &event.record, kEventControl);
 }
 

@@ -30,41 +30,41 @@ check_outcome passed(std::string message) {
 
 // One event as the host delivers it. The record lives in the event, so it can be delivered
 // any number of times.
-class host_event {
+class check_event {
  public:
-  static host_event control(const std::string& panel, const std::string& control,
-                            const std::string& message) {
-    host_event event(kEventControl, "notify code 2 (control " + quote(control) + " on panel " +
-                                        quote(panel) + ", message " + quote(message) + ")");
+  static check_event control(const std::string& panel, const std::string& control,
+                             const std::string& message) {
+    check_event event(kEventControl, "notify code 2 (control " + quote(control) + " on panel " +
+                                         quote(panel) + ", message " + quote(message) + ")");
     event.control_ = std::make_shared<control_event_data>(panel, control, message);
     return event;
   }
-  static host_event revertive(int device, int index, int value, const std::string& text) {
-    host_event event(kEventRevertive, "notify code 1 (device " + std::to_string(device) +
-                                          ", index " + std::to_string(index) + ", value " +
-                                          std::to_string(value) + ", text " + quote(text) + ")");
+  static check_event revertive(int device, int index, int value, const std::string& text) {
+    check_event event(kEventRevertive, "notify code 1 (device " + std::to_string(device) +
+                                           ", index " + std::to_string(index) + ", value " +
+                                           std::to_string(value) + ", text " + quote(text) + ")");
     event.revertive_ =
         std::make_shared<revertive_record>(makeRevertive(device, index, value, text));
     return event;
   }
-  static host_event query(const char* text) {
-    host_event event(kEventQuery, "notify code 3 (query " +
-                                      (text == nullptr ? std::string("null") : quote(text)) + ")");
+  static check_event query(const char* text) {
+    check_event event(kEventQuery, "notify code 3 (query " +
+                                       (text == nullptr ? std::string("null") : quote(text)) + ")");
     if (text != nullptr) {
       event.text_ = std::make_shared<std::string>(text);
     }
     return event;
   }
-  static host_event number(int code, int number) {
-    host_event event(
+  static check_event number(int code, int number) {
+    check_event event(
         code, "notify code " + std::to_string(code) + " (number " + std::to_string(number) + ")");
     event.number_ = number;
     return event;
   }
   // Code 5 with null, code 6 with a record nothing reads, and codes outside 1 to 7.
-  static host_event other(int code, bool withRecord) {
-    host_event event(code, "notify code " + std::to_string(code) +
-                               (withRecord ? " (a host record)" : " (null)"));
+  static check_event other(int code, bool withRecord) {
+    check_event event(code, "notify code " + std::to_string(code) +
+                                (withRecord ? " (a host record)" : " (null)"));
     if (withRecord) {
       event.record_ = std::make_shared<std::vector<unsigned char>>(64, 0);
     }
@@ -93,7 +93,7 @@ class host_event {
   }
 
  private:
-  host_event(int code, std::string description)
+  check_event(int code, std::string description)
       : code_(code), description_(std::move(description)) {}
   int code_;
   std::string description_;
@@ -111,67 +111,67 @@ std::string entryOf(const profile_list* list, int wanted) {
 
 // Events of the panel's controls: a choice in each of its first two lists (an entry of
 // each), a press of a button.
-void choose(std::vector<host_event>& events, const panel_profile& profile, std::size_t list,
+void choose(std::vector<check_event>& events, const panel_profile& profile, std::size_t list,
             int entry) {
   if (const profile_list* chosen = profile.list(list)) {
     events.push_back(
-        host_event::control(profile.panel, chosen->name, "value=" + entryOf(chosen, entry)));
+        check_event::control(profile.panel, chosen->name, "value=" + entryOf(chosen, entry)));
   }
 }
-void press(std::vector<host_event>& events, const panel_profile& profile, std::size_t button,
+void press(std::vector<check_event>& events, const panel_profile& profile, std::size_t button,
            const std::string& message) {
   if (const std::string* pressed = profile.button(button)) {
-    events.push_back(host_event::control(profile.panel, *pressed, message));
+    events.push_back(check_event::control(profile.panel, *pressed, message));
   }
 }
 
 // Every event code from -1 to 8, with data a configured host would send: a choice in each
 // list, a button armed and its timer ticking, revertives for the panel's device, another
 // device and indices at and beyond its ends, the queries the host asks.
-std::vector<host_event> everyEvent(const panel_profile& profile) {
+std::vector<check_event> everyEvent(const panel_profile& profile) {
   const int device = profile.device;
   const int last = profile.destinations;
-  std::vector<host_event> events;
-  events.push_back(host_event::other(-1, false));
-  events.push_back(host_event::other(0, false));
-  events.push_back(host_event::other(0, true));
-  events.push_back(host_event::revertive(device, std::min(34, last), 5, "Source 5"));
+  std::vector<check_event> events;
+  events.push_back(check_event::other(-1, false));
+  events.push_back(check_event::other(0, false));
+  events.push_back(check_event::other(0, true));
+  events.push_back(check_event::revertive(device, std::min(34, last), 5, "Source 5"));
   choose(events, profile, 0, 12);
   choose(events, profile, 1, 34);
   for (int tick = 0; tick < 12; ++tick) {
-    events.push_back(host_event::number(kEventTimer, 1));
+    events.push_back(check_event::number(kEventTimer, 1));
   }
-  events.push_back(host_event::number(kEventTimer, 2));
-  events.push_back(host_event::revertive(device, std::min(34, last), 9, "Source 9"));
-  events.push_back(host_event::revertive(profile.otherDevice, 34, 1, "other device"));
-  events.push_back(host_event::revertive(device, 0, 1, ""));
-  events.push_back(host_event::revertive(device, last, last, "the last destination"));
-  events.push_back(host_event::revertive(device, last + 1, 1, "beyond the router"));
-  events.push_back(host_event::revertive(device, -1, -1, ""));
+  events.push_back(check_event::number(kEventTimer, 2));
+  events.push_back(check_event::revertive(device, std::min(34, last), 9, "Source 9"));
+  events.push_back(check_event::revertive(profile.otherDevice, 34, 1, "other device"));
+  events.push_back(check_event::revertive(device, 0, 1, ""));
+  events.push_back(check_event::revertive(device, last, last, "the last destination"));
+  events.push_back(check_event::revertive(device, last + 1, 1, "beyond the router"));
+  events.push_back(check_event::revertive(device, -1, -1, ""));
   choose(events, profile, 1, 12);
   press(events, profile, 0, "clicked");
   choose(events, profile, 0, 1);
   press(events, profile, 1, "");
   press(events, profile, 0, "");
   if (const std::string* button = profile.button(0)) {
-    events.push_back(host_event::control(profile.panel + "2", *button, "value=1"));
+    events.push_back(check_event::control(profile.panel + "2", *button, "value=1"));
   }
-  events.push_back(host_event::control(profile.panel, "NoSuchControl", "a.b.c=d"));
+  events.push_back(check_event::control(profile.panel, "NoSuchControl", "a.b.c=d"));
   if (const profile_list* list = profile.list(0)) {
-    events.push_back(host_event::control(profile.panel, list->name, "value=-1"));
+    events.push_back(check_event::control(profile.panel, list->name, "value=-1"));
   }
   for (const char* query :
        {"return=all", "_events", "_commands", "return", "return=none", "unknown.a.b=c", ""}) {
-    events.push_back(host_event::query(query));
+    events.push_back(check_event::query(query));
   }
-  events.push_back(host_event::query(nullptr));
-  events.push_back(host_event::other(kEventReleaseAnswer, false));
-  events.push_back(host_event::other(kEventRecord, true));
+  events.push_back(check_event::query(nullptr));
+  events.push_back(check_event::other(kEventReleaseAnswer, false));
+  events.push_back(check_event::other(kEventRecord, true));
   for (int number : {42, 0, -1}) {
-    events.push_back(host_event::number(kEventNumber, number));
+    events.push_back(check_event::number(kEventNumber, number));
   }
-  events.push_back(host_event::other(8, false));
-  events.push_back(host_event::other(8, true));
+  events.push_back(check_event::other(8, false));
+  events.push_back(check_event::other(8, true));
   return events;
 }
 
@@ -200,7 +200,7 @@ class monitored_session {
     noteProgress("in the factory");
     return monitor_->create(library_->factory(), folderOf(path_).c_str());
   }
-  void deliver(const host_event& event, const std::string& prefix = "") {
+  void deliver(const check_event& event, const std::string& prefix = "") {
     const std::string what = prefix + event.description();
     noteProgress("in " + what);
     monitor_->notify(event.data(), event.code(), what);
@@ -284,7 +284,7 @@ check_outcome checkNullHost(const check_context& context) {
     return failed("the factory gave no script object for a null host");
   }
   std::string problem;
-  for (const host_event& event : everyEvent(*context.profile)) {
+  for (const check_event& event : everyEvent(*context.profile)) {
     noteProgress("in " + event.description() + ", with a null host");
     char* result = script->notify(event.data(), event.code());
     if (event.code() == kEventQuery) {
@@ -313,8 +313,8 @@ check_outcome checkEveryEvent(const check_context& context) {
     return skipped("the factory gave no script object");
   }
   const std::size_t mark = session.mark();
-  const std::vector<host_event> events = everyEvent(*context.profile);
-  for (const host_event& event : events) {
+  const std::vector<check_event> events = everyEvent(*context.profile);
+  for (const check_event& event : events) {
     session.deliver(event);
   }
   const std::string violations = session.violationsSince(mark);
@@ -370,7 +370,7 @@ class event_generator {
     }
   }
 
-  host_event next() {
+  check_event next() {
     static const char* const kQueries[] = {"return=all", "_events", "_commands", "return"};
     const int kind = below(100);
     if (kind < 40) {
@@ -394,36 +394,36 @@ class event_generator {
           message = text(60);
           break;
       }
-      return host_event::control(panel, control, message);
+      return check_event::control(panel, control, message);
     }
     if (kind < 60) {
       const int device = chance(80) ? device_ : between(-1, 9);
-      return host_event::revertive(device, between(-2, last_ + 2), between(-2, last_ + 2),
-                                   text(40));
+      return check_event::revertive(device, between(-2, last_ + 2), between(-2, last_ + 2),
+                                    text(40));
     }
     if (kind < 75) {
-      return host_event::number(kEventTimer, chance(85) ? 1 : between(-1, 3));
+      return check_event::number(kEventTimer, chance(85) ? 1 : between(-1, 3));
     }
     if (kind < 85) {
       if (chance(50)) {
-        return host_event::query(kQueries[below(static_cast<int>(std::size(kQueries)))]);
+        return check_event::query(kQueries[below(static_cast<int>(std::size(kQueries)))]);
       }
       if (chance(10)) {
-        return host_event::query(nullptr);
+        return check_event::query(nullptr);
       }
-      return host_event::query(text(chance(10) ? 400 : 40).c_str());
+      return check_event::query(text(chance(10) ? 400 : 40).c_str());
     }
     if (kind < 90) {
-      return host_event::number(kEventNumber, static_cast<int>(random_()));
+      return check_event::number(kEventNumber, static_cast<int>(random_()));
     }
     if (kind < 93) {
-      return host_event::other(kEventRecord, true);
+      return check_event::other(kEventRecord, true);
     }
     if (kind < 96) {
-      return host_event::other(kEventReleaseAnswer, false);
+      return check_event::other(kEventReleaseAnswer, false);
     }
     static const int kOutside[] = {-1, 0, 8, 9, 1000};
-    return host_event::other(kOutside[below(static_cast<int>(std::size(kOutside)))], chance(50));
+    return check_event::other(kOutside[below(static_cast<int>(std::size(kOutside)))], chance(50));
   }
 
  private:
@@ -450,7 +450,7 @@ check_outcome checkRandomSoak(const check_context& context) {
     if (generator.chance(5)) {
       session.host().namesKnown = !session.host().namesKnown;
     }
-    const host_event event = generator.next();
+    const check_event event = generator.next();
     session.deliver(event, "soak event " + std::to_string(i) + " of " +
                                std::to_string(context.iterations) + ", ");
     if (session.mark() != mark) {
@@ -479,10 +479,10 @@ check_outcome checkTableLayout(const check_context& context) {
                "layout (\"AS\" came during " +
                during + ", which cannot end a script)"));
   };
-  const host_event probes[] = {
-      host_event::other(0, false), host_event::other(8, false), host_event::other(-1, false),
-      host_event::other(kEventReleaseAnswer, false), host_event::query("return=all")};
-  for (const host_event& event : probes) {
+  const check_event probes[] = {
+      check_event::other(0, false), check_event::other(8, false), check_event::other(-1, false),
+      check_event::other(kEventReleaseAnswer, false), check_event::query("return=all")};
+  for (const check_event& event : probes) {
     during = event.description();
     session.deliver(event);
   }
@@ -502,11 +502,11 @@ check_outcome checkDestruction(const check_context& context) {
       return skipped("the factory gave no script object");
     }
     if (withEvents) {
-      std::vector<host_event> events;
+      std::vector<check_event> events;
       choose(events, *context.profile, 0, 3);
       choose(events, *context.profile, 1, 4);
-      events.push_back(host_event::number(kEventTimer, 1));
-      for (const host_event& event : events) {
+      events.push_back(check_event::number(kEventTimer, 1));
+      for (const check_event& event : events) {
         session.deliver(event);
       }
     }

@@ -262,9 +262,9 @@ class http_service;
 
 // One client's connection: a request at a time, or, once it asked for one, an event stream.
 // Lives on the loop thread; owned by the service until closed.
-class connection : public std::enable_shared_from_this<connection> {
+class http_connection : public std::enable_shared_from_this<http_connection> {
  public:
-  connection(http_service& service, tcp::socket socket);
+  http_connection(http_service& service, tcp::socket socket);
 
   void start() { beginRequest(); }
   // Call only while holding a reference to it: it leaves the service's hands.
@@ -377,7 +377,7 @@ class http_service {
     acceptor_.close(ec);
     retry_.cancel();
     heartbeat_.cancel();
-    std::vector<std::shared_ptr<connection>> all(connections_.begin(), connections_.end());
+    std::vector<std::shared_ptr<http_connection>> all(connections_.begin(), connections_.end());
     for (const auto& c : all)
       c->close();
   }
@@ -400,7 +400,7 @@ class http_service {
         return;
       latest = std::move(newest);
       frames_.clear();
-      std::vector<std::shared_ptr<connection>> open(streams_.begin(), streams_.end());
+      std::vector<std::shared_ptr<http_connection>> open(streams_.begin(), streams_.end());
       for (const auto& c : open)
         c->pushState();
     });
@@ -428,8 +428,8 @@ class http_service {
   }
 
   std::size_t streamCount() const { return streams_.size(); }
-  void becameStream(const std::shared_ptr<connection>& c) { streams_.insert(c); }
-  void closed(const std::shared_ptr<connection>& c) {
+  void becameStream(const std::shared_ptr<http_connection>& c) { streams_.insert(c); }
+  void closed(const std::shared_ptr<http_connection>& c) {
     streams_.erase(c);
     connections_.erase(c);
   }
@@ -451,7 +451,7 @@ class http_service {
       if (connections_.size() >= options.limits.maxConnections) {
         refuse(socket);
       } else {
-        auto c = std::make_shared<connection>(*this, std::move(socket));
+        auto c = std::make_shared<http_connection>(*this, std::move(socket));
         connections_.insert(c);
         c->start();
       }
@@ -477,7 +477,7 @@ class http_service {
     heartbeat_.async_wait([this](const asio::error_code& ec) {
       if (ec)
         return;
-      std::vector<std::shared_ptr<connection>> open(streams_.begin(), streams_.end());
+      std::vector<std::shared_ptr<http_connection>> open(streams_.begin(), streams_.end());
       for (const auto& c : open)
         c->heartbeat();
       beat();
@@ -487,8 +487,8 @@ class http_service {
   tcp::acceptor acceptor_;
   asio::steady_timer retry_;
   asio::steady_timer heartbeat_;
-  std::set<std::shared_ptr<connection>> connections_;
-  std::set<std::shared_ptr<connection>> streams_;
+  std::set<std::shared_ptr<http_connection>> connections_;
+  std::set<std::shared_ptr<http_connection>> streams_;
   std::map<std::tuple<bool, std::uint64_t, std::uint64_t>, std::shared_ptr<const std::string>>
       frames_;  // of `latest`
 
@@ -497,7 +497,7 @@ class http_service {
   bool posted_ = false;
 };
 
-connection::connection(http_service& service, tcp::socket socket)
+http_connection::http_connection(http_service& service, tcp::socket socket)
     : service_(service),
       socket_(std::move(socket)),
       timer_(service.io),
@@ -510,7 +510,7 @@ connection::connection(http_service& service, tcp::socket socket)
   localAddress_ = ec ? std::string() : local.to_string();
 }
 
-void connection::close() {
+void http_connection::close() {
   if (phase_ == phase::closed)
     return;
   phase_ = phase::closed;
@@ -520,13 +520,13 @@ void connection::close() {
   service_.closed(shared_from_this());
 }
 
-void connection::beginRequest() {
+void http_connection::beginRequest() {
   phase_ = phase::reading;
   headTimed_ = bodyTimed_ = continueSent_ = false;
   process(parser_.next());
 }
 
-void connection::process(http_request_parser::state state) {
+void http_connection::process(http_request_parser::state state) {
   const web_limits& limits = service_.options.limits;
   if (state == http_request_parser::state::failed) {
     respondJson(parser_.errorStatus(), {{"error", parser_.errorMessage()}}, false);
@@ -568,7 +568,7 @@ void connection::process(http_request_parser::state state) {
   read();
 }
 
-void connection::read() {
+void http_connection::read() {
   if (reading_ || phase_ == phase::closed)
     return;
   reading_ = true;
@@ -578,7 +578,7 @@ void connection::read() {
                           });
 }
 
-void connection::onRead(const asio::error_code& error, std::size_t size) {
+void http_connection::onRead(const asio::error_code& error, std::size_t size) {
   reading_ = false;
   if (phase_ == phase::closed)
     return;
@@ -605,13 +605,13 @@ void connection::onRead(const asio::error_code& error, std::size_t size) {
   }
 }
 
-void connection::arm(std::chrono::steady_clock::duration after, timer_use use) {
+void http_connection::arm(std::chrono::steady_clock::duration after, timer_use use) {
   timerUse_ = use;
   timer_.expires_after(after);
   timer_.async_wait([self = shared_from_this()](const asio::error_code& ec) { self->onTimer(ec); });
 }
 
-void connection::onTimer(const asio::error_code& error) {
+void http_connection::onTimer(const asio::error_code& error) {
   // A wait that was replaced by a later one, or cancelled, is not this one's.
   if (error || phase_ == phase::closed || timer_.expiry() > steady::now())
     return;
@@ -632,7 +632,7 @@ void connection::onTimer(const asio::error_code& error) {
   }
 }
 
-void connection::handle() {
+void http_connection::handle() {
   const http_request& request = parser_.request();
   const bool keepAlive = request.keepAlive();
   headOnly_ = request.method == "HEAD";
@@ -651,7 +651,7 @@ const control_state& findControl(const session_state& state, const std::string& 
   throw bad_request{"the panel has no control \"" + shortPrefix(name) + "\""};
 }
 
-void connection::route(const http_request& request, bool keepAlive) {
+void http_connection::route(const http_request& request, bool keepAlive) {
   const web_options& options = service_.options;
   // The Host names this server, so that a page of a web site whose name resolves to this
   // address (DNS rebinding) does not reach the panel.
@@ -754,14 +754,14 @@ void connection::route(const http_request& request, bool keepAlive) {
 }
 
 template <typename Prepare>
-void connection::action(const http_request& request, bool keepAlive, Prepare prepare) {
+void http_connection::action(const http_request& request, bool keepAlive, Prepare prepare) {
   const std::string* type = request.header("content-type");
   json body = parseActionBody(type ? *type : std::string(), request.body);
   // Checked against the state the page sees; nothing reaches the panel when it fails.
   action_job job;
   job.start = prepare(body, *service_.latest);
   job.deadline = steady::now() + service_.options.limits.actionWait;
-  std::weak_ptr<connection> weak = shared_from_this();
+  std::weak_ptr<http_connection> weak = shared_from_this();
   asio::io_context& io = service_.io;
   job.answer = [weak, &io, keepAlive](int status, json reply) {
     asio::post(io, [weak, status, reply = std::move(reply), keepAlive] {
@@ -774,14 +774,14 @@ void connection::action(const http_request& request, bool keepAlive, Prepare pre
     respondJson(503, {{"error", "the panel is busy: try again"}}, keepAlive);
 }
 
-void connection::startStream() {
+void http_connection::startStream() {
   phase_ = phase::streaming;
   service_.becameStream(shared_from_this());
   read();
   pushState();
 }
 
-void connection::pushState() {
+void http_connection::pushState() {
   if (phase_ != phase::streaming || writing_)
     return;
   const std::shared_ptr<const session_state>& latest = service_.latest;
@@ -805,18 +805,18 @@ void connection::pushState() {
   send(frame, [this] { pushState(); });
 }
 
-void connection::heartbeat() {
+void http_connection::heartbeat() {
   static const auto beat = std::make_shared<const std::string>(": heartbeat\n\n");
   if (phase_ == phase::streaming && streamStarted_ && !writing_)
     send(beat, [] {});
 }
 
-void connection::respondJson(int status, const json& body, bool keepAlive) {
+void http_connection::respondJson(int status, const json& body, bool keepAlive) {
   respond(status, dumped(body), "application/json", "no-store", keepAlive);
 }
 
-void connection::respond(int status, const std::string& body, const char* type,
-                         const char* cacheControl, bool keepAlive, const char* extraHeaders) {
+void http_connection::respond(int status, const std::string& body, const char* type,
+                              const char* cacheControl, bool keepAlive, const char* extraHeaders) {
   if (phase_ == phase::closed || phase_ == phase::lingering || phase_ == phase::writing)
     return;
   if (writing_) {
@@ -840,7 +840,7 @@ void connection::respond(int status, const std::string& body, const char* type,
   });
 }
 
-void connection::send(std::shared_ptr<const std::string> text, std::function<void()> then) {
+void http_connection::send(std::shared_ptr<const std::string> text, std::function<void()> then) {
   writing_ = true;
   arm(service_.options.limits.writeDeadline, timer_use::write);
   asio::async_write(socket_, asio::buffer(*text),
@@ -861,7 +861,7 @@ void connection::send(std::shared_ptr<const std::string> text, std::function<voi
 
 // After a refusal the connection closes, but first reads past what the client is still
 // sending, so that its end does not reset the connection before it has read the answer.
-void connection::linger() {
+void http_connection::linger() {
   phase_ = phase::lingering;
   asio::error_code ec;
   socket_.shutdown(tcp::socket::shutdown_send, ec);
