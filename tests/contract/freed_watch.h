@@ -1,6 +1,6 @@
 // Watches what the module was given as the host's copies are freed: each watched range must
 // have been overwritten (every byte '#') before its block went back to the allocator. The
-// test program's operator new and delete go through malloc and free for this.
+// test program's operator new and delete go through allocation_hooks for this.
 #pragma once
 
 #include <cstddef>

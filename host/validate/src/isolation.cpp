@@ -48,14 +48,15 @@ struct channel_reader {
       return;
     }
     buffer.append(data, size);
+    const std::string prefix = kFrameTag + token + " ";
     for (;;) {
-      const std::size_t headerEnd = buffer.find('\n');
-      const std::string prefix = kFrameTag + token + " ";
-      if (buffer.compare(0, std::min(buffer.size(), prefix.size()), prefix, 0,
-                         std::min(buffer.size(), prefix.size())) != 0) {
+      // Even the first bytes of a frame must be its own.
+      const std::size_t seen = std::min(buffer.size(), prefix.size());
+      if (buffer.compare(0, seen, prefix, 0, seen) != 0) {
         garbage = true;
         return;
       }
+      const std::size_t headerEnd = buffer.find('\n');
       if (headerEnd == std::string::npos) {
         garbage = buffer.size() > prefix.size() + 64;
         return;
