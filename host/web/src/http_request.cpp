@@ -127,7 +127,9 @@ http_request_parser::state http_request_parser::advance() {
           endLength = 2;
         }
         if (end == std::string::npos) {
-          if (buffer_.size() > limits_.maxHeadBytes)
+          // A head of the largest size may still be followed by the rest of its end, "\r\n",
+          // so that only more than that is too large however the bytes come.
+          if (buffer_.size() > limits_.maxHeadBytes + 2)
             return fail(431, "the request's headers are too large");
           return state::more;
         }
