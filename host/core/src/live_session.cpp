@@ -283,13 +283,16 @@ void live_session::unsubscribe(int id) {
   impl_->listeners.erase(id);
 }
 
-void live_session::post(std::function<void(host_session&)> work) {
-  impl_->post(std::move(work));
+bool live_session::post(std::function<void(host_session&)> work) {
+  return impl_->post(std::move(work));
 }
 
-void live_session::post(std::function<void(host_session&)> work, std::function<void()> published) {
-  if (!impl_->post(std::move(work), published) && published)
+bool live_session::post(std::function<void(host_session&)> work, std::function<void()> published) {
+  if (impl_->post(std::move(work), published))
+    return true;
+  if (published)
     published();
+  return false;
 }
 
 std::future<action_result> live_session::controlEvent(const std::string& panel,

@@ -64,10 +64,13 @@ class live_session {
 
   // Runs `work` on the module thread, after the work posted before it. `work` may use the
   // host session directly (the scenario interpreter does); it must not block for long.
-  void post(std::function<void(host_session&)> work);
+  // False when the work was refused and will never run: the session is stopping, or its
+  // queue of work is full.
+  bool post(std::function<void(host_session&)> work);
   // The same, then `published` on the module thread once the state after `work` is the
-  // snapshot and listeners have been told.
-  void post(std::function<void(host_session&)> work, std::function<void()> published);
+  // snapshot and listeners have been told. When the work is refused, `published` is called
+  // at once on the caller's thread.
+  bool post(std::function<void(host_session&)> work, std::function<void()> published);
 
   // Actions, each carried out on the module thread; the future is ready once it has run,
   // every revertive it caused has been delivered and its state is the snapshot (listeners
