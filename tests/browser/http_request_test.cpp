@@ -46,4 +46,56 @@ TEST(HttpRequestReader, HeadsAtTheLimitReadTheSameInPiecesAndWhole) {
   }
 }
 
+// A request's head deadline runs from its first byte, so blank lines before it count.
+TEST(HttpRequestReader, BlankLinesStartARequest) {
+  const std::string request = "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  struct row {
+    const char* name;
+    std::string bytes;
+    bool started;
+  };
+  const row rows[] = {
+      {"nothing", "", false},
+      {"CRLF", "\r\n", true},
+      {"LF LF", "\n\n", true},
+      {"a byte of a request", "G", true},
+      {"after a request, nothing", request, false},
+      {"after a request, CRLF", request + "\r\n", true},
+  };
+  for (const row& r : rows) {
+    http_request_parser parser;
+    http_request_parser::state s = parser.feed(r.bytes.data(), r.bytes.size());
+    if (s == http_request_parser::state::done)
+      parser.next();
+    EXPECT_EQ(parser.started(), r.started) << r.name;
+  }
+}
+
+// The Origin a browser sends for the panel's own page, against the Host it asked for.
+TEST(HttpRequestReader, SameOriginIsSchemeNameAndPort) {
+  struct row {
+    const char* origin;
+    const char* host;
+    bool same;
+  };
+  const row rows[] = {
+      {"http://127.0.0.1:8080", "127.0.0.1:8080", true},
+      {"http://LocalHost:8080", "localhost:8080", true},
+      {"http://[::1]:8080", "[::1]:8080", true},
+      {"http://panel.lan", "panel.lan:80", true},
+      {"http://panel.lan:80", "panel.lan", true},
+      {"http://127.0.0.1:8081", "127.0.0.1:8080", false},
+      {"http://127.0.0.1", "127.0.0.1:8080", false},
+      {"http://localhost:8080", "127.0.0.1:8080", false},
+      {"https://127.0.0.1:8080", "127.0.0.1:8080", false},
+      {"http://127.0.0.1:8080/", "127.0.0.1:8080", false},
+      {"http://127.0.0.1:8080@evil.example", "127.0.0.1:8080", false},
+      {"http://", "127.0.0.1:8080", false},
+      {"null", "127.0.0.1:8080", false},
+      {"", "127.0.0.1:8080", false},
+  };
+  for (const row& r : rows)
+    EXPECT_EQ(panelhost::sameOrigin(r.origin, r.host), r.same) << r.origin << " for " << r.host;
+}
+
 }  // namespace

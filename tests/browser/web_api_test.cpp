@@ -99,11 +99,22 @@ class fake_panel : public panelhost::web_backend {
     return actions_;
   }
 
+  // From now on the session takes no more work, as when its queue is full.
+  void refuseWork() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    refusing_ = true;
+  }
+
  private:
   std::future<panelhost::action_result> record(std::string action) {
     std::lock_guard<std::mutex> lock(mutex_);
-    actions_.push_back(std::move(action));
     std::promise<panelhost::action_result> done;
+    if (refusing_) {
+      done.set_exception(
+          std::make_exception_ptr(panelhost::action_refused("the session is busy: try again")));
+      return done.get_future();
+    }
+    actions_.push_back(std::move(action));
     done.set_value({true, "", "", false});
     return done.get_future();
   }
@@ -112,6 +123,7 @@ class fake_panel : public panelhost::web_backend {
   panelhost::session_state state_;
   std::vector<std::string> actions_;
   std::function<void()> changed_;
+  bool refusing_ = false;
 };
 
 panelhost::web_options loopbackAnyPort() {
@@ -166,6 +178,9 @@ TEST_F(WebServer, GoodRequestsReachThePanel) {
   const row rows[] = {
       {"/api/choose", R"({"control":"Sources","value":12})", "choose Sources 12"},
       {"/api/choose", R"({"control":"Destinations","value":-1})", "choose Destinations -1"},
+      // The last entry of each list is one of the list's.
+      {"/api/choose", R"({"control":"Sources","value":16})", "choose Sources 16"},
+      {"/api/choose", R"({"control":"Destinations","value":40})", "choose Destinations 40"},
       {"/api/press", R"({"control":"Take"})", "press Take"},
       {"/api/route", R"({"source":7,"dest":34})", "route 7 7 34"},
       {"/api/route", R"({"device":7,"source":16,"dest":40})", "route 7 16 40"},
@@ -178,6 +193,17 @@ TEST_F(WebServer, GoodRequestsReachThePanel) {
     expected.push_back(r.action);
   }
   EXPECT_EQ(panel_.actions(), expected);
+}
+
+TEST_F(WebServer, WorkTheSessionRefusesIsAnswered503AtOnce) {
+  panel_.refuseWork();
+  auto began = std::chrono::steady_clock::now();
+  auto answer = post("/api/press", R"({"control":"Take"})");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 503) << answer->body;
+  EXPECT_NE(answer->body.find("busy"), std::string::npos) << answer->body;
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
+  EXPECT_TRUE(panel_.actions().empty());
 }
 
 TEST_F(WebServer, BadRequestsGet400AndNeverReachThePanel) {
@@ -553,6 +579,50 @@ TEST_F(WebServer, ChunkedAndContinuedBodiesWithinTheLimitAreActions) {
   EXPECT_EQ(panel_.actions(), (std::vector<std::string>{"press Take", "press Take", "press Take"}));
 }
 
+// A page of another site may send requests here (its browser names it in Origin); only the
+// panel's own page is answered.
+TEST_F(WebServer, OnlyThePanelsOwnPageMayAct) {
+  const std::string own = "127.0.0.1:" + std::to_string(server_.port());
+  const std::string otherPort = "127.0.0.1:" + std::to_string(server_.port() + 1);
+  struct row {
+    const char* name;
+    std::string origins;  // header lines
+    int status;
+  };
+  const row rows[] = {
+      {"no Origin", "", 200},
+      {"its own", "Origin: http://" + own + "\r\n", 200},
+      {"another site", "Origin: http://evil.example\r\n", 403},
+      {"another site on this port",
+       "Origin: http://evil.example:" + std::to_string(server_.port()) + "\r\n", 403},
+      {"another port", "Origin: http://" + otherPort + "\r\n", 403},
+      {"no port", "Origin: http://127.0.0.1\r\n", 403},
+      {"another name of this server",
+       "Origin: http://localhost:" + std::to_string(server_.port()) + "\r\n", 403},
+      {"https", "Origin: https://" + own + "\r\n", 403},
+      {"with a path", "Origin: http://" + own + "/\r\n", 403},
+      {"a sandboxed page", "Origin: null\r\n", 403},
+      {"twice", "Origin: http://" + own + "\r\nOrigin: http://evil.example\r\n", 403},
+  };
+  const std::string body = R"({"control":"Take"})";
+  int served = 0;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string head = "Host: " + own + "\r\n" + r.origins;
+    raw_client c(server_.port());
+    c.write("POST /api/press HTTP/1.1\r\n" + head + "Content-Type: application/json\r\n" +
+            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_EQ(c.status(), r.status) << c.lastBody();
+    c.write("GET /api/state HTTP/1.1\r\n" + head + "\r\n");
+    EXPECT_EQ(c.status(), r.status) << c.lastBody();
+    raw_client stream(server_.port());
+    stream.write("GET /api/events HTTP/1.1\r\n" + head + "\r\n");
+    EXPECT_EQ(stream.status(), r.status);
+    served += r.status == 200 ? 1 : 0;
+  }
+  EXPECT_EQ(panel_.actions().size(), static_cast<std::size_t>(served));
+}
+
 // A server with limits small enough to reach in a test.
 struct small_server {
   explicit small_server(const std::function<void(panelhost::web_limits&)>& change) {
@@ -581,6 +651,7 @@ TEST(WebServerDeadlines, SlowClientsGet408AndChangeNothing) {
   const row rows[] = {
       {"headers a line at a time", std::string(kPressHead), "X-Slow: 1\r\n"},
       {"headers a byte at a time", "P", "O"},
+      {"blank lines before a request", "", "\r\n"},
       {"body a byte at a time",
        std::string(kPressHead) + "Content-Type: application/json\r\nContent-Length: 900\r\n\r\n",
        " "},
@@ -652,6 +723,43 @@ TEST(WebServerStreams, BeyondTheCapAPageGets503AndRequestsGoOn) {
   }
   EXPECT_EQ(status, 200);
   EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(2));
+}
+
+// Peers that take every place and send nothing of use: a new client is still served at once.
+TEST(WebServerSlots, PeersHoldingEveryPlaceDoNotLockAClientOut) {
+  struct row {
+    const char* name;
+    const char* sent;
+    bool answered;  // the holder reads an answer first
+  };
+  const row rows[] = {
+      {"silent", "", false},
+      {"a blank line", "\r\n", false},
+      {"half a head", "GET / HTTP/1.1\r\nHo", false},
+      {"kept alive after an answer", "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n", true},
+      {"refused event streams left open", "GET /api/events HTTP/1.1\r\nHost: localhost\r\n\r\n",
+       true},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    small_server s([](panelhost::web_limits& limits) {
+      limits.maxConnections = 4;
+      limits.maxStreams = 0;
+    });
+    std::vector<std::unique_ptr<raw_client>> holders;
+    for (int i = 0; i < 4; ++i) {
+      holders.push_back(std::make_unique<raw_client>(s.port()));
+      holders.back()->write(r.sent);
+      if (r.answered) {
+        EXPECT_NE(holders.back()->status(), 0);
+      }
+    }
+    for (int i = 0; i < 3; ++i) {
+      raw_client c(s.port());
+      c.write("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n");
+      EXPECT_EQ(c.status(), 200) << c.lastBody();
+    }
+  }
 }
 
 // Stress, with bounded counts: 100 pages open at once (all connecting together) and every one

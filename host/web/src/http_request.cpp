@@ -80,6 +80,8 @@ http_request_parser::state http_request_parser::feed(const char* data, std::size
   if (phase_ == phase::done || errorStatus_ != 0)
     return errorStatus_ != 0 ? state::failed : state::done;
   buffer_.append(data, size);
+  if (phase_ == phase::head && size > 0)
+    started_ = true;
   return advance();
 }
 
@@ -91,6 +93,7 @@ http_request_parser::state http_request_parser::next() {
   remaining_ = 0;
   trailerBytes_ = 0;
   expectContinue_ = false;
+  started_ = !buffer_.empty();
   return advance();
 }
 
@@ -325,7 +328,10 @@ std::string shortPrefix(const std::string& text, std::size_t max) {
   return text.substr(0, cut) + "...";
 }
 
-bool splitHostHeader(const std::string& value, std::string& name) {
+namespace {
+
+// A Host header's name and port (80 when it names none); false when it is not one.
+bool splitAuthority(const std::string& value, std::string& name, long& port) {
   std::string rest;
   if (!value.empty() && value[0] == '[') {
     std::size_t close = value.find(']');
@@ -349,9 +355,33 @@ bool splitHostHeader(const std::string& value, std::string& name) {
       return false;
     }
   }
+  port = 80;
   if (rest.empty())
     return true;
-  return rest[0] == ':' && rest.size() >= 2 && rest.size() <= 6 && allDigits(rest.substr(1));
+  if (rest[0] != ':' || rest.size() < 2 || rest.size() > 6 || !allDigits(rest.substr(1)))
+    return false;
+  port = std::stol(rest.substr(1));
+  return true;
+}
+
+}  // namespace
+
+bool splitHostHeader(const std::string& value, std::string& name) {
+  long port = 0;
+  return splitAuthority(value, name, port);
+}
+
+bool sameOrigin(const std::string& origin, const std::string& host) {
+  static const std::string scheme = "http://";
+  if (origin.size() <= scheme.size() || lowered(origin.substr(0, scheme.size())) != scheme)
+    return false;
+  std::string originName;
+  std::string hostName;
+  long originPort = 0;
+  long hostPort = 0;
+  return splitAuthority(origin.substr(scheme.size()), originName, originPort) &&
+         splitAuthority(host, hostName, hostPort) && originName == hostName &&
+         originPort == hostPort;
 }
 
 namespace {

@@ -244,6 +244,8 @@ class action_queue {
           // Well formed, but the panel will not do it now (e.g. a disabled button).
           job.answer(409, {{"error", result.error}});
         }
+      } catch (const action_refused& e) {
+        job.answer(503, {{"error", shortPrefix(e.what(), 200)}});
       } catch (const std::exception& e) {
         job.answer(500, {{"error", shortPrefix(e.what(), 200)}});
       }
@@ -270,6 +272,13 @@ class http_connection : public std::enable_shared_from_this<http_connection> {
   // Call only while holding a reference to it: it leaves the service's hands.
   void close();
   bool isStream() const { return phase_ == phase::streaming; }
+  // Whether closing it loses no work: it waits for a request (or for the rest of one) or is
+  // on its way out after a refusal.
+  bool idle() const {
+    return (phase_ == phase::reading && !writing_) || phase_ == phase::lingering;
+  }
+  bool lingering() const { return phase_ == phase::lingering; }
+  steady::time_point idleSince() const { return idleSince_; }
   // On a stream: sends what changed since the last message, unless a write is under way
   // (then it goes once that is done).
   void pushState();
@@ -291,9 +300,10 @@ class http_connection : public std::enable_shared_from_this<http_connection> {
   template <typename Prepare>
   void action(const http_request& request, bool keepAlive, Prepare prepare);
   void startStream();
-  void respond(int status, const std::string& body, const char* type, const char* cacheControl,
-               bool keepAlive, const char* extraHeaders = "");
-  void send(std::shared_ptr<const std::string> text, std::function<void()> then);
+  void respond(int status, std::shared_ptr<const std::string> body, const char* type,
+               const char* cacheControl, bool keepAlive, const char* extraHeaders = "");
+  void send(std::shared_ptr<const std::string> text, std::function<void()> then,
+            std::shared_ptr<const std::string> body = nullptr);
   void linger();
 
   http_service& service_;
@@ -310,6 +320,8 @@ class http_connection : public std::enable_shared_from_this<http_connection> {
   bool bodyTimed_ = false;
   bool continueSent_ = false;
   bool headOnly_ = false;
+  bool requestRead_ = false;                      // the request being answered was read to its end
+  steady::time_point idleSince_ = steady::now();  // when it began to wait for this request
   std::size_t lingered_ = 0;
   // A stream's place: the state it last sent.
   bool streamStarted_ = false;
@@ -400,6 +412,7 @@ class http_service {
         return;
       latest = std::move(newest);
       frames_.clear();
+      stateBody_.reset();
       std::vector<std::shared_ptr<http_connection>> open(streams_.begin(), streams_.end());
       for (const auto& c : open)
         c->pushState();
@@ -427,6 +440,22 @@ class http_service {
     }
   }
 
+  // The whole state as JSON, one copy for every client that asks for it.
+  std::shared_ptr<const std::string> stateBody() {
+    if (!stateBody_)
+      stateBody_ = std::make_shared<const std::string>(dumped(stateJson(*latest, true, 0, 0)));
+    return stateBody_;
+  }
+
+  // A file of the page, copied once for every client.
+  std::shared_ptr<const std::string> assetBody(const web_asset& asset) {
+    std::shared_ptr<const std::string>& body = assets_[&asset];
+    if (!body)
+      body = std::make_shared<const std::string>(reinterpret_cast<const char*>(asset.data),
+                                                 asset.size);
+    return body;
+  }
+
   std::size_t streamCount() const { return streams_.size(); }
   void becameStream(const std::shared_ptr<http_connection>& c) { streams_.insert(c); }
   void closed(const std::shared_ptr<http_connection>& c) {
@@ -448,6 +477,8 @@ class http_service {
         });
         return;
       }
+      if (connections_.size() >= options.limits.maxConnections)
+        evictIdle();
       if (connections_.size() >= options.limits.maxConnections) {
         refuse(socket);
       } else {
@@ -457,6 +488,22 @@ class http_service {
       }
       accept();
     });
+  }
+
+  // Makes room for a new client, so that peers holding every place while sending nothing of
+  // use cannot lock the others out: one on its way out after a refusal first, else the one
+  // that has waited longest for its request.
+  void evictIdle() {
+    std::shared_ptr<http_connection> victim;
+    for (const auto& c : connections_) {
+      if (!c->idle())
+        continue;
+      if (!victim || (c->lingering() && !victim->lingering()) ||
+          (c->lingering() == victim->lingering() && c->idleSince() < victim->idleSince()))
+        victim = c;
+    }
+    if (victim)
+      victim->close();
   }
 
   // A connection beyond the limit hears why, without waiting for its request.
@@ -490,7 +537,9 @@ class http_service {
   std::set<std::shared_ptr<http_connection>> connections_;
   std::set<std::shared_ptr<http_connection>> streams_;
   std::map<std::tuple<bool, std::uint64_t, std::uint64_t>, std::shared_ptr<const std::string>>
-      frames_;  // of `latest`
+      frames_;                                    // of `latest`
+  std::shared_ptr<const std::string> stateBody_;  // of `latest`
+  std::map<const web_asset*, std::shared_ptr<const std::string>> assets_;
 
   std::mutex pendingMutex_;
   std::shared_ptr<const session_state> pending_;
@@ -522,7 +571,8 @@ void http_connection::close() {
 
 void http_connection::beginRequest() {
   phase_ = phase::reading;
-  headTimed_ = bodyTimed_ = continueSent_ = false;
+  headTimed_ = bodyTimed_ = continueSent_ = requestRead_ = false;
+  idleSince_ = steady::now();
   process(parser_.next());
 }
 
@@ -535,9 +585,12 @@ void http_connection::process(http_request_parser::state state) {
   if (state == http_request_parser::state::done) {
     timerUse_ = timer_use::none;
     timer_.cancel();
+    requestRead_ = true;
     handle();
     return;
   }
+  // Blank lines start a request too: else a peer sending one now and then keeps its place
+  // for ever.
   if (!parser_.started()) {
     arm(limits.idleTimeout, timer_use::idle);
   } else if (!parser_.headComplete()) {
@@ -667,13 +720,26 @@ void http_connection::route(const http_request& request, bool keepAlive) {
                 keepAlive);
     return;
   }
+  // A browser names the page a request comes from; only the panel's own page may act on it
+  // (clients that are not browsers send none).
+  if (request.count("origin") > 0 &&
+      (request.count("origin") != 1 ||
+       !sameOrigin(*request.header("origin"), *request.header("host")))) {
+    respondJson(403,
+                {{"error", "requests from the page \"" + shortPrefix(*request.header("origin")) +
+                               "\" are refused: open the panel's own page"}},
+                keepAlive);
+    return;
+  }
 
   const std::string& path = request.path;
   const bool get = request.method == "GET" || request.method == "HEAD";
   const bool post = request.method == "POST";
   auto wrongMethod = [&](const char* allowed) {
-    respond(405, dumped({{"error", std::string("use ") + allowed}}), "application/json", "no-store",
-            keepAlive, std::string(allowed) == "POST" ? "Allow: POST\r\n" : "Allow: GET, HEAD\r\n");
+    respond(405,
+            std::make_shared<const std::string>(dumped({{"error", std::string("use ") + allowed}})),
+            "application/json", "no-store", keepAlive,
+            std::string(allowed) == "POST" ? "Allow: POST\r\n" : "Allow: GET, HEAD\r\n");
   };
 
   if (path == "/api/choose" || path == "/api/press" || path == "/api/route") {
@@ -740,8 +806,7 @@ void http_connection::route(const http_request& request, bool keepAlive) {
     return;
   }
   if (path == "/api/state") {
-    respond(200, dumped(stateJson(*service_.latest, true, 0, 0)), "application/json", "no-store",
-            keepAlive);
+    respond(200, service_.stateBody(), "application/json", "no-store", keepAlive);
     return;
   }
   const web_asset* asset = findWebAsset(path == "/" ? "/index.html" : path);
@@ -749,8 +814,7 @@ void http_connection::route(const http_request& request, bool keepAlive) {
     respondJson(404, {{"error", "no such page: " + shortPrefix(path)}}, keepAlive);
     return;
   }
-  respond(200, std::string(reinterpret_cast<const char*>(asset->data), asset->size),
-          asset->mimeType, "no-cache", keepAlive);
+  respond(200, service_.assetBody(*asset), asset->mimeType, "no-cache", keepAlive);
 }
 
 template <typename Prepare>
@@ -812,10 +876,11 @@ void http_connection::heartbeat() {
 }
 
 void http_connection::respondJson(int status, const json& body, bool keepAlive) {
-  respond(status, dumped(body), "application/json", "no-store", keepAlive);
+  respond(status, std::make_shared<const std::string>(dumped(body)), "application/json", "no-store",
+          keepAlive);
 }
 
-void http_connection::respond(int status, const std::string& body, const char* type,
+void http_connection::respond(int status, std::shared_ptr<const std::string> body, const char* type,
                               const char* cacheControl, bool keepAlive, const char* extraHeaders) {
   if (phase_ == phase::closed || phase_ == phase::lingering || phase_ == phase::writing)
     return;
@@ -826,25 +891,36 @@ void http_connection::respond(int status, const std::string& body, const char* t
   phase_ = phase::writing;
   std::string text =
       "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\nContent-Type: " + type +
-      "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nCache-Control: " + cacheControl +
+      "\r\nContent-Length: " + std::to_string(body->size()) + "\r\nCache-Control: " + cacheControl +
       "\r\nX-Content-Type-Options: nosniff\r\n" + extraHeaders +
       (keepAlive ? "" : "Connection: close\r\n") + "\r\n";
-  if (!headOnly_)
-    text += body;
+  if (headOnly_)
+    body.reset();
   headOnly_ = false;
-  send(std::make_shared<const std::string>(std::move(text)), [this, keepAlive] {
-    if (keepAlive)
-      beginRequest();
-    else
-      linger();
-  });
+  send(
+      std::make_shared<const std::string>(std::move(text)),
+      [this, keepAlive] {
+        asio::error_code ec;
+        if (keepAlive)
+          beginRequest();
+        else if (!requestRead_ || parser_.pending() || socket_.available(ec) > 0)
+          linger();
+        else
+          close();  // nothing left to read: its place is free at once
+      },
+      std::move(body));
 }
 
-void http_connection::send(std::shared_ptr<const std::string> text, std::function<void()> then) {
+void http_connection::send(std::shared_ptr<const std::string> text, std::function<void()> then,
+                           std::shared_ptr<const std::string> body) {
   writing_ = true;
   arm(service_.options.limits.writeDeadline, timer_use::write);
-  asio::async_write(socket_, asio::buffer(*text),
-                    [self = shared_from_this(), text, then = std::move(then)](
+  // A body is shared with every client it goes to (the state, the page's files), so what a
+  // connection holds of its answer is its head.
+  std::array<asio::const_buffer, 2> buffers{asio::buffer(*text),
+                                            body ? asio::buffer(*body) : asio::const_buffer()};
+  asio::async_write(socket_, buffers,
+                    [self = shared_from_this(), text, body, then = std::move(then)](
                         const asio::error_code& ec, std::size_t) {
                       self->writing_ = false;
                       if (self->phase_ == phase::closed)

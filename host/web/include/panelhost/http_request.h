@@ -41,7 +41,11 @@ class http_request_parser {
   // After `done`: forgets the request and goes on with the bytes that came after it.
   state next();
 
-  bool started() const { return !buffer_.empty() || phase_ != phase::head; }
+  // Whether a byte of this request has come, blank lines before it included: its head's
+  // deadline runs from then.
+  bool started() const { return started_ || phase_ != phase::head; }
+  // Whether bytes have come beyond what was read as requests so far.
+  bool pending() const { return !buffer_.empty(); }
   bool headComplete() const { return phase_ != phase::head; }
   bool expectsContinue() const { return expectContinue_; }
   const http_request& request() const { return request_; }
@@ -66,6 +70,7 @@ class http_request_parser {
   std::size_t remaining_ = 0;     // of the body or of the current chunk
   std::size_t trailerBytes_ = 0;  // of the chunked body's trailer section
   bool expectContinue_ = false;
+  bool started_ = false;
   int errorStatus_ = 0;
   std::string errorMessage_;
 };
@@ -78,6 +83,11 @@ std::string shortPrefix(const std::string& text, std::size_t max = 40);
 // optional port: a hostname or an IP literal, then ':' and 1 to 5 digits or nothing.
 // False for anything else.
 bool splitHostHeader(const std::string& value, std::string& name);
+
+// Whether `origin` (an Origin header) is the page's own on the server that a request with
+// Host `host` reached: "http://", then the same name and the same port (80 when none is
+// given), and nothing more. A page of another site, "null" and anything malformed are not.
+bool sameOrigin(const std::string& origin, const std::string& host);
 
 // Whether a request whose Host names `name` (from splitHostHeader) was meant for this
 // server, which it reached on address `local` (an IP literal, no brackets): that address
