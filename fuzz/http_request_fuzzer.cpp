@@ -44,6 +44,8 @@ reading readAll(const std::string& bytes, std::size_t piece) {
           panelhost::hostAllowed(name, "127.0.0.1", {"panel.lan"});
           panelhost::hostAllowed(name, "::ffff:192.0.2.1", {});
         }
+        if (const std::string* origin = r.header("origin"))
+          panelhost::sameOrigin(*origin, *host);
       }
       if (const std::string* type = r.header("content-type"))
         panelhost::isMediaType(*type, "application/json");

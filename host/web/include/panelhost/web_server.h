@@ -16,11 +16,14 @@ namespace panelhost {
 // What one client can hold of the server. Every connection, an open page's included, is
 // served by one thread that never waits for a client or for the panel.
 struct web_limits {
-  std::size_t maxStreams = 200;      // open event streams; one more gets 503
-  std::size_t maxConnections = 512;  // streams included; one more gets 503 and is closed
+  std::size_t maxStreams = 200;  // open event streams; one more gets 503
+  // Streams included. One more closes the connection that has waited longest for a request
+  // to make room, or gets 503 and is closed when none waits.
+  std::size_t maxConnections = 512;
   std::size_t maxPendingActions = 64;
   http_limits request;
-  std::chrono::milliseconds headDeadline{10000};   // from a request's first byte to its body
+  // From a request's first byte (blank lines before it included) to its body.
+  std::chrono::milliseconds headDeadline{10000};
   std::chrono::milliseconds bodyDeadline{10000};   // for the whole body
   std::chrono::milliseconds idleTimeout{5000};     // a kept-alive connection without a request
   std::chrono::milliseconds writeDeadline{10000};  // a client that stops reading is closed
