@@ -7,7 +7,12 @@
 #include <fstream>
 #include <string>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -270,8 +275,7 @@ enum class reader { config, layout, scenario };
 struct reader_limit {
   const char* name;
   reader read;
-  // The path to read, made in `dir` when it is a file of the row's own; empty: the row has no
-  // such file on this platform.
+  // The path to read, made in `dir` when it is a file of the row's own.
   std::string (*make)(const std::string& dir);
   const char* error;  // part of the message
 };
@@ -303,7 +307,13 @@ std::string device(const std::string&) {
 
 std::string fifo([[maybe_unused]] const std::string& dir) {
 #ifdef _WIN32
-  return "";
+  // A named pipe with no one writing; its server end stays open until the tests end.
+  static int count = 0;
+  const std::string path = "\\\\.\\pipe\\panelhost_limit_" + std::to_string(GetCurrentProcessId()) +
+                           "_" + std::to_string(++count);
+  const HANDLE server =
+      CreateNamedPipeA(path.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE, 1, 0, 0, 0, nullptr);
+  return server == INVALID_HANDLE_VALUE ? "CreateNamedPipe failed" : path;
 #else
   const std::string path = dir + "fifo";
   ::unlink(path.c_str());
@@ -315,8 +325,8 @@ const reader_limit kReaderLimits[] = {
     {"config_device", reader::config, device, "is not a regular file"},
     {"layout_device", reader::layout, device, "is not a regular file"},
     {"scenario_device", reader::scenario, device, "is not a regular file"},
-    {"config_fifo", reader::config, fifo, "fifo: is not a regular file"},
-    {"scenario_fifo", reader::scenario, fifo, "fifo: is not a regular file"},
+    {"config_fifo", reader::config, fifo, "is not a regular file"},
+    {"scenario_fifo", reader::scenario, fifo, "is not a regular file"},
     {"config_past_its_bytes", reader::config,
      [](const std::string& dir) {
        return written(dir, "big.json", "{\"devices\": []}" + std::string(8 << 20, ' '));
@@ -362,8 +372,6 @@ TEST_P(ReaderLimits, are_refused_before_the_input_is_held) {
   const reader_limit& row = GetParam();
   const std::string dir = ::testing::TempDir() + "panelhost_limit_" + row.name + "_";
   const std::string path = row.make(dir);
-  if (path.empty())
-    GTEST_SKIP() << "no such file on this platform";
   std::string error;
   switch (row.read) {
     case reader::config:
