@@ -18,13 +18,24 @@ void addReplayCommand(CLI::App& app) {
   auto s = std::make_shared<settings>();
   CLI::App* replay = app.add_subcommand(
       "replay", "Runs scenario files on a virtual clock and checks their expectations");
-  replay->add_option("files", s->files, "Scenario files (.scn)")->required();
+  replay
+      ->add_option("files", s->files,
+                   "Scenario files (.scn), or folders whose .scn files are all replayed")
+      ->required();
   addPanelOptions(replay, s->options);
   replay->add_flag("-q,--quiet", s->quiet, "Print only failures and the summary");
   replay->callback([s]() {
     int passed = 0;
     int failed = 0;
-    for (const std::string& file : s->files) {
+    std::vector<std::string> files;
+    for (const std::string& given : s->files) {
+      std::string error;
+      if (!scenarioFilesOf(given, files, error)) {
+        ++failed;
+        std::cout << "FAIL " << error << "\n";
+      }
+    }
+    for (const std::string& file : files) {
       std::ostringstream transcript;
       std::string failure;
       const bool ok = replayScenarioFile(file, s->options, transcript, failure);

@@ -1,13 +1,25 @@
 // The layout and router files: the panel's own layout reads as the ten controls the panel
 // addresses, and a faulty file is refused with the file, the line and the column of the
-// fault.
+// fault. No input file, however large or odd, makes a reader hold much or wait.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "panelhost/layout.h"
 #include "panelhost/router_config.h"
+#include "panelhost/scenario.h"
 
 namespace panelhost {
 namespace {
@@ -255,6 +267,148 @@ TEST_P(BadConfigs, are_refused_with_the_place) {
 
 INSTANTIATE_TEST_SUITE_P(Table, BadConfigs, ::testing::ValuesIn(kBadConfigs),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// The readers' limits, each row a file written for it: what the reader must refuse rather
+// than read, hold or wait for.
+enum class reader { config, layout, scenario };
+
+struct reader_limit {
+  const char* name;
+  reader read;
+  // The path to read, made in `dir` when it is a file of the row's own.
+  std::string (*make)(const std::string& dir);
+  const char* error;  // part of the message
+};
+
+std::string written(const std::string& dir, const char* name, const std::string& text) {
+  const std::string path = dir + name;
+  std::ofstream(path, std::ios::binary) << text;
+  return path;
+}
+
+std::string devices(std::size_t count, int sources, int destinations) {
+  std::string text = "{\"devices\": [";
+  for (std::size_t i = 0; i < count; ++i) {
+    text += (i > 0 ? ", " : "") + std::string("{\"name\": \"R") + std::to_string(i + 1) +
+            "\", \"device\": " + std::to_string(i + 1) +
+            ", \"sources\": " + std::to_string(sources) +
+            ", \"destinations\": " + std::to_string(destinations) + "}";
+  }
+  return text + "]}";
+}
+
+std::string device(const std::string&) {
+#ifdef _WIN32
+  return "NUL";
+#else
+  return "/dev/zero";
+#endif
+}
+
+std::string fifo([[maybe_unused]] const std::string& dir) {
+#ifdef _WIN32
+  // A named pipe with no one writing; its server end stays open until the tests end.
+  static int count = 0;
+  const std::string path = "\\\\.\\pipe\\panelhost_limit_" + std::to_string(GetCurrentProcessId()) +
+                           "_" + std::to_string(++count);
+  const HANDLE server =
+      CreateNamedPipeA(path.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE, 1, 0, 0, 0, nullptr);
+  return server == INVALID_HANDLE_VALUE ? "CreateNamedPipe failed" : path;
+#else
+  const std::string path = dir + "fifo";
+  ::unlink(path.c_str());
+  return ::mkfifo(path.c_str(), 0600) == 0 ? path : "mkfifo failed";
+#endif
+}
+
+const reader_limit kReaderLimits[] = {
+    {"config_device", reader::config, device, "is not a regular file"},
+    {"layout_device", reader::layout, device, "is not a regular file"},
+    {"scenario_device", reader::scenario, device, "is not a regular file"},
+    {"config_fifo", reader::config, fifo, "is not a regular file"},
+    {"scenario_fifo", reader::scenario, fifo, "is not a regular file"},
+    {"config_past_its_bytes", reader::config,
+     [](const std::string& dir) {
+       return written(dir, "big.json", "{\"devices\": []}" + std::string(8 << 20, ' '));
+     },
+     "big.json: larger than 8 MiB, the most a router configuration may hold"},
+    {"routers_past_the_total", reader::config,
+     [](const std::string& dir) { return written(dir, "r.json", devices(9, 4096, 4096)); },
+     "devices[8]: the devices have 73728 sources and destinations together, more than the "
+     "limit of 65536"},
+    {"devices_past_the_count", reader::config,
+     [](const std::string& dir) { return written(dir, "r.json", devices(257, 1, 1)); },
+     "devices[256]: more than 256 devices"},
+    {"names_past_their_bytes", reader::config,
+     [](const std::string& dir) {
+       const std::string name(3 << 20, 'n');
+       return written(dir, "r.json",
+                      "{\"devices\": [{\"name\": \"R\", \"device\": 1, \"sources\": 2, "
+                      "\"destinations\": 1, \"sourceNames\": [\"" +
+                          name + "\", \"" + name + "\"]}]}");
+     },
+     "bytes together, more than the limit of 4 MiB"},
+    {"scenario_past_its_bytes", reader::scenario,
+     [](const std::string& dir) {
+       return written(dir, "big.scn", "# " + std::string(2 << 20, 'x') + "\nshow\n");
+     },
+     "big.scn: larger than 2 MiB, the most a scenario may hold"},
+    {"scenario_past_its_lines", reader::scenario,
+     [](const std::string& dir) {
+       std::string text;
+       for (int i = 0; i <= kMaxScenarioLines; ++i)
+         text += "show\n";
+       return written(dir, "long.scn", text);
+     },
+     "long.scn:50001: more than 50000 lines, the most a scenario may hold"},
+    {"scenario_without_steps", reader::scenario,
+     [](const std::string& dir) { return written(dir, "empty.scn", "# only a comment\n\n"); },
+     "empty.scn: no step"},
+};
+
+class ReaderLimits : public ::testing::TestWithParam<reader_limit> {};
+
+TEST_P(ReaderLimits, are_refused_before_the_input_is_held) {
+  const reader_limit& row = GetParam();
+  const std::string dir = ::testing::TempDir() + "panelhost_limit_" + row.name + "_";
+  const std::string path = row.make(dir);
+  std::string error;
+  switch (row.read) {
+    case reader::config:
+      error = readRouterConfigFile(path).error;
+      break;
+    case reader::layout:
+      error = readLayoutFile(path).error;
+      break;
+    case reader::scenario:
+      error = readScenarioFile(path).error;
+      break;
+  }
+  EXPECT_NE(error.find(row.error), std::string::npos) << error.substr(0, 1000);
+  EXPECT_LE(error.size(), kLongestMessage) << error.substr(0, 1000);
+  if (path.rfind(dir, 0) == 0)
+    std::remove(path.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ReaderLimits, ::testing::ValuesIn(kReaderLimits),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST(RouterConfig, the_largest_routers_in_use_are_within_the_limits) {
+  // Eight routers of 4096 x 4096, every entry named.
+  std::string text = "{\"devices\": [";
+  for (int i = 1; i <= 8; ++i) {
+    std::string names;
+    for (int n = 1; n <= 4096; ++n)
+      names += (n > 1 ? ", \"" : "\"") + std::string(40, 'a') + std::to_string(n) + "\"";
+    text += (i > 1 ? ", " : "") + std::string("{\"name\": \"R") + std::to_string(i) +
+            "\", \"device\": " + std::to_string(i) +
+            ", \"sources\": 4096, \"destinations\": 4096, \"sourceNames\": [" + names +
+            "], \"destinationNames\": [" + names + "]}";
+  }
+  const router_config_result r = parseRouterConfig(text + "]}", "r.json");
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.config.devices.size(), 8u);
+}
 
 }  // namespace
 }  // namespace panelhost

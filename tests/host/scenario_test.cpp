@@ -164,6 +164,12 @@ const failing_scenario kFailing[] = {
     {"after_stop", "stop\nchoose Sources 1\n", "refused: the panel was stopped", 2},
     {"config_missing", "config no_such_router.json\n", "no_such_router.json: cannot open the file",
      1},
+    // The built-in router and seven of the largest fill all but a few entries.
+    {"routers_past_the_total",
+     "router 1 \"A\" 4096 4096\nrouter 2 \"B\" 4096 4096\nrouter 3 \"C\" 4096 4096\n"
+     "router 4 \"D\" 4096 4096\nrouter 5 \"E\" 4096 4096\nrouter 6 \"F\" 4096 4096\n"
+     "router 8 \"G\" 4096 4096\nrouter 9 \"H\" 4096 4096\n",
+     "more than the limit of 65536", 8},
 };
 
 class FailingScenarios : public ReplayTest,

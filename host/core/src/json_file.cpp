@@ -2,9 +2,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "panelhost/text_rules.h"
@@ -387,20 +384,6 @@ bool wholeNumberIn(const nlohmann::json& value, int least, int most, int& out) {
   }
   out = static_cast<int>(value.get<std::int64_t>());
   return true;
-}
-
-std::string readWholeFile(const std::string& path) {
-  std::error_code ignored;
-  if (std::filesystem::is_directory(path, ignored))
-    throw file_error(path + ": is a folder, not a file");
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    throw file_error(path + ": cannot open the file");
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad())
-    throw file_error(path + ": cannot read the file");
-  return text.str();
 }
 
 object_reader::object_reader(const json_file& file, const nlohmann::json& value,

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "panelhost/input_file.h"
+
 namespace panelhost::detail {
 
 // A fault in a file, already worded as "file:line:column: what".
@@ -45,8 +47,9 @@ std::string childPointer(const std::string& pointer, const std::string& key);
 // True with `out` set when `value` is a whole number from `least` to `most`.
 bool wholeNumberIn(const nlohmann::json& value, int least, int most, int& out);
 
-// Reads a whole file; throws file_error ("origin: cannot open ...") when it cannot.
-std::string readWholeFile(const std::string& path);
+// The most bytes a JSON file may hold: the largest router configuration in use (a few
+// routers of 4096 entries, every entry named) is well below it.
+constexpr std::size_t kMaxJsonFileBytes = 8 * 1024 * 1024;
 
 // Parses `text` as JSON and hands it to `read`, which returns the value for `Result::*value`
 // or throws; every fault ends up in the result's `error`, never as an exception.
@@ -66,16 +69,15 @@ Result parseDocument(const std::string& text, const std::string& origin, Value R
   return result;
 }
 
-// The same for a file, whose name is the origin; a file that cannot be read is a fault too.
+// The same for a file, whose name is the origin; a file that cannot be read (see
+// readInputFile, `kind` naming it) is a fault too.
 template <typename Result, typename Parse>
-Result readDocumentFile(const std::string& path, Parse parse) {
-  try {
-    return parse(readWholeFile(path), path);
-  } catch (const file_error& e) {
-    Result result;
-    result.error = e.what();
+Result readDocumentFile(const std::string& path, const char* kind, Parse parse) {
+  std::string text;
+  Result result;
+  if (!readInputFile(path, kMaxJsonFileBytes, kind, text, result.error))
     return result;
-  }
+  return parse(text, path);
 }
 
 // Readers of typed members; each names the place of a fault.

@@ -145,7 +145,7 @@ layout_result parseLayout(const std::string& text, const std::string& origin) {
 }
 
 layout_result readLayoutFile(const std::string& path) {
-  return detail::readDocumentFile<layout_result>(path, parseLayout);
+  return detail::readDocumentFile<layout_result>(path, "a layout", parseLayout);
 }
 
 }  // namespace panelhost

@@ -46,11 +46,65 @@ const std::vector<std::string>* device_config::names(int database) const {
   return database == 0 ? &sourceNames : database == 1 ? &destinationNames : nullptr;
 }
 
-void router_config::replace(device_config device) {
-  for (auto it = devices.begin(); it != devices.end();) {
-    it = (it->device == device.device || it->name == device.name) ? devices.erase(it) : it + 1;
+namespace {
+
+// What devices hold together, against the limits of router_config.h.
+struct device_totals {
+  std::size_t devices = 0;
+  std::size_t entries = 0;
+  std::size_t nameBytes = 0;
+
+  // Counts `d` before its names are filled in: its sizes alone may pass the limits.
+  void addSizes(const device_config& d) {
+    ++devices;
+    entries += static_cast<std::size_t>(d.sources) + static_cast<std::size_t>(d.destinations);
   }
+  void addNames(const device_config& d) {
+    nameBytes += d.name.size();
+    for (const std::string& n : d.sourceNames)
+      nameBytes += n.size();
+    for (const std::string& n : d.destinationNames)
+      nameBytes += n.size();
+  }
+  // Empty within the limits; otherwise the limit passed.
+  std::string excess() const {
+    if (devices > kMaxDevices)
+      return "more than " + std::to_string(kMaxDevices) + " devices, the most the host keeps";
+    if (entries > kMaxRouterEntries) {
+      return "the devices have " + std::to_string(entries) +
+             " sources and destinations together, more than the limit of " +
+             std::to_string(kMaxRouterEntries);
+    }
+    if (nameBytes > kMaxNameBytes) {
+      return "the names take " + std::to_string(nameBytes) +
+             " bytes together, more than the limit of " + detail::byteSize(kMaxNameBytes);
+    }
+    return "";
+  }
+};
+
+}  // namespace
+
+bool router_config::replace(device_config device, std::string& error) {
+  auto replaced = [&](const device_config& d) {
+    return d.device == device.device || d.name == device.name;
+  };
+  device_totals totals;
+  for (const device_config& d : devices) {
+    if (!replaced(d)) {
+      totals.addSizes(d);
+      totals.addNames(d);
+    }
+  }
+  totals.addSizes(device);
+  totals.addNames(device);
+  error = totals.excess();
+  if (!error.empty())
+    return false;
+  for (auto it = devices.begin(); it != devices.end();)
+    it = replaced(*it) ? devices.erase(it) : it + 1;
   devices.push_back(std::move(device));
+  return true;
 }
 
 bool router_config::rename(int device, int database, int index, const std::string& name,
@@ -164,6 +218,7 @@ router_config readConfig(const json_file& file) {
     file.fail("/devices", "expected a list of devices");
   std::set<std::string> names;
   std::set<int> numbers;
+  device_totals totals;
   for (std::size_t i = 0; i < devices.size(); ++i) {
     object_reader r(file, devices[i], "/devices/" + std::to_string(i));
     r.onlyKeys({"name", "device", "sources", "destinations", "sourceNames", "destinationNames",
@@ -183,9 +238,15 @@ router_config readConfig(const json_file& file) {
     }
     d.sources = r.integer("sources", true, 0, 1, kMaxRouterSize);
     d.destinations = r.integer("destinations", true, 0, 1, kMaxRouterSize);
+    totals.addSizes(d);
+    if (const std::string excess = totals.excess(); !excess.empty())
+      r.fail(r.pointer(), excess);
     d.sourceNames = nameList(r, "sourceNames", d.sources);
     d.destinationNames = nameList(r, "destinationNames", d.destinations);
     completeDevice(d);
+    totals.addNames(d);
+    if (const std::string excess = totals.excess(); !excess.empty())
+      r.fail(r.pointer(), excess);
     if (r.has("crosspoints")) {
       const nlohmann::json& xp = r.value().at("crosspoints");
       const std::string at = r.child("crosspoints");
@@ -238,7 +299,8 @@ router_config_result parseRouterConfig(const std::string& text, const std::strin
 }
 
 router_config_result readRouterConfigFile(const std::string& path) {
-  return detail::readDocumentFile<router_config_result>(path, parseRouterConfig);
+  return detail::readDocumentFile<router_config_result>(path, "a router configuration",
+                                                        parseRouterConfig);
 }
 
 }  // namespace panelhost

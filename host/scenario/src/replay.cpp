@@ -1,9 +1,10 @@
 #include "panelhost/replay.h"
 
-#include <fstream>
+#include <algorithm>
+#include <filesystem>
 #include <iomanip>
 #include <memory>
-#include <sstream>
+#include <system_error>
 
 #include "panelhost/host_session.h"
 #include "panelhost/module_library.h"
@@ -14,14 +15,7 @@ namespace panelhost {
 
 bool replayScenarioFile(const std::string& path, const panel_options& options, std::ostream& out,
                         std::string& failure) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    failure = path + ": cannot open the file";
-    return false;
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
-  const scenario_parse parsed = parseScenario(text.str(), path);
+  const scenario_parse parsed = readScenarioFile(path);
   if (!parsed.ok) {
     failure = parsed.error;
     return false;
@@ -75,6 +69,39 @@ bool replayScenarioFile(const std::string& path, const panel_options& options, s
     session->stop();
   }
   return runner.checkWarnings(*session, failure);
+}
+
+bool scenarioFilesOf(const std::string& path, std::vector<std::string>& files, std::string& error) {
+  namespace fs = std::filesystem;
+  std::error_code failed;
+  if (!fs::is_directory(fs::path(path), failed)) {
+    files.push_back(path);
+    return true;
+  }
+  std::string folder = path;
+  // "dir/" names the same folder; "/" and a drive's root stay whole.
+  while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\') &&
+         folder[folder.size() - 2] != ':')
+    folder.pop_back();
+  std::vector<std::string> names;
+  for (fs::directory_iterator it(fs::path(folder), failed), end; !failed && it != end;
+       it.increment(failed)) {
+    const fs::path name = it->path().filename();
+    if (name.extension() == ".scn")
+      names.push_back(name.string());
+  }
+  if (failed) {
+    error = path + ": cannot list the folder";
+    return false;
+  }
+  if (names.empty()) {
+    error = path + ": a folder with no .scn file";
+    return false;
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names)
+    files.push_back(folder + "/" + name);
+  return true;
 }
 
 }  // namespace panelhost

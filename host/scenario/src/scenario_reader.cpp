@@ -1,6 +1,7 @@
 #include <cctype>
 #include <sstream>
 
+#include "panelhost/input_file.h"
 #include "panelhost/router_config.h"
 #include "panelhost/scenario.h"
 #include "panelhost/text_rules.h"
@@ -296,11 +297,20 @@ scenario_parse parseScenarioLine(const std::string& line, const std::string& ori
 
 scenario_parse parseScenario(const std::string& text, const std::string& origin) {
   scenario_parse result;
+  if (text.size() > kMaxScenarioBytes) {
+    result.error = inputTooLarge(origin, kMaxScenarioBytes, "a scenario");
+    return result;
+  }
   std::istringstream in(text);
   std::string line;
   int lineNo = 0;
   while (std::getline(in, line)) {
     ++lineNo;
+    if (lineNo > kMaxScenarioLines) {
+      result.error = origin + ":" + std::to_string(lineNo) + ": more than " +
+                     std::to_string(kMaxScenarioLines) + " lines, the most a scenario may hold";
+      return result;
+    }
     scenario_parse one = parseScenarioLine(line, origin, lineNo);
     if (!one.ok) {
       result.error = one.error;
@@ -310,6 +320,19 @@ scenario_parse parseScenario(const std::string& text, const std::string& origin)
       result.steps.push_back(std::move(s));
   }
   result.ok = true;
+  return result;
+}
+
+scenario_parse readScenarioFile(const std::string& path) {
+  std::string text;
+  scenario_parse result;
+  if (!readInputFile(path, kMaxScenarioBytes, "a scenario", text, result.error))
+    return result;
+  result = parseScenario(text, path);
+  if (result.ok && result.steps.empty()) {
+    result.ok = false;
+    result.error = path + ": no step (only blank lines and comments), so nothing to check";
+  }
   return result;
 }
 

@@ -78,8 +78,8 @@ bool scenario_runner::applySetup(const scenario_step& step, router_config& confi
       d.sources = step.sources;
       d.destinations = step.destinations;
       completeDevice(d);
-      config.replace(std::move(d));
-      return true;
+      ok = config.replace(std::move(d), error);
+      break;
     }
     case step_kind::name:
       ok = config.rename(step.device, step.database, step.index, step.name, error);

@@ -2,6 +2,7 @@
 // starting crosspoints. The format is JSON; docs/router-config.md describes it.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,13 @@ namespace panelhost {
 // The largest device number, and the most sources or destinations a router may have.
 constexpr int kMaxDeviceNumber = 65535;
 constexpr int kMaxRouterSize = 4096;
+
+// What all devices together may hold, so that a file of a few kilobytes cannot ask for
+// gigabytes: room for eight routers of the largest size, or many small ones, every entry
+// named at 64 bytes on average.
+constexpr std::size_t kMaxDevices = 256;
+constexpr std::size_t kMaxRouterEntries = 8 * 2 * kMaxRouterSize;  // sources + destinations
+constexpr std::size_t kMaxNameBytes = 4 * 1024 * 1024;  // device and entry names together
 
 // A device whose crosspoints and names live in an Ember+ matrix rather than in the simulator.
 struct emberplus_source {
@@ -44,8 +52,9 @@ struct router_config {
   // is refused (false, `error` set, nothing changed) when the device or the entry is not
   // there.
   //
-  // Adds `device` in place of any device of its number or its name.
-  void replace(device_config device);
+  // Adds `device` (completed, see completeDevice) in place of any device of its number or
+  // its name, unless the devices would then pass one of the limits above.
+  bool replace(device_config device, std::string& error);
   // Renames entry `index` (from 1) of name database `database` of `device`.
   bool rename(int device, int database, int index, const std::string& name, std::string& error);
   // Puts `source` (0: none) on `destination` of `device`.

@@ -5,6 +5,7 @@
 
 #include "panelhost/quote.h"
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -27,5 +28,9 @@ using panelhost::quote;  // texts quoted whole: panelhost/quote.h
 // A decimal whole number as commands and scenarios write it: an optional '-' and digits only
 // (no blank, no '+'), within the range of int. False, `out` untouched, for anything else.
 bool parseDecimal(std::string_view text, int& out);
+
+// A limit in bytes for a message: "4 MiB" when it is a whole number of MiB or KiB,
+// "1000 bytes" otherwise.
+std::string byteSize(std::size_t bytes);
 
 }  // namespace panelhost::detail

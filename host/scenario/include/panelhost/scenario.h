@@ -4,6 +4,7 @@
 // steps out. docs/scenario-language.md describes every step.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -82,8 +83,17 @@ struct scenario_parse {
   std::string error;  // "file:line: what" when !ok
 };
 
-// Reads a whole scenario; the first malformed line makes it fail.
+// The most a scenario may hold, far above any written by hand or by a script, and below what
+// would make its steps and transcript a memory hazard.
+constexpr std::size_t kMaxScenarioBytes = 2 * 1024 * 1024;
+constexpr int kMaxScenarioLines = 50000;
+
+// Reads a whole scenario; the first malformed line, or a text past the limits above, makes
+// it fail.
 scenario_parse parseScenario(const std::string& text, const std::string& origin);
+// Reads the scenario file at `path` (a regular file, see readInputFile); one with no step is
+// refused too, as it would check nothing.
+scenario_parse readScenarioFile(const std::string& path);
 // Reads one line (for the prompt). Blank lines and comments give ok with no step.
 scenario_parse parseScenarioLine(const std::string& line, const std::string& origin, int lineNo);
 
