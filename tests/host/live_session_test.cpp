@@ -208,7 +208,8 @@ TEST_F(LiveSessionTest, a_flood_is_refused_past_its_share_and_the_operator_still
   drained.get_future().wait();
   EXPECT_EQ(ran, live_session::kQueuedEntries);
   std::size_t told = 0;
-  for (const host_warning& w : session->snapshot()->warnings)
+  const auto state = session->snapshot();
+  for (const host_warning& w : state->warnings)
     told += w.text.find("the session is busy") != std::string::npos ? 1u : 0u;
   EXPECT_EQ(told, 2u);  // once for each share, not once for each refusal
 
