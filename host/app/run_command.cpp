@@ -13,6 +13,7 @@
 
 #include "commands.h"
 #include "line_reader.h"
+#include "module_end_watch.h"
 #include "panelhost/host_session.h"
 #include "panelhost/live_session.h"
 #include "panelhost/scenario.h"
@@ -206,9 +207,11 @@ void addRunCommand(CLI::App& app, std::vector<run_extension> extensions) {
       std::signal(SIGINT, onStopSignal);
       std::signal(SIGTERM, onStopSignal);
     }
+    watchModuleEnd();
     std::string error;
     std::unique_ptr<live_session> session = live_session::start(
-        s->options, error, [noPrompt = s->noPrompt]() { return noPrompt && stopRequested != 0; });
+        s->options, error, [noPrompt = s->noPrompt]() { return noPrompt && stopRequested != 0; },
+        noteModuleCall);
     if (!session) {
       std::cerr << "panelhost run: " << error << "\n" << std::flush;
       if (stopRequested != 0)

@@ -246,7 +246,8 @@ struct live_session::impl {
 };
 
 std::unique_ptr<live_session> live_session::start(const panel_options& options, std::string& error,
-                                                  std::function<bool()> giveUp) {
+                                                  std::function<bool()> giveUp,
+                                                  call_listener onModuleCall) {
   router_config_result read = readRouterConfig(options);
   if (!read.ok) {
     error = read.error;
@@ -254,7 +255,9 @@ std::unique_ptr<live_session> live_session::start(const panel_options& options, 
   }
   auto state = std::make_unique<impl>();
   impl* raw = state.get();
-  auto onModuleCall = [raw](const std::string& call) {
+  auto onCall = [raw, told = std::move(onModuleCall)](const std::string& call) {
+    if (told)
+      told(call);
     std::lock_guard<std::mutex> lock(raw->callMutex);
     raw->moduleCall = call;
   };
@@ -262,10 +265,10 @@ std::unique_ptr<live_session> live_session::start(const panel_options& options, 
   auto started = std::make_shared<std::promise<std::string>>();
   std::future<std::string> startedResult = started->get_future();
   raw->thread =
-      std::thread([raw, options, config = std::move(read.config), onModuleCall, started]() mutable {
+      std::thread([raw, options, config = std::move(read.config), onCall, started]() mutable {
         auto run = [&]() {
           std::string why;
-          raw->session = host_session::open(options, std::move(config), why, onModuleCall);
+          raw->session = host_session::open(options, std::move(config), why, onCall);
           if (!raw->session) {
             started->set_value(why.empty() ? "cannot load the module" : why);
             return;

@@ -35,9 +35,12 @@ class live_session {
   // (and the revertives it asked for) has run. Null with `error` set when the module or the
   // router configuration cannot be loaded. `giveUp`, when given, is asked now and then while
   // start-up runs; true makes start() give up on a module that does not return (see stop()
-  // for what is left behind).
+  // for what is left behind). `onModuleCall`, when given, is told of every call into the
+  // module on the module thread, as host_session::open tells it.
+  using call_listener = std::function<void(const std::string& call)>;
   static std::unique_ptr<live_session> start(const panel_options& options, std::string& error,
-                                             std::function<bool()> giveUp = {});
+                                             std::function<bool()> giveUp = {},
+                                             call_listener onModuleCall = {});
   // Destroys the panel on the module thread (it sends "AS"), unloads the module and joins
   // the thread. Listeners are not called after this begins.
   ~live_session();
