@@ -7,10 +7,11 @@
 #include <cstring>
 #include <memory>
 
+#include <csignal>
+
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <csignal>
 
 #include <unistd.h>
 #include <cerrno>
@@ -46,8 +47,23 @@ LONG WINAPI onUnhandledException(EXCEPTION_POINTERS* info) {
     writeError(" during ");
     writeError(callName);
     writeError("\n");
+    // At once, with the code the exception would have ended it with: left to the system,
+    // a debugger may be started on it and wait for someone.
+    TerminateProcess(GetCurrentProcess(), info->ExceptionRecord->ExceptionCode);
   }
   return EXCEPTION_CONTINUE_SEARCH;
+}
+
+// abort() is no exception on Windows: the C library raises SIGABRT.
+extern "C" void onAbort(int number) {
+  if (inCall.load() && onModuleThread) {
+    writeError(kEnded);
+    writeError(" with SIGABRT during ");
+    writeError(callName);
+    writeError("\n");
+  }
+  std::signal(number, SIG_DFL);
+  std::raise(number);
 }
 
 void prepareModuleThread() {
@@ -155,6 +171,7 @@ void watchModuleEnd() {
   std::atexit(onProcessExit);
 #ifdef _WIN32
   SetUnhandledExceptionFilter(onUnhandledException);
+  std::signal(SIGABRT, onAbort);
 #else
   struct sigaction action {};
   action.sa_handler = onFatalSignal;

@@ -6,7 +6,8 @@
 //   handler on a stack of its own (so that a stack overflow is told too) says so with
 //   async-signal-safe calls only, then raises the signal again with its default action.
 // On Windows exit() is told alike; a fatal exception on the module thread is told by the
-// unhandled exception filter, which leaves the process to end with the exception's code.
+// unhandled exception filter, which then ends the process with the exception's code, and
+// abort() (SIGABRT from the C library) by a handler of that signal.
 #pragma once
 
 #include <string>
