@@ -13,6 +13,7 @@
 
 #include "commands.h"
 #include "line_reader.h"
+#include "module_end_watch.h"
 #include "panelhost/host_session.h"
 #include "panelhost/live_session.h"
 #include "panelhost/scenario.h"
@@ -47,7 +48,8 @@ constexpr auto kStopWait = std::chrono::milliseconds(1500);
 bool answersWithin(live_session& session, std::chrono::milliseconds limit) {
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> idle = done->get_future();
-  session.post([](host_session&) {}, [done]() { done->set_value(); });
+  session.post([](host_session&) {}, [done]() { done->set_value(); },
+               live_session::producer::operator_);
   return idle.wait_for(limit) == std::future_status::ready;
 }
 
@@ -160,13 +162,13 @@ void promptLoop(live_session& session, live_printer& printer) {
       auto done = std::make_shared<std::promise<std::string>>();
       std::future<std::string> result = done->get_future();
       auto failure = std::make_shared<std::string>();
-      session.post(
+      const bool queued = session.post(
           [&runner, step, failure](host_session& s) {
             if (!runner.run(step, s, *failure) && failure->empty())
               *failure = "the step failed";
           },
-          [done, failure]() { done->set_value(*failure); });
-      const std::string why = result.get();
+          [done, failure]() { done->set_value(*failure); }, live_session::producer::operator_);
+      const std::string why = queued ? result.get() : "the session is busy: the step was not run";
       // The step's commands come before what it printed and before the next prompt.
       printer.print(*session.snapshot());
       printer.write(screen.str());
@@ -205,9 +207,11 @@ void addRunCommand(CLI::App& app, std::vector<run_extension> extensions) {
       std::signal(SIGINT, onStopSignal);
       std::signal(SIGTERM, onStopSignal);
     }
+    watchModuleEnd();
     std::string error;
     std::unique_ptr<live_session> session = live_session::start(
-        s->options, error, [noPrompt = s->noPrompt]() { return noPrompt && stopRequested != 0; });
+        s->options, error, [noPrompt = s->noPrompt]() { return noPrompt && stopRequested != 0; },
+        noteModuleCall);
     if (!session) {
       std::cerr << "panelhost run: " << error << "\n" << std::flush;
       if (stopRequested != 0)

@@ -2,6 +2,7 @@
 // module thread, the state published to listeners, and timers ticking in real time.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -163,6 +164,58 @@ TEST_F(LiveSessionTest, history_keeps_a_window_and_counts_the_rest) {
   EXPECT_EQ(state->commands.front().sequence,
             state->commandCount - session_state::kCommandsKept + 1);
   EXPECT_GE(state->eventCount, static_cast<std::uint64_t>(rounds));
+}
+
+// A producer that floods the queue is refused past its share and told of it once; the
+// operator's work still gets in, and runs after at most a few entries of the flood.
+TEST_F(LiveSessionTest, a_flood_is_refused_past_its_share_and_the_operator_still_served) {
+  using producer = live_session::producer;
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  ASSERT_TRUE(session->post([&entered, released](host_session&) {
+    entered.set_value();
+    released.wait();
+  }));
+  entered.get_future().wait();  // the module thread is held: nothing more runs
+
+  std::atomic<std::size_t> ran{0};
+  std::size_t taken = 0;
+  for (std::size_t i = 0; i < live_session::kQueuedEntries + 100; ++i)
+    taken += session->post([&ran](host_session&) { ++ran; }) ? 1u : 0u;
+  EXPECT_EQ(taken, live_session::kQueuedEntries);
+  bool toldAtOnce = false;
+  EXPECT_FALSE(session->post([](host_session&) {}, [&] { toldAtOnce = true; }));
+  EXPECT_TRUE(toldAtOnce);
+
+  std::size_t floodBefore = 0;
+  ASSERT_TRUE(session->post([&](host_session&) { floodBefore = ran; }, producer::operator_));
+  std::future<action_result> chosen = session->choose("Sources", 12);
+  taken = 2;
+  while (session->post([](host_session&) {}, producer::operator_))
+    ++taken;
+  EXPECT_EQ(taken, live_session::kQueuedEntries);
+  std::future<action_result> refused = session->press("Clear");
+  ASSERT_EQ(refused.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  const action_result busy = refused.get();
+  EXPECT_FALSE(busy.ok);
+  EXPECT_NE(busy.error.find("the session is busy"), std::string::npos) << busy.error;
+
+  release.set_value();
+  EXPECT_TRUE(chosen.get().ok);
+  EXPECT_LE(floodBefore, live_session::kTurnsGiven);
+  std::promise<void> drained;
+  ASSERT_TRUE(session->post([](host_session&) {}, [&] { drained.set_value(); }));
+  drained.get_future().wait();
+  EXPECT_EQ(ran, live_session::kQueuedEntries);
+  std::size_t told = 0;
+  const auto state = session->snapshot();
+  for (const host_warning& w : state->warnings)
+    told += w.text.find("the session is busy") != std::string::npos ? 1u : 0u;
+  EXPECT_EQ(told, 2u);  // once for each share, not once for each refusal
+
+  // Drained, the share takes work again, up to its bytes.
+  EXPECT_TRUE(session->post([](host_session&) {}));
+  EXPECT_FALSE(session->post([](host_session&) {}, producer::service, live_session::kQueuedBytes));
 }
 
 TEST(LiveSession, a_module_that_cannot_be_loaded_is_reported) {

@@ -2,9 +2,11 @@
 // module loaded.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "panelhost/simulated_host.h"
+#include "panelhost/transcript.h"
 
 namespace panelhost {
 namespace {
@@ -91,11 +93,15 @@ TEST_F(SimulatedHostTest, commands_naming_what_is_not_there_are_noted_and_answer
       {"ET 1 -5", "negative interval"},
       {"XX 1", "malformed command \"XX 1\": unknown command 'XX'"},
       {"RN 7 0 x", "malformed command \"RN 7 0 x\""},
+      {"TP '1' 'New'", "TP refused: 70004 bytes of property and value on 'New'"},
   };
   show();
   for (const auto& c : cases) {
     bool replied = true;
-    send(c.text, &replied);
+    std::string text = c.text;
+    if (text == "TP '1' 'New'")
+      text = "TP '" + std::string(70000, 'x') + "' '1' 'New'";
+    send(text, &replied);
     EXPECT_FALSE(replied) << c.text;
     EXPECT_NE(lastWarning().find(c.warning), std::string::npos)
         << c.text << " -> " << lastWarning();
@@ -193,6 +199,96 @@ TEST_F(SimulatedHostTest, every_command_is_recorded_with_its_reply_and_cause) {
   EXPECT_EQ(host.commands()[1].sequence, 2u);
   EXPECT_FALSE(host.commands()[1].replied);
   EXPECT_EQ(host.commands()[1].cause, "choose Sources 12");
+}
+
+// A text with line breaks or other control characters is executed as sent but kept (and so
+// shown) escaped, so that it can never make a line of its own in a transcript.
+TEST_F(SimulatedHostTest, control_characters_in_texts_are_kept_escaped) {
+  show();
+  const std::string forged = "a\r\n> RC 7 1 1 ',' 0\x01\x7f";
+  send("TP 'text=" + forged + "' '1' 'New'");
+  EXPECT_EQ(send("TG '1' 'New' 'text'"), "text=" + forged);  // the module gets it back whole
+  send("XX " + forged);
+  ASSERT_EQ(host.commands().size(), 4u);
+  EXPECT_EQ(host.commands()[1].text, "TP 'text=a\\x0D\\x0A> RC 7 1 1 ',' 0\\x01\\x7F' '1' 'New'");
+  EXPECT_EQ(host.commands()[2].reply, "text=a\\x0D\\x0A> RC 7 1 1 ',' 0\\x01\\x7F");
+  ASSERT_FALSE(host.warnings().empty());
+  const auto oneLine = [](const std::string& line) {
+    for (char c : line) {
+      const auto u = static_cast<unsigned char>(c);
+      if (u < 0x20 || u == 0x7f)
+        return false;
+    }
+    return true;
+  };
+  for (const command_record& c : host.commands())
+    EXPECT_TRUE(oneLine(transcriptLine(c))) << transcriptLine(c);
+  for (const host_warning& w : host.warnings())
+    EXPECT_TRUE(oneLine(transcriptLine(w))) << transcriptLine(w);
+}
+
+// The resident size of this process in bytes; 0 where it cannot be read, or does not
+// follow what is freed (AddressSanitizer keeps freed memory in quarantine).
+std::size_t residentBytes() {
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  if (f == nullptr)
+    return 0;
+  unsigned long pages = 0, resident = 0;
+  const int read = std::fscanf(f, "%lu %lu", &pages, &resident);
+  std::fclose(f);
+  return read == 2 ? resident * 4096u : 0;
+#else
+  return 0;
+#endif
+}
+
+// A module sending a huge text on every event: history keeps the start of each, and only
+// so many bytes of them in all.
+TEST_F(SimulatedHostTest, history_clips_huge_texts_and_is_bounded_in_bytes) {
+  show();
+  const std::size_t before = residentBytes();
+  std::string huge = "TP 'text=" + std::string(std::size_t{16} << 20, 'x') + "' '1' 'New'";
+  for (int event = 0; event < 24; ++event) {
+    huge[9] = static_cast<char>('a' + event);
+    host.hostCommand(huge.c_str(), kHostCommandExecute);
+    host.warn("host", huge);
+    host.note(huge);
+  }
+  huge = std::string();
+  const command_record& last = host.commands().back();
+  EXPECT_EQ(last.text.size(), session_state::kTextKept + 3);
+  EXPECT_EQ(last.text.substr(0, 10), "TP 'text=x");
+  EXPECT_EQ(last.text.substr(last.text.size() - 3), "...");
+  EXPECT_LT(host.control("New")->properties["text"].size(), 100u);  // too long to set
+  std::size_t kept = 0;
+  for (const command_record& c : host.commands())
+    kept += c.text.size() + c.reply.size() + c.cause.size();
+  for (const host_warning& w : host.warnings())
+    kept += w.text.size();
+  for (const host_event& e : host.events())
+    kept += e.text.size();
+  EXPECT_LE(kept, 24u * 4 * (session_state::kTextKept + 3));
+  if (before != 0) {
+    // Unbounded, the texts alone would take over 1 GB; a generous margin over what is kept.
+    EXPECT_LT(residentBytes(), before + (std::size_t{256} << 20));
+  }
+}
+
+// 200,000 polls of 128 destinations in one call: the queue stops at its bound at once,
+// and the rest are counted, never queued first.
+TEST_F(SimulatedHostTest, a_flood_of_polls_queues_at_most_the_bound) {
+  const std::size_t before = residentBytes();
+  for (int i = 0; i < 200000; ++i)
+    host.hostCommand("RP 7 1 128", kHostCommandExecute);
+  if (before != 0) {
+    EXPECT_LT(residentBytes(), before + (std::size_t{256} << 20));
+  }
+  EXPECT_EQ(host.takePending().size(), simulated_host::kMaxPending);
+  EXPECT_EQ(host.takeDropped(), std::size_t{200000} * 128 - simulated_host::kMaxPending);
+  EXPECT_EQ(host.takeDropped(), 0u);
+  host.hostCommand("RP 7 1 3", kHostCommandExecute);
+  EXPECT_EQ(host.takePending().size(), 3u);
 }
 
 TEST_F(SimulatedHostTest, replies_are_the_hosts_until_handed_back_once) {

@@ -104,6 +104,7 @@ void host_session::stop() {
   }
   collectViolations();
   host_->takePending();  // owed to a panel that is gone
+  host_->takeDropped();
   changed();
 }
 
@@ -125,6 +126,16 @@ void host_session::notify(void* data, int code, const std::string& event, std::s
 }
 
 void host_session::deliverPending() {
+  deliverRound();
+  // Once for the round, however many calls overflowed the queue.
+  const std::size_t dropped = host_->takeDropped();
+  if (dropped > 0) {
+    host_->warn("host", std::to_string(dropped) + " revertives dropped: more than " +
+                            std::to_string(simulated_host::kMaxPending) + " were owed at once");
+  }
+}
+
+void host_session::deliverRound() {
   std::size_t delivered = 0;
   while (alive() && host_->hasPending()) {
     const std::deque<pending_revertive> batch = host_->takePending();
@@ -247,6 +258,7 @@ void host_session::routerChanged() {
     deliverPending();
   } else {
     host_->takePending();
+    host_->takeDropped();
   }
   changed();
 }

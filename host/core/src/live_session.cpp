@@ -1,11 +1,13 @@
 #include "panelhost/live_session.h"
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "panelhost/host_session.h"
 
@@ -18,15 +20,26 @@ struct live_session::impl {
   std::thread thread;
   clock_type::time_point epoch = clock_type::now();
 
-  std::mutex mutex;  // guards work and stopping
+  std::mutex mutex;  // guards the shares and stopping
   std::condition_variable wake;
   struct work_item {
     std::function<void(host_session&)> job;
     std::function<void()> done;  // after the state is published
+    std::uint64_t sequence = 0;  // in the order of posting, over both shares
+    std::size_t bytes = 0;       // as its share counts it
   };
-  std::deque<work_item> work;
+  // One producer's share of the queue.
+  struct share {
+    const char* who;
+    std::deque<work_item> work;
+    std::size_t bytes = 0;
+    std::size_t passedOver = 0;  // entries of the other taken while this one waited
+    bool refusing = false;       // told of a refusal since the share last drained
+  };
+  std::array<share, 2> shares{{{"services (the Ember+ link, ...)", {}}, {"the operator", {}}}};
+  std::uint64_t posted = 0;
+  std::vector<std::string> refusals;  // to tell as warnings, on the module thread
   bool stopping = false;
-
   mutable std::mutex stateMutex;
   std::shared_ptr<const session_state> state = std::make_shared<session_state>();
 
@@ -70,14 +83,48 @@ struct live_session::impl {
     }
   }
 
+  bool empty() const { return shares[0].work.empty() && shares[1].work.empty(); }
+
+  // The next entry: the oldest, unless the other share has waited its turns. Under `mutex`.
+  bool takeNext(work_item& out) {
+    share* next = nullptr;
+    share* other = nullptr;
+    for (share& s : shares) {
+      if (s.work.empty())
+        continue;
+      if (next == nullptr) {
+        next = &s;
+      } else if (s.passedOver >= kTurnsGiven ||
+                 (next->passedOver < kTurnsGiven &&
+                  s.work.front().sequence < next->work.front().sequence)) {
+        other = next;
+        next = &s;
+      } else {
+        other = &s;
+      }
+    }
+    if (next == nullptr)
+      return false;
+    out = std::move(next->work.front());
+    next->work.pop_front();
+    next->bytes -= out.bytes;
+    next->passedOver = 0;
+    if (next->work.empty())
+      next->refusing = false;
+    if (other != nullptr)
+      ++other->passedOver;
+    return true;
+  }
+
   void loop() {
+    std::vector<std::string> refused;
     for (;;) {
       work_item job;
       bool haveJob = false;
       {
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
-          if (!work.empty() || stopping)
+          if (!empty() || stopping)
             break;
           const std::optional<std::int64_t> due = session->host().nextDue();
           if (!due) {
@@ -88,15 +135,19 @@ struct live_session::impl {
             break;
           wake.wait_until(lock, epoch + std::chrono::milliseconds(*due));
         }
-        if (!work.empty()) {
-          job = std::move(work.front());
-          work.pop_front();
+        if (takeNext(job)) {
           haveJob = true;
         } else if (stopping) {
           break;
         }
+        refused.swap(refusals);
       }
       const std::uint64_t before = session->version();
+      for (const std::string& text : refused)
+        session->host().warn("host", text);
+      if (!refused.empty())
+        session->touch();
+      refused.clear();
       session->advanceTo(nowMs());
       if (haveJob && job.job)
         job.job(*session);
@@ -143,10 +194,11 @@ struct live_session::impl {
   }
 
   template <typename Action>
-  std::future<action_result> act(Action action) {
+  std::future<action_result> act(Action action, std::size_t bytes = 0) {
     auto promise = std::make_shared<std::promise<action_result>>();
     auto result = std::make_shared<action_result>();
     std::future<action_result> future = promise->get_future();
+    std::string refusal;
     const bool queued = post(
         [result, action](host_session& s) {
           try {
@@ -156,21 +208,37 @@ struct live_session::impl {
             result->error = e.what();
           }
         },
-        [promise, result]() { promise->set_value(*result); });
+        [promise, result]() { promise->set_value(*result); }, producer::operator_, bytes, &refusal);
     if (!queued) {
       action_result refused;
-      refused.error = "the session is stopping";
+      refused.error = refusal;
       promise->set_value(refused);
     }
     return future;
   }
 
-  bool post(std::function<void(host_session&)> job, std::function<void()> done = nullptr) {
+  // False with `why` when refused.
+  bool post(std::function<void(host_session&)> job, std::function<void()> done, producer from,
+            std::size_t bytes, std::string* why = nullptr) {
     {
       std::lock_guard<std::mutex> lock(mutex);
-      if (stopping)
+      share& s = shares[from == producer::service ? 0 : 1];
+      const std::size_t cost = kEntryBytes + bytes;
+      if (stopping || s.work.size() >= kQueuedEntries || s.bytes + cost > kQueuedBytes) {
+        if (why != nullptr)
+          *why = stopping ? "the session is stopping" : "the session is busy: try again";
+        if (!stopping && !s.refusing) {
+          s.refusing = true;
+          refusals.push_back("the session is busy: work from " + std::string(s.who) +
+                             " refused while " + std::to_string(s.work.size()) +
+                             " entries wait (at most " + std::to_string(kQueuedEntries) +
+                             " entries, " + std::to_string(kQueuedBytes >> 20) +
+                             " MiB); more is refused until they have run");
+        }
         return false;
-      work.push_back(work_item{std::move(job), std::move(done)});
+      }
+      s.bytes += cost;
+      s.work.push_back(work_item{std::move(job), std::move(done), ++posted, cost});
     }
     wake.notify_one();
     return true;
@@ -178,7 +246,8 @@ struct live_session::impl {
 };
 
 std::unique_ptr<live_session> live_session::start(const panel_options& options, std::string& error,
-                                                  std::function<bool()> giveUp) {
+                                                  std::function<bool()> giveUp,
+                                                  call_listener onModuleCall) {
   router_config_result read = readRouterConfig(options);
   if (!read.ok) {
     error = read.error;
@@ -186,7 +255,9 @@ std::unique_ptr<live_session> live_session::start(const panel_options& options, 
   }
   auto state = std::make_unique<impl>();
   impl* raw = state.get();
-  auto onModuleCall = [raw](const std::string& call) {
+  auto onCall = [raw, told = std::move(onModuleCall)](const std::string& call) {
+    if (told)
+      told(call);
     std::lock_guard<std::mutex> lock(raw->callMutex);
     raw->moduleCall = call;
   };
@@ -194,10 +265,10 @@ std::unique_ptr<live_session> live_session::start(const panel_options& options, 
   auto started = std::make_shared<std::promise<std::string>>();
   std::future<std::string> startedResult = started->get_future();
   raw->thread =
-      std::thread([raw, options, config = std::move(read.config), onModuleCall, started]() mutable {
+      std::thread([raw, options, config = std::move(read.config), onCall, started]() mutable {
         auto run = [&]() {
           std::string why;
-          raw->session = host_session::open(options, std::move(config), why, onModuleCall);
+          raw->session = host_session::open(options, std::move(config), why, onCall);
           if (!raw->session) {
             started->set_value(why.empty() ? "cannot load the module" : why);
             return;
@@ -283,12 +354,13 @@ void live_session::unsubscribe(int id) {
   impl_->listeners.erase(id);
 }
 
-bool live_session::post(std::function<void(host_session&)> work) {
-  return impl_->post(std::move(work));
+bool live_session::post(std::function<void(host_session&)> work, producer from, std::size_t bytes) {
+  return impl_->post(std::move(work), nullptr, from, bytes);
 }
 
-bool live_session::post(std::function<void(host_session&)> work, std::function<void()> published) {
-  if (impl_->post(std::move(work), published))
+bool live_session::post(std::function<void(host_session&)> work, std::function<void()> published,
+                        producer from, std::size_t bytes) {
+  if (impl_->post(std::move(work), published, from, bytes))
     return true;
   if (published)
     published();
@@ -298,20 +370,25 @@ bool live_session::post(std::function<void(host_session&)> work, std::function<v
 std::future<action_result> live_session::controlEvent(const std::string& panel,
                                                       const std::string& control,
                                                       const std::string& message) {
-  return impl_->act([panel, control, message](host_session& s, action_result& r) {
-    r.ok = s.controlEvent(panel, control, message, "event " + control + " " + message, r.error);
-  });
+  return impl_->act(
+      [panel, control, message](host_session& s, action_result& r) {
+        r.ok = s.controlEvent(panel, control, message, "event " + control + " " + message, r.error);
+      },
+      panel.size() + control.size() + message.size());
 }
 
 std::future<action_result> live_session::choose(const std::string& control, int index) {
-  return impl_->act([control, index](host_session& s, action_result& r) {
-    r.ok = s.choose(control, index, r.error);
-  });
+  return impl_->act(
+      [control, index](host_session& s, action_result& r) {
+        r.ok = s.choose(control, index, r.error);
+      },
+      control.size());
 }
 
 std::future<action_result> live_session::press(const std::string& control) {
   return impl_->act(
-      [control](host_session& s, action_result& r) { r.ok = s.press(control, r.error); });
+      [control](host_session& s, action_result& r) { r.ok = s.press(control, r.error); },
+      control.size());
 }
 
 std::future<action_result> live_session::route(int device, int source, int destination) {
@@ -321,12 +398,14 @@ std::future<action_result> live_session::route(int device, int source, int desti
 }
 
 std::future<action_result> live_session::query(const std::string& text) {
-  return impl_->act([text](host_session& s, action_result& r) {
-    std::optional<std::string> answer;
-    r.ok = s.query(text, answer, r.error);
-    r.answered = answer.has_value();
-    r.answer = answer.value_or(std::string());
-  });
+  return impl_->act(
+      [text](host_session& s, action_result& r) {
+        std::optional<std::string> answer;
+        r.ok = s.query(text, answer, r.error);
+        r.answered = answer.has_value();
+        r.answer = answer.value_or(std::string());
+      },
+      text.size());
 }
 
 std::future<action_result> live_session::tick(int id) {

@@ -1,8 +1,10 @@
 #include "panelhost/simulated_host.h"
 
 #include <cstring>
+#include <utility>
 
 #include "panelhost/command_parser.h"
+#include "panelhost/text_rules.h"
 
 namespace panelhost {
 
@@ -11,10 +13,25 @@ const char simulated_host::kShown[] = "OK";
 
 namespace {
 
+// What one entry of history holds, for its bound in bytes.
+std::size_t bytesOf(const command_record& c) {
+  return sizeof c + c.text.size() + c.reply.size() + c.cause.size();
+}
+std::size_t bytesOf(const host_warning& w) {
+  return sizeof w + w.source.size() + w.text.size();
+}
+std::size_t bytesOf(const host_event& e) {
+  return sizeof e + e.text.size();
+}
+
 template <typename Entry>
-void keepLatest(std::deque<Entry>& entries, std::size_t most, bool keepAll) {
-  while (!keepAll && entries.size() > most)
+void keepLatest(std::deque<Entry>& entries, std::size_t& bytes, std::size_t most,
+                std::size_t mostBytes, bool keepAll) {
+  // The newest entry stays whatever its size: it is never more than a few kept texts.
+  while (!keepAll && entries.size() > 1 && (entries.size() > most || bytes > mostBytes)) {
+    bytes -= bytesOf(entries.front());
     entries.pop_front();
+  }
 }
 
 template <typename Entry>
@@ -25,15 +42,21 @@ std::vector<Entry> latest(const std::deque<Entry>& entries, std::size_t most) {
 
 }  // namespace
 
+std::string session_state::kept(const std::string& text) {
+  return detail::clipped(text, kTextKept);
+}
+
 simulated_host::simulated_host(router_config config)
     : config_(std::move(config)), initial_(config_) {}
 
 void simulated_host::note(const std::string& text) {
   host_event e;
   e.sequence = ++eventCount_;
-  e.text = text;
-  events_.push_back(e);
-  keepLatest(events_, session_state::kEventsKept, keepAll_);
+  e.text = session_state::kept(text);
+  eventBytes_ += bytesOf(e);
+  events_.push_back(std::move(e));
+  keepLatest(events_, eventBytes_, session_state::kEventsKept, session_state::kEventBytesKept,
+             keepAll_);
 }
 
 simulated_host::~simulated_host() = default;
@@ -42,9 +65,11 @@ void simulated_host::warn(const std::string& source, const std::string& text) {
   host_warning w;
   w.sequence = ++warningCount_;
   w.source = source;
-  w.text = text;
-  warnings_.push_back(w);
-  keepLatest(warnings_, session_state::kWarningsKept, keepAll_);
+  w.text = session_state::kept(text);
+  warningBytes_ += bytesOf(w);
+  warnings_.push_back(std::move(w));
+  keepLatest(warnings_, warningBytes_, session_state::kWarningsKept,
+             session_state::kWarningBytesKept, keepAll_);
   if (onWarning)
     onWarning(warnings_.back());
 }
@@ -69,15 +94,23 @@ char* simulated_host::hostCommand(const char* text, int code) {
     warn("host", "a null command text");
     return nullptr;
   }
+  // Executed as sent; recorded as history keeps texts (the warnings it causes come after it).
+  const std::string sent(text);
   command_record record;
   record.sequence = ++commandCount_;
-  record.text = text;
-  record.cause = cause_;
-  commands_.push_back(record);
-  keepLatest(commands_, session_state::kCommandsKept, keepAll_);
-  char* result = execute(record.text);
-  commands_.back().replied = result != nullptr;
-  commands_.back().reply = result != nullptr ? std::string(result) : std::string();
+  record.text = session_state::kept(sent);
+  record.cause = session_state::kept(cause_);
+  commandBytes_ += bytesOf(record);
+  commands_.push_back(std::move(record));
+  char* result = execute(sent);
+  command_record& done = commands_.back();  // execute() records no command
+  if (result != nullptr) {
+    done.replied = true;
+    done.reply = session_state::kept(result);
+    commandBytes_ += done.reply.size();
+  }
+  keepLatest(commands_, commandBytes_, session_state::kCommandsKept,
+             session_state::kCommandBytesKept, keepAll_);
   if (onCommand)
     onCommand(commands_.back());
   return result;
@@ -152,7 +185,7 @@ void simulated_host::showLayout(const std::string& path, const panel_layout& lay
 char* simulated_host::execute(const std::string& text) {
   const parse_result parsed = parseCommand(text.c_str());
   if (!parsed.ok) {
-    warn("host", "malformed command \"" + text + "\": " + parsed.error);
+    warn("host", "malformed command " + detail::inQuotes(text) + ": " + parsed.error);
     return nullptr;
   }
   const host_command& c = parsed.command;
@@ -161,6 +194,18 @@ char* simulated_host::execute(const std::string& text) {
     case command_kind::text_put: {
       if (!checkControl("TP", c.panel, c.control, target))
         return nullptr;
+      if (c.property.size() + c.value.size() > kMaxPropertyBytes) {
+        warn("host", "TP refused: " + std::to_string(c.property.size() + c.value.size()) +
+                         " bytes of property and value on '" + c.control + "' (at most " +
+                         std::to_string(kMaxPropertyBytes) + ")");
+        return nullptr;
+      }
+      if (target->properties.size() >= kMaxProperties &&
+          target->properties.count(c.property) == 0) {
+        warn("host", "TP refused: '" + c.control + "' has " + std::to_string(kMaxProperties) +
+                         " properties already; no new one " + detail::inQuotes(c.property));
+        return nullptr;
+      }
       if (c.property == "statesheet" && !layout_.hasStatesheet(c.value)) {
         warn("host", "TP sets statesheet '" + c.value + "' on '" + c.control +
                          "', which the layout does not define");
@@ -283,8 +328,12 @@ char* simulated_host::execute(const std::string& text) {
         }
         registrations_.push_back({c.device, c.first, c.last});
       } else {
-        for (int dest = c.first; dest <= c.last; ++dest)
-          queueRevertive(c.device, dest);
+        for (int dest = c.first; dest <= c.last; ++dest) {
+          if (!queueRevertive(c.device, dest)) {
+            dropped_ += static_cast<std::size_t>(c.last - dest);
+            break;
+          }
+        }
       }
       return nullptr;
     }
@@ -314,10 +363,14 @@ bool simulated_host::registered(int device, int destination) const {
   return false;
 }
 
-void simulated_host::queueRevertive(int device, int destination) {
+bool simulated_host::queueRevertive(int device, int destination) {
   const device_config* d = config_.byNumber(device);
   if (d == nullptr || destination < 1 || destination > d->destinations)
-    return;
+    return true;
+  if (pending_.size() >= kMaxPending) {
+    ++dropped_;
+    return false;
+  }
   pending_revertive r;
   r.device = device;
   r.index = destination;
@@ -326,12 +379,17 @@ void simulated_host::queueRevertive(int device, int destination) {
     r.text = d->sourceNames[static_cast<std::size_t>(r.value - 1)];
   }
   pending_.push_back(r);
+  return true;
 }
 
 std::deque<pending_revertive> simulated_host::takePending() {
   std::deque<pending_revertive> out;
   out.swap(pending_);
   return out;
+}
+
+std::size_t simulated_host::takeDropped() {
+  return std::exchange(dropped_, 0);
 }
 
 bool simulated_host::routeAsOtherPanel(int device, int source, int destination,

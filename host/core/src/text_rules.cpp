@@ -24,9 +24,13 @@ bool hasControlCharacter(const std::string& text) {
 }
 
 std::string clipped(const std::string& text) {
+  return clipped(text, kQuotedBytes);
+}
+
+std::string clipped(const std::string& text, std::size_t most) {
   std::size_t end = text.size();
-  if (end > kQuotedBytes) {
-    end = kQuotedBytes;
+  if (end > most) {
+    end = most;
     // Not inside a UTF-8 sequence: back up over its continuation bytes.
     while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
       --end;

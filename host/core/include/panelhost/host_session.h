@@ -85,6 +85,7 @@ class host_session {
   bool deliverable(std::string& error) const;
   void notify(void* data, int code, const std::string& event, std::string* answer);
   void deliverPending();
+  void deliverRound();
   // After a change of the router from outside the panel (another panel, a real router).
   void routerChanged();
   void collectViolations();

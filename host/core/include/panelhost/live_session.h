@@ -35,9 +35,12 @@ class live_session {
   // (and the revertives it asked for) has run. Null with `error` set when the module or the
   // router configuration cannot be loaded. `giveUp`, when given, is asked now and then while
   // start-up runs; true makes start() give up on a module that does not return (see stop()
-  // for what is left behind).
+  // for what is left behind). `onModuleCall`, when given, is told of every call into the
+  // module on the module thread, as host_session::open tells it.
+  using call_listener = std::function<void(const std::string& call)>;
   static std::unique_ptr<live_session> start(const panel_options& options, std::string& error,
-                                             std::function<bool()> giveUp = {});
+                                             std::function<bool()> giveUp = {},
+                                             call_listener onModuleCall = {});
   // Destroys the panel on the module thread (it sends "AS"), unloads the module and joins
   // the thread. Listeners are not called after this begins.
   ~live_session();
@@ -62,19 +65,38 @@ class live_session {
   int subscribe(listener callback);
   void unsubscribe(int id);
 
-  // Runs `work` on the module thread, after the work posted before it. `work` may use the
-  // host session directly (the scenario interpreter does); it must not block for long.
-  // False when the work was refused and will never run: the session is stopping, or its
-  // queue of work is full.
-  bool post(std::function<void(host_session&)> work);
+  // Who posts work. Each producer has a share of the queue of its own, so that one that
+  // floods (a network peer through a service) never keeps the other out; while both have
+  // work waiting, neither waits behind more than kTurnsGiven entries of the other.
+  enum class producer {
+    service,   // a service of the run: the Ember+ link, ...
+    operator_  // the operator: actions (the web page) and the prompt
+  };
+  // The bounds of each producer's share: entries waiting, and bytes (each entry counts
+  // kEntryBytes and the bytes its poster says it carries). Work past them is refused:
+  // post() returns false, an action's future says "the session is busy"; the first refusal
+  // is told as a host warning, the next ones only once that share has drained.
+  static constexpr std::size_t kQueuedEntries = 4096;
+  static constexpr std::size_t kQueuedBytes = std::size_t{16} << 20;
+  static constexpr std::size_t kEntryBytes = 256;
+  static constexpr std::size_t kTurnsGiven = 4;
+
+  // Runs `work` on the module thread, after the work `from` posted before it (work of the
+  // other producer may come between). `bytes`: what `work` carries (texts, names). `work`
+  // may use the host session directly (the scenario interpreter does); it must not block
+  // for long. False when the work was refused and will never run: the session is stopping,
+  // or the share of `from` is full.
+  bool post(std::function<void(host_session&)> work, producer from = producer::service,
+            std::size_t bytes = 0);
   // The same, then `published` on the module thread once the state after `work` is the
   // snapshot and listeners have been told. When the work is refused, `published` is called
   // at once on the caller's thread.
-  bool post(std::function<void(host_session&)> work, std::function<void()> published);
+  bool post(std::function<void(host_session&)> work, std::function<void()> published,
+            producer from = producer::service, std::size_t bytes = 0);
 
-  // Actions, each carried out on the module thread; the future is ready once it has run,
-  // every revertive it caused has been delivered and its state is the snapshot (listeners
-  // have been told). Refused actions change nothing.
+  // Actions (the operator's), each carried out on the module thread; the future is ready
+  // once it has run, every revertive it caused has been delivered and its state is the
+  // snapshot (listeners have been told). Refused actions change nothing.
   //
   // A control event on any panel and control, with its message text (name.part=value).
   std::future<action_result> controlEvent(const std::string& panel, const std::string& control,

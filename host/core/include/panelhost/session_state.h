@@ -2,6 +2,7 @@
 // everything the module has sent. Plain values, copied out of the host, safe to keep.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -41,9 +42,10 @@ struct timer_state {
 };
 
 // One command text the module sent, with what the host answered.
+// Its texts are kept as session_state::kept() makes them.
 struct command_record {
   std::uint64_t sequence = 0;  // 1 for the first command of the session, then +1 each
-  std::string text;            // exactly as sent
+  std::string text;            // as sent (see kept())
   bool replied = false;        // the host answered something other than null
   std::string reply;           // the answer when replied
   std::string cause;           // the event being handled, e.g. "choose Sources 12"
@@ -87,6 +89,18 @@ struct session_state {
 
   static constexpr std::size_t kWarningsKept = 200;
   static constexpr std::size_t kEventsKept = 200;
+  // History is bounded in bytes too (its texts, oldest entries dropped first), so that a
+  // module sending huge texts cannot grow it: the commands (with replies and causes), and
+  // the warnings and events each.
+  static constexpr std::size_t kCommandBytesKept = std::size_t{2} << 20;
+  static constexpr std::size_t kWarningBytesKept = std::size_t{512} << 10;
+  static constexpr std::size_t kEventBytesKept = std::size_t{512} << 10;
+  // How much of one text history keeps. Every text in history (command, reply, cause,
+  // warning, event) is kept as kept() makes it: its first kTextKept bytes, "..." marking a
+  // cut, control characters written as \xNN, so that no text breaks a line where it is
+  // shown (the transcript, the prompt, the page).
+  static constexpr std::size_t kTextKept = 4096;
+  static std::string kept(const std::string& text);
 
   const control_state* control(const std::string& name) const {
     for (const control_state& c : controls) {

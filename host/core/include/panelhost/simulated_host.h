@@ -42,8 +42,19 @@ class simulated_host : public script_host {
   void setCause(std::string cause) { cause_ = std::move(cause); }
 
   // Revertives queued by commands and routes, oldest first; taking them empties the queue.
+  // At most kMaxPending wait at once: past that they are dropped (a poll's range is never
+  // expanded beyond it) and only counted; takeDropped() says how many since it was last
+  // asked.
+  static constexpr std::size_t kMaxPending = 65536;
   std::deque<pending_revertive> takePending();
   bool hasPending() const { return !pending_.empty(); }
+  std::size_t takeDropped();
+
+  // The longest property and value TP sets, and the most properties a control holds; TP
+  // beyond them is refused with a warning, so that neither the panel's state nor TG's
+  // answers grow with what a module sends.
+  static constexpr std::size_t kMaxPropertyBytes = 65536;
+  static constexpr std::size_t kMaxProperties = 256;
 
   // Another panel routes on the router: the crosspoint changes and the module is owed a
   // revertive when it registered that destination. False with `error` when refused.
@@ -85,8 +96,9 @@ class simulated_host : public script_host {
   int timerInterval(int id) const;  // -1 when the timer is not running
 
   // The latest commands the module sent, warnings and events, oldest first: at most as
-  // many of each as the state shows (session_state::kCommandsKept, ...), unless
-  // keepAllHistory() was called. Older ones are only counted; sequences go on.
+  // many of each and as many bytes as the state shows (session_state::kCommandsKept,
+  // kCommandBytesKept, ...), unless keepAllHistory() was called, with texts as
+  // session_state::kept() makes them. Older ones are only counted; sequences go on.
   const std::deque<command_record>& commands() const { return commands_; }
   const std::deque<host_warning>& warnings() const { return warnings_; }
   void warn(const std::string& source, const std::string& text);
@@ -122,7 +134,8 @@ class simulated_host : public script_host {
 
   char* execute(const std::string& text);
   char* answer(const std::string& text);
-  void queueRevertive(int device, int destination);
+  // False when the queue is full (the revertive is counted as dropped).
+  bool queueRevertive(int device, int destination);
   bool registered(int device, int destination) const;
   bool checkControl(const char* code, const std::string& panel, const std::string& control,
                     control_state*& out);
@@ -136,6 +149,7 @@ class simulated_host : public script_host {
   std::map<int, link_state> links_;
   std::string cause_;
   std::deque<pending_revertive> pending_;
+  std::size_t dropped_ = 0;
   std::vector<registration> registrations_;
   std::map<int, timer> timers_;
   std::int64_t nowMs_ = 0;
@@ -147,6 +161,9 @@ class simulated_host : public script_host {
   std::deque<command_record> commands_;
   std::deque<host_warning> warnings_;
   std::deque<host_event> events_;
+  std::size_t commandBytes_ = 0;  // what commands_ holds, as keepLatest counts it
+  std::size_t warningBytes_ = 0;
+  std::size_t eventBytes_ = 0;
   std::uint64_t commandCount_ = 0;
   std::uint64_t warningCount_ = 0;
   std::uint64_t eventCount_ = 0;

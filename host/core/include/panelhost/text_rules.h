@@ -19,6 +19,8 @@ bool hasControlCharacter(const std::string& text);
 // the cut), with control characters written as \xNN, so that neither a huge token nor a line
 // break gets into a message.
 std::string clipped(const std::string& text);
+// The same with room for `most` bytes before the cut (texts kept rather than quoted).
+std::string clipped(const std::string& text, std::size_t most);
 
 // clipped(text) in double quotes.
 std::string inQuotes(const std::string& text);
