@@ -135,13 +135,22 @@ provider::consumer* provider::find(const connection* link) {
 }
 
 void provider::makeRoom() {
-  // Silent and trickling peers hold slots too: the one idle longest makes room.
-  while (consumers_.size() >= bounds_.maxConsumers && !consumers_.empty()) {
-    auto idlest = consumers_.begin();
+  // Silent and trickling peers hold slots too: the one idle longest makes room. Links closed
+  // already, whose entries go once their closing is told, hold none.
+  for (;;) {
+    std::size_t open = 0;
+    auto idlest = consumers_.end();
     for (auto it = consumers_.begin(); it != consumers_.end(); ++it) {
-      if (it->second.link->lastMessage() < idlest->second.link->lastMessage())
+      if (!it->second.link->open())
+        continue;
+      ++open;
+      if (idlest == consumers_.end() ||
+          it->second.link->lastMessage() < idlest->second.link->lastMessage()) {
         idlest = it;
+      }
     }
+    if (open < bounds_.maxConsumers || idlest == consumers_.end())
+      return;
     const auto idleMs = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - idlest->second.link->lastMessage());
     const std::string who = idlest->second.link->peer();
