@@ -578,8 +578,20 @@ TEST_F(LinkTest, the_consumer_refuses_what_a_hostile_provider_sends) {
     std::function<void(wire&)> whenLive;
     const char* warning;
     bool staysLive;
+    int sourceOnTarget5 = 0;  // the crosspoint it ends with (0: not checked)
   };
   const std::string big(3000, 'n');
+  const auto report = [](std::uint32_t source) {
+    glow::element m;
+    m.kind = glow::element_kind::matrix;
+    m.qualified = true;
+    m.path = {1, 1};
+    glow::connection c;
+    c.target = 5;
+    c.sources = std::vector<std::uint32_t>{source};
+    m.connections = std::vector<glow::connection>{c};
+    return one(m);
+  };
   const row rows[] = {
       {"a connection on target 128 of 128", 128, {}, nullptr, "beyond the 128 targets", false},
       {"the last target is fine", 127, {"Good"}, nullptr, "", true},
@@ -599,6 +611,16 @@ TEST_F(LinkTest, the_consumer_refuses_what_a_hostile_provider_sends) {
        },
        "holds more than",
        false},
+      {"reports without end while live: merged, the latest wins",
+       0,
+       {"Good"},
+       [report](wire& w) {
+         for (std::uint32_t i = 0; i < 5000 && w.send(report(i % 100)); ++i) {
+         }
+       },
+       "",
+       true,
+       100},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -616,6 +638,11 @@ TEST_F(LinkTest, the_consumer_refuses_what_a_hostile_provider_sends) {
       EXPECT_TRUE(warned(r.warning)) << allWarnings(*session->snapshot());
       std::this_thread::sleep_for(100ms);
       EXPECT_EQ(warnings(r.warning), 1u) << allWarnings(*session->snapshot());
+    }
+    if (r.sourceOnTarget5 != 0) {
+      EXPECT_TRUE(eventually([&](const session_state& now) {
+        return now.router(7)->crosspoints[5] == r.sourceOnTarget5;
+      }));
     }
     const auto s = session->snapshot();
     EXPECT_EQ(s->router(7)->link == "live", r.staysLive) << s->router(7)->link;

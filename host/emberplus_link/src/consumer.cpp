@@ -332,21 +332,48 @@ void consumer::onMessage(const glow::root& message) {
     return;
   }
   if (phase_ == phase::live && (!reported.empty() || !names.empty())) {
-    const int device = device_;
-    const bool taken = session_.post([device, reported, names](host_session& s) {
-      std::string ignored;
-      for (const auto& [database, index, text] : names)
-        s.host().setName(device, database, index, text, ignored);
-      for (const auto& [target, src] : reported)
-        s.reported(device, target + 1, src, ignored);
-      s.touch();
-    });
-    // Read again once back: the host would not know of these otherwise.
-    if (!taken)
-      fail("the session took no more work; the matrix is read again");
+    for (const auto& [target, src] : reported)
+      pendingReports_[target] = src;
+    for (const auto& [database, index, text] : names)
+      pendingNames_[{database, index}] = text;
+    flushUpdates();
     return;
   }
   advance();
+}
+
+void consumer::flushUpdates() {
+  // One update at a time waits for the session; what comes meanwhile is merged into the
+  // next (the latest report of a target wins), so a chatty provider cannot flood the queue.
+  if (updateWaiting_ || (pendingReports_.empty() && pendingNames_.empty()))
+    return;
+  std::map<int, int> reports;
+  std::map<std::pair<int, int>, std::string> names;
+  reports.swap(pendingReports_);
+  names.swap(pendingNames_);
+  updateWaiting_ = true;
+  const int device = device_;
+  std::weak_ptr<consumer> weak = shared_from_this();
+  const bool taken = session_.post(
+      [device, reports, names](host_session& s) {
+        std::string ignored;
+        for (const auto& [at, text] : names)
+          s.host().setName(device, at.first, at.second, text, ignored);
+        for (const auto& [target, src] : reports)
+          s.reported(device, target + 1, src, ignored);
+        s.touch();
+      },
+      [weak]() {
+        if (auto self = weak.lock()) {
+          asio::post(self->io_, [self]() {
+            self->updateWaiting_ = false;
+            self->flushUpdates();
+          });
+        }
+      });
+  // Read again once back: the host would not know of these otherwise.
+  if (!taken)
+    fail("the session took no more work; the matrix is read again");
 }
 
 bool consumer::keep(const glow::path& p, const glow::element& e, std::string& fault) {
@@ -518,6 +545,8 @@ void consumer::goLive() {
 void consumer::fail(const std::string& why) {
   if (stopped_)
     return;
+  pendingReports_.clear();  // read again once back
+  pendingNames_.clear();
   if (link_)
     link_->close();
   link_.reset();

@@ -66,6 +66,7 @@ class consumer : public std::enable_shared_from_this<consumer> {
   void fail(const std::string& why);
   void goLive();
   void requestRoute(int source, int destination);
+  void flushUpdates();
   bool keep(const emberplus::glow::path& p, const emberplus::glow::element& e, std::string& fault);
   bool keepName(std::map<int, std::string>& names, int index, const std::string& text);
   void firstOutcome();
@@ -106,6 +107,10 @@ class consumer : public std::enable_shared_from_this<consumer> {
   int labelDirsOpen_ = 0;
   std::vector<int> connections_;  // [target]: source + 1, 0 none, -1 not reported yet
   std::map<int, std::string> targetNames_, sourceNames_;  // by signal number
+  // Live updates not yet posted to the session: [target] source + 1; [database, index] name.
+  std::map<int, int> pendingReports_;
+  std::map<std::pair<int, int>, std::string> pendingNames_;
+  bool updateWaiting_ = false;  // one is posted and not yet carried out
 
   std::atomic<bool> live_{false};
   std::atomic<int> routesWaiting_{0};
