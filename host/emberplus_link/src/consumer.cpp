@@ -29,8 +29,8 @@ std::vector<std::string> split(const std::string& text, char separator) {
 // Per element kept, besides its texts: the map's node and its path.
 constexpr std::size_t kElementCost = 64;
 
-std::size_t costOf(const glow::path& p, const std::string& identifier) {
-  return kElementCost + p.size() * sizeof(std::uint32_t) + identifier.size();
+std::size_t costOf(const glow::path& p) {
+  return kElementCost + p.size() * sizeof(std::uint32_t);
 }
 
 connection_limits linkLimits() {
@@ -320,10 +320,8 @@ void consumer::onMessage(const glow::root& message) {
             keepName(isTarget ? targetNames_ : sourceNames_, index, *text)) {
           names.emplace_back(isTarget ? 1 : 0, index + 1, *text);
         }
-        if (treeBytes_ > kMaxTreeBytes) {
-          fault = "the provider's tree holds more than " + std::to_string(kMaxTreeBytes) + " bytes";
+        if (!withinBounds(fault))
           return;
-        }
       }
     }
   });
@@ -380,7 +378,7 @@ bool consumer::keep(const glow::path& p, const glow::element& e, std::string& fa
   const auto [at, added] = known_.try_emplace(p);
   known_element& k = at->second;
   if (added)
-    treeBytes_ += costOf(p, std::string());
+    treeBytes_ += costOf(p);
   k.kind = e.kind;
   const std::optional<std::string>* id = e.node        ? &e.node->identifier
                                          : e.parameter ? &e.parameter->identifier
@@ -391,15 +389,16 @@ bool consumer::keep(const glow::path& p, const glow::element& e, std::string& fa
     k.identifier = **id;
     treeBytes_ += k.identifier.size();
   }
+  return withinBounds(fault);
+}
+
+bool consumer::withinBounds(std::string& fault) const {
   if (known_.size() > kMaxElements) {
     fault = "the provider's tree is larger than " + std::to_string(kMaxElements) + " elements";
-    return false;
-  }
-  if (treeBytes_ > kMaxTreeBytes) {
+  } else if (treeBytes_ > kMaxTreeBytes) {
     fault = "the provider's tree holds more than " + std::to_string(kMaxTreeBytes) + " bytes";
-    return false;
   }
-  return true;
+  return fault.empty();
 }
 
 bool consumer::keepName(std::map<int, std::string>& names, int index, const std::string& text) {

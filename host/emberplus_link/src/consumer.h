@@ -68,6 +68,7 @@ class consumer : public std::enable_shared_from_this<consumer> {
   void requestRoute(int source, int destination);
   void flushUpdates();
   bool keep(const emberplus::glow::path& p, const emberplus::glow::element& e, std::string& fault);
+  bool withinBounds(std::string& fault) const;
   bool keepName(std::map<int, std::string>& names, int index, const std::string& text);
   void firstOutcome();
   std::optional<emberplus::glow::path> childOf(const emberplus::glow::path& parent,

@@ -129,8 +129,8 @@ void provider::warn(const std::string& text) {
   });
 }
 
-provider::consumer* provider::find(const connection* link) {
-  auto found = consumers_.find(const_cast<connection*>(link));
+provider::consumer* provider::find(connection* link) {
+  auto found = consumers_.find(link);
   return found == consumers_.end() ? nullptr : &found->second;
 }
 
@@ -177,37 +177,32 @@ void provider::accept() {
       return;
     }
     self->makeRoom();
-    if (self->bounds_.maxConsumers == 0) {
-      std::error_code ignored;
-      socket.close(ignored);
-    } else {
-      auto link = std::make_shared<connection>(std::move(socket), self->bounds_.link);
-      connection* raw = link.get();
-      std::weak_ptr<connection> weakLink = link;
-      std::weak_ptr<provider> weak = self;
-      link->setHandlers(connection::handlers{[weak, weakLink](const glow::root& message) {
-                                               auto p = weak.lock();
-                                               auto l = weakLink.lock();
-                                               if (p && l)
-                                                 p->onMessage(l, message);
-                                             },
-                                             [weak, raw](const std::string& why) {
-                                               auto p = weak.lock();
-                                               if (!p)
-                                                 return;
-                                               auto found = p->consumers_.find(raw);
-                                               if (found == p->consumers_.end())
-                                                 return;
-                                               const std::string who = found->second.link->peer();
-                                               p->consumers_.erase(found);
-                                               if (why != "the peer closed the connection")
-                                                 p->warn("Ember+ consumer " + who +
-                                                         " dropped: " + why);
-                                             }});
-      self->consumers_[raw].link = link;
-      // Keep-alives from us too: a consumer that vanished without a word is dropped.
-      link->start();
-    }
+    auto link = std::make_shared<connection>(std::move(socket), self->bounds_.link);
+    connection* raw = link.get();
+    std::weak_ptr<connection> weakLink = link;
+    std::weak_ptr<provider> weak = self;
+    link->setHandlers(connection::handlers{[weak, weakLink](const glow::root& message) {
+                                             auto p = weak.lock();
+                                             auto l = weakLink.lock();
+                                             if (p && l)
+                                               p->onMessage(l, message);
+                                           },
+                                           [weak, raw](const std::string& why) {
+                                             auto p = weak.lock();
+                                             if (!p)
+                                               return;
+                                             auto found = p->consumers_.find(raw);
+                                             if (found == p->consumers_.end())
+                                               return;
+                                             const std::string who = found->second.link->peer();
+                                             p->consumers_.erase(found);
+                                             if (why != "the peer closed the connection")
+                                               p->warn("Ember+ consumer " + who +
+                                                       " dropped: " + why);
+                                           }});
+    self->consumers_[raw].link = link;
+    // Keep-alives from us too: a consumer that vanished without a word is dropped.
+    link->start();
     self->accept();
   });
 }

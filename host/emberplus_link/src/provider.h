@@ -76,7 +76,7 @@ class provider : public std::enable_shared_from_this<provider> {
                const emberplus::glow::connection& c);
   void warn(const std::string& text);
   void makeRoom();
-  consumer* find(const connection* link);
+  consumer* find(connection* link);  // null once it is dropped
 
   asio::io_context& io_;
   live_session& session_;
