@@ -126,6 +126,26 @@ TEST(S101, PayloadsSurviveEscapingAndSplitting) {
   }
 }
 
+TEST(S101, NoByteFromF8IsLeftUnescapedInAFrame) {
+  bytes payload;
+  for (int b = 0xF0; b <= 0xFF; ++b)
+    payload.push_back(static_cast<std::uint8_t>(b));
+  const bytes wire = s101::encodeMessage(payload);
+  ASSERT_GE(wire.size(), 2u);
+  EXPECT_EQ(wire.front(), s101::kBof);
+  EXPECT_EQ(wire.back(), s101::kEof);
+  // Between BOF and EOF: bytes below 0xF8, or the escape and a byte below 0xF8 after it.
+  for (std::size_t i = 1; i + 1 < wire.size(); ++i) {
+    if (wire[i] == s101::kEscape) {
+      ++i;
+      ASSERT_LT(i + 1, wire.size());
+      EXPECT_LT(wire[i], s101::kFirstEscaped) << "after the escape at " << i - 1;
+    } else {
+      EXPECT_LT(wire[i], s101::kFirstEscaped) << "at byte " << i;
+    }
+  }
+}
+
 TEST(S101, FaultyFramesAreReportedWithTheirOffsetAndDropped) {
   const bytes good = s101::encodeMessage({0x60, 0x00});
   bytes badCrc = good;
@@ -294,18 +314,84 @@ TEST(Ber, FaultsNameTheirOffset) {
   }
 }
 
+// Builds a nesting from the inside out, backwards, so that each level costs only its header.
+class inside_out {
+ public:
+  // Wraps all there is so far in a constructed element of tag byte `tag`, definite length.
+  void wrap(std::uint8_t tag) {
+    std::size_t length = reversed_.size();
+    bytes header;  // backwards too
+    if (length < 0x80) {
+      header.push_back(static_cast<std::uint8_t>(length));
+    } else {
+      std::uint8_t count = 0;
+      for (; length > 0; length >>= 8, ++count)
+        header.push_back(static_cast<std::uint8_t>(length & 0xFF));
+      header.push_back(static_cast<std::uint8_t>(0x80 | count));
+    }
+    header.push_back(tag);
+    reversed_.insert(reversed_.end(), header.begin(), header.end());
+  }
+  // Puts `b` before all there is so far.
+  void prepend(const bytes& b) { reversed_.insert(reversed_.end(), b.rbegin(), b.rend()); }
+  bytes take() const { return bytes(reversed_.rbegin(), reversed_.rend()); }
+
+ private:
+  bytes reversed_;
+};
+
 TEST(Ber, NestingIsBounded) {
-  bytes deep;
+  struct row {
+    const char* name;
+    bytes message;
+  };
+  bytes indefinite;
   for (int i = 0; i < 200; ++i) {
-    deep.push_back(0x60);
-    deep.push_back(0x80);
+    indefinite.push_back(0x60);
+    indefinite.push_back(0x80);
   }
-  for (int i = 0; i < 200; ++i) {
-    deep.push_back(0);
-    deep.push_back(0);
+  indefinite.resize(indefinite.size() + 400, 0);
+  inside_out definite;
+  for (int i = 0; i < 200; ++i)
+    definite.wrap(0x60);
+  const row rows[] = {{"indefinite lengths", indefinite}, {"definite lengths", definite.take()}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    // Walked as the Glow reader walks: one level deeper at each element.
+    ber::reader at(r.message.data(), r.message.size());
+    int depth = 0;
+    try {
+      for (;;) {
+        const ber::tlv e = at.next();
+        at = ber::reader::inside(e, ++depth);
+      }
+    } catch (const decode_error& e) {
+      EXPECT_NE(std::string(e.what()).find("nested deeper than"), std::string::npos) << e.what();
+    }
+    EXPECT_LE(depth, ber::kMaxDepth + 1);
   }
-  ber::reader r(deep.data(), deep.size());
-  EXPECT_THROW(r.next(), decode_error);
+}
+
+TEST(Glow, ADeepMessageIsRefusedNotOverflowingTheStack) {
+  // 100,000 nodes, each the only child of the one before, in definite lengths (2.4 MB).
+  inside_out m;
+  const bytes number = {0xA0, 0x03, 0x02, 0x01, 0x01};  // [0] INTEGER 1
+  m.prepend(number);
+  m.wrap(0x63);  // [APPLICATION 3] node
+  for (int i = 0; i < 100000; ++i) {
+    m.wrap(0xA0);  // [0] in the collection
+    m.wrap(0x64);  // [APPLICATION 4] element collection
+    m.wrap(0xA2);  // [2] children
+    m.prepend(number);
+    m.wrap(0x63);
+  }
+  m.wrap(0xA0);
+  m.wrap(0x6B);  // [APPLICATION 11] root element collection
+  m.wrap(0x60);  // [APPLICATION 0] root
+  const bytes message = m.take();
+  const glow::decode_result r = glow::decode(message.data(), message.size());
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.error.find("nested deeper than"), std::string::npos) << r.error;
 }
 
 bytes payloadOf(const char* frame) {

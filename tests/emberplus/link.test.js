@@ -246,3 +246,26 @@ test('garbage and truncated frames from a consumer leave the provider serving', 
   assert.strictEqual(matrix.contents.targetCount, 128);
   await client.disconnectAsync();
 });
+
+test('keep-alives: the peer answers them, so a quiet link outlives their deadline both ways', async (t) => {
+  // The panel on the peer's matrix and serving its own, the peer's client on it; then nothing
+  // is said for longer than a keep-alive and its answer time (5 s + 5 s).
+  const port = await freePort();
+  const peer = await startPeer(port);
+  const panel = new child(PANELHOST, ['run', '--config', routerFile(), '--port', '0',
+    '--router-emberplus', `127.0.0.1:${port}`, '0.1.0', '--serve-emberplus', '0']);
+  t.after(async () => { await panel.stop(); await peer.stop(); });
+  await panel.waitFor(/link of device 7 to .*: live/);
+  const { match } = await panel.waitFor(/Ember\+ provider on 127\.0\.0\.1:(\d+)/);
+  const client = new EmberClient({ host: '127.0.0.1', port: Number(match[1]) });
+  client.on('error', () => {});
+  t.after(() => client.disconnectAsync().catch(() => {}));
+  await client.connectAsync();
+  await client.getDirectoryAsync();
+  const at = panel.mark();
+  await new Promise((r) => setTimeout(r, 11000));
+  const dropped = panel.lines.slice(at).filter((l) => /dropped|lost/.test(l));
+  assert.deepStrictEqual(dropped, []);
+  const top = await client.getDirectoryAsync();
+  assert.ok(top, 'the client is still served on its first connection');
+});

@@ -5,33 +5,49 @@ namespace panelhost::emberlink {
 namespace glow = emberplus::glow;
 namespace s101 = emberplus::s101;
 
-connection::connection(asio::ip::tcp::socket socket, handlers on)
-    : socket_(std::move(socket)), keepAlive_(socket_.get_executor()), on_(std::move(on)) {
+connection::connection(asio::ip::tcp::socket socket, connection_limits bounds)
+    : socket_(std::move(socket)),
+      keepAlive_(socket_.get_executor()),
+      bounds_(bounds),
+      decoder_(bounds.frames) {
   std::error_code ignored;
   const auto remote = socket_.remote_endpoint(ignored);
   peer_ = ignored ? std::string("?")
                   : remote.address().to_string() + ":" + std::to_string(remote.port());
-  lastHeard_ = std::chrono::steady_clock::now();
+  lastAnswer_ = lastMessage_ = std::chrono::steady_clock::now();
 }
 
-void connection::start(std::chrono::milliseconds keepAlive) {
-  period_ = keepAlive;
+void connection::start() {
   read();
-  if (period_.count() > 0)
-    tick();
+  armKeepAlive();
 }
 
-void connection::tick() {
-  keepAlive_.expires_after(period_);
+void connection::answered() {
+  lastAnswer_ = std::chrono::steady_clock::now();
+  requestOut_ = false;
+}
+
+void connection::armKeepAlive() {
+  if (bounds_.keepAliveAfter.count() <= 0 || !open_)
+    return;
+  keepAlive_.expires_at(requestOut_ ? requestSent_ + bounds_.answerTime
+                                    : lastAnswer_ + bounds_.keepAliveAfter);
   keepAlive_.async_wait([self = shared_from_this()](const std::error_code& error) {
     if (error || !self->open_)
       return;
-    if (std::chrono::steady_clock::now() - self->lastHeard_ > 3 * self->period_) {
-      self->fail("no answer for " + std::to_string(3 * self->period_.count()) + " ms");
-      return;
+    const auto now = std::chrono::steady_clock::now();
+    if (self->requestOut_) {
+      if (now >= self->requestSent_ + self->bounds_.answerTime) {
+        self->fail("no answer to a keep-alive within " +
+                   std::to_string(self->bounds_.answerTime.count()) + " ms");
+        return;
+      }
+    } else if (now >= self->lastAnswer_ + self->bounds_.keepAliveAfter) {
+      self->requestOut_ = true;
+      self->requestSent_ = now;
+      self->sendRaw(s101::keepAliveRequest());
     }
-    self->sendRaw(s101::keepAliveRequest());
-    self->tick();
+    self->armKeepAlive();
   });
 }
 
@@ -44,7 +60,6 @@ void connection::read() {
       self->fail(error == asio::error::eof ? "the peer closed the connection" : error.message());
       return;
     }
-    self->lastHeard_ = std::chrono::steady_clock::now();
     std::string fault;
     self->decoder_.feed(self->buffer_.data(), n, [&](s101::event& e) {
       if (!fault.empty() || !self->open_)
@@ -54,18 +69,23 @@ void connection::read() {
           self->sendRaw(s101::keepAliveResponse());
           break;
         case s101::event::kind::keep_alive_response:
+          self->answered();
           break;
         case s101::event::kind::fault:
           fault = "malformed S101 data: " + e.fault;
           break;
         case s101::event::kind::message: {
-          const glow::decode_result r = glow::decode(e.payload.data(), e.payload.size());
+          const glow::decode_result r =
+              glow::decode(e.payload.data(), e.payload.size(), self->bounds_.messages);
           if (!r.ok) {
             fault = "malformed Glow message (frame at byte " + std::to_string(e.offset) +
                     " of the stream), " + r.error;
-          } else if (self->on_.message) {
-            self->on_.message(r.root);
+            break;
           }
+          self->answered();
+          self->lastMessage_ = self->lastAnswer_;
+          if (self->on_.message)
+            self->on_.message(r.root);
           break;
         }
       }
@@ -80,14 +100,18 @@ void connection::read() {
 }
 
 void connection::send(const glow::root& message) {
-  sendRaw(s101::encodeMessage(glow::encode(message)));
+  if (open_)
+    sendRaw(s101::encodeMessage(glow::encode(message)));
 }
 
 void connection::sendRaw(std::vector<std::uint8_t> bytes) {
   if (!open_)
     return;
-  if (queued_ + bytes.size() > kMaxQueuedBytes) {
-    fail("the peer does not read what is sent to it");
+  if (queued_ + bytes.size() > bounds_.maxQueuedBytes ||
+      queue_.size() >= bounds_.maxQueuedMessages) {
+    fail("the peer does not read what is sent to it (more than " +
+         std::to_string(bounds_.maxQueuedBytes) + " bytes or " +
+         std::to_string(bounds_.maxQueuedMessages) + " messages waiting)");
     return;
   }
   queued_ += bytes.size();
@@ -125,14 +149,18 @@ void connection::close() {
   socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   socket_.close(ignored);
   queue_.clear();
+  queued_ = 0;
 }
 
 void connection::fail(const std::string& why) {
   if (!open_)
     return;
   close();
-  if (on_.closed)
-    on_.closed(why);
+  // Later: the caller may be iterating over the connections this would erase.
+  asio::post(socket_.get_executor(), [self = shared_from_this(), why]() {
+    if (self->on_.closed)
+      self->on_.closed(why);
+  });
 }
 
 bool splitAddress(const std::string& address, std::string& host, std::uint16_t& port) {

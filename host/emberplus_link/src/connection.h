@@ -5,6 +5,7 @@
 
 #include <asio.hpp>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -18,37 +19,53 @@
 
 namespace panelhost::emberlink {
 
+// What one peer may cost us, and how long it may stay silent.
+struct connection_limits {
+  std::size_t maxQueuedBytes = 8u * 1024 * 1024;  // sent, not yet written to the socket
+  std::size_t maxQueuedMessages = 4096;
+  emberplus::s101::limits frames;    // what is read
+  emberplus::glow::limits messages;  // each message read
+  // A keep-alive request after this long without an answer from the peer (a valid message
+  // or a keep-alive response); 0: none. No answer within `answerTime` of the request closes
+  // the connection.
+  std::chrono::milliseconds keepAliveAfter{0};
+  std::chrono::milliseconds answerTime{5000};
+};
+
 class connection : public std::enable_shared_from_this<connection> {
  public:
   struct handlers {
-    std::function<void(const emberplus::glow::root&)> message;
-    // Malformed data or a lost peer; the connection is closed when this is called.
+    std::function<void(const emberplus::glow::root& message)> message;
+    // Malformed data, a lost or silent peer, a send queue past its bound. The connection is
+    // closed at once; this is called later, from the network thread's queue, so never from
+    // inside send() or a caller's loop.
     std::function<void(const std::string& why)> closed;
   };
 
-  connection(asio::ip::tcp::socket socket, handlers on = handlers());
+  connection(asio::ip::tcp::socket socket, connection_limits bounds = connection_limits());
   void setHandlers(handlers on) { on_ = std::move(on); }
-  // Starts reading, and with `keepAlive` a keep-alive request every period; no data from the
-  // peer for three periods closes the connection.
-  void start(std::chrono::milliseconds keepAlive);
+  // Starts reading, and the keep-alives when the limits ask for them.
+  void start();
   void send(const emberplus::glow::root& message);
   void sendRaw(std::vector<std::uint8_t> bytes);
   // Closes without calling `closed`.
   void close();
   bool open() const { return open_; }
   const std::string& peer() const { return peer_; }
-
-  // Bounds on what one peer may cost us.
-  static constexpr std::size_t kMaxQueuedBytes = 64u * 1024 * 1024;
+  // The last valid message from the peer (or the connection's start when none came).
+  std::chrono::steady_clock::time_point lastMessage() const { return lastMessage_; }
+  std::size_t queuedBytes() const { return queued_; }
 
  private:
   void read();
   void write();
-  void tick();
+  void armKeepAlive();
+  void answered();
   void fail(const std::string& why);
 
   asio::ip::tcp::socket socket_;
   asio::steady_timer keepAlive_;
+  connection_limits bounds_;
   handlers on_;
   emberplus::s101::decoder decoder_;
   std::array<std::uint8_t, 16384> buffer_{};
@@ -56,8 +73,8 @@ class connection : public std::enable_shared_from_this<connection> {
   std::size_t queued_ = 0;
   bool writing_ = false;
   bool open_ = true;
-  std::chrono::milliseconds period_{0};
-  std::chrono::steady_clock::time_point lastHeard_;
+  bool requestOut_ = false;  // a keep-alive request waits for its answer
+  std::chrono::steady_clock::time_point lastAnswer_, lastMessage_, requestSent_;
   std::string peer_;
 };
 

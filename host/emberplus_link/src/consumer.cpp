@@ -1,6 +1,7 @@
 #include "consumer.h"
 
 #include "panelhost/host_session.h"
+#include "panelhost/text_rules.h"
 
 namespace panelhost::emberlink {
 
@@ -23,6 +24,23 @@ std::vector<std::string> split(const std::string& text, char separator) {
     from = at + 1;
   }
   return out;
+}
+
+// Per element kept, besides its texts: the map's node and its path.
+constexpr std::size_t kElementCost = 64;
+
+std::size_t costOf(const glow::path& p) {
+  return kElementCost + p.size() * sizeof(std::uint32_t);
+}
+
+connection_limits linkLimits() {
+  connection_limits l;
+  l.keepAliveAfter = consumer::kKeepAlive;
+  l.answerTime = consumer::kAnswerTime;
+  l.frames.maxMessage = 8u * 1024 * 1024;
+  l.messages.maxElements = consumer::kMaxElements;
+  l.messages.maxText = consumer::kMaxText;
+  return l;
 }
 
 }  // namespace
@@ -85,15 +103,27 @@ bool consumer::start(std::string& error) {
       refusal = "the Ember+ link to " + target + " is not live; nothing was routed";
       return false;
     }
-    asio::post(self->io_,
-               [self, source, destination]() { self->requestRoute(source, destination); });
+    if (self->routesWaiting_.fetch_add(1) >= kMaxRoutesWaiting) {
+      --self->routesWaiting_;
+      refusal = "the Ember+ link to " + target + " has " + std::to_string(kMaxRoutesWaiting) +
+                " routes waiting to be sent; nothing was routed";
+      return false;
+    }
+    asio::post(self->io_, [self, source, destination]() {
+      --self->routesWaiting_;
+      self->requestRoute(source, destination);
+    });
     return true;
   };
-  session_.post([device, request, target](host_session& s) {
+  const bool taken = session_.post([device, request, target](host_session& s) {
     s.host().setRouteRequest(device, request);
     s.host().setLink(device, "connecting", target);
     s.touch();
   });
+  if (!taken) {
+    error = "device " + std::to_string(device_) + ": the session takes no more work";
+    return false;
+  }
   asio::post(io_, [self = shared_from_this()]() { self->connectNow(); });
   return true;
 }
@@ -132,6 +162,10 @@ void consumer::connectNow() {
     return;
   phase_ = phase::connecting;
   known_.clear();
+  treeBytes_ = 0;
+  targetNames_.clear();
+  sourceNames_.clear();
+  warnedName_ = false;
   haveContents_ = false;
   labelBase_.reset();
   targetLabels_.reset();
@@ -174,16 +208,20 @@ void consumer::connectNow() {
 
 void consumer::onConnected(asio::ip::tcp::socket socket) {
   std::weak_ptr<consumer> weak = shared_from_this();
-  link_ = std::make_shared<connection>(std::move(socket));
-  link_->setHandlers(connection::handlers{[weak](const glow::root& message) {
-                                            if (auto self = weak.lock())
+  link_ = std::make_shared<connection>(std::move(socket), linkLimits());
+  const connection* raw = link_.get();
+  // A link given up already (and perhaps replaced) says nothing more.
+  link_->setHandlers(connection::handlers{[weak, raw](const glow::root& message) {
+                                            auto self = weak.lock();
+                                            if (self && self->link_.get() == raw)
                                               self->onMessage(message);
                                           },
-                                          [weak](const std::string& why) {
-                                            if (auto self = weak.lock())
+                                          [weak, raw](const std::string& why) {
+                                            auto self = weak.lock();
+                                            if (self && self->link_.get() == raw)
                                               self->fail(why);
                                           }});
-  link_->start(kKeepAlive);
+  link_->start();
   phase_ = phase::walking;
   ask({}, glow::element_kind::node);
 }
@@ -223,18 +261,8 @@ void consumer::onMessage(const glow::root& message) {
   glow::forEach(message, [&](const glow::path& p, const glow::element& e) {
     if (!fault.empty() || e.kind == glow::element_kind::command)
       return;
-    known_element& k = known_[p];
-    k.kind = e.kind;
-    const std::optional<std::string>* id = e.node        ? &e.node->identifier
-                                           : e.parameter ? &e.parameter->identifier
-                                           : e.matrix    ? &e.matrix->identifier
-                                                         : nullptr;
-    if (id != nullptr && id->has_value())
-      k.identifier = **id;
-    if (known_.size() > 1u << 20) {
-      fault = "the provider's tree is larger than " + std::to_string(1u << 20) + " elements";
+    if (!keep(p, e, fault))
       return;
-    }
     if (p == awaited_ || (p.size() == awaited_.size() + 1 && startsWith(p, awaited_)))
       answered_ = true;
     if (!matrixPath_.empty() && p == matrixPath_) {
@@ -288,10 +316,12 @@ void consumer::onMessage(const glow::root& message) {
       const std::string* text = std::get_if<std::string>(&*e.parameter->value);
       if ((isTarget || isSource) && text != nullptr) {
         const int index = static_cast<int>(p.back());
-        if (index >= 0 && index < (isTarget ? destinations_ : sources_)) {
-          (isTarget ? targetNames_ : sourceNames_)[index] = *text;
+        if (index >= 0 && index < (isTarget ? destinations_ : sources_) &&
+            keepName(isTarget ? targetNames_ : sourceNames_, index, *text)) {
           names.emplace_back(isTarget ? 1 : 0, index + 1, *text);
         }
+        if (!withinBounds(fault))
+          return;
       }
     }
   });
@@ -300,18 +330,100 @@ void consumer::onMessage(const glow::root& message) {
     return;
   }
   if (phase_ == phase::live && (!reported.empty() || !names.empty())) {
-    const int device = device_;
-    session_.post([device, reported, names](host_session& s) {
-      std::string ignored;
-      for (const auto& [database, index, text] : names)
-        s.host().setName(device, database, index, text, ignored);
-      for (const auto& [target, src] : reported)
-        s.reported(device, target + 1, src, ignored);
-      s.touch();
-    });
+    for (const auto& [target, src] : reported)
+      pendingReports_[target] = src;
+    for (const auto& [database, index, text] : names)
+      pendingNames_[{database, index}] = text;
+    flushUpdates();
     return;
   }
   advance();
+}
+
+void consumer::flushUpdates() {
+  // One update at a time waits for the session; what comes meanwhile is merged into the
+  // next (the latest report of a target wins), so a chatty provider cannot flood the queue.
+  if (updateWaiting_ || (pendingReports_.empty() && pendingNames_.empty()))
+    return;
+  std::map<int, int> reports;
+  std::map<std::pair<int, int>, std::string> names;
+  reports.swap(pendingReports_);
+  names.swap(pendingNames_);
+  updateWaiting_ = true;
+  const int device = device_;
+  std::weak_ptr<consumer> weak = shared_from_this();
+  const bool taken = session_.post(
+      [device, reports, names](host_session& s) {
+        std::string ignored;
+        for (const auto& [at, text] : names)
+          s.host().setName(device, at.first, at.second, text, ignored);
+        for (const auto& [target, src] : reports)
+          s.reported(device, target + 1, src, ignored);
+        s.touch();
+      },
+      [weak]() {
+        if (auto self = weak.lock()) {
+          asio::post(self->io_, [self]() {
+            self->updateWaiting_ = false;
+            self->flushUpdates();
+          });
+        }
+      });
+  // Read again once back: the host would not know of these otherwise.
+  if (!taken)
+    fail("the session took no more work; the matrix is read again");
+}
+
+bool consumer::keep(const glow::path& p, const glow::element& e, std::string& fault) {
+  const auto [at, added] = known_.try_emplace(p);
+  known_element& k = at->second;
+  if (added)
+    treeBytes_ += costOf(p);
+  k.kind = e.kind;
+  const std::optional<std::string>* id = e.node        ? &e.node->identifier
+                                         : e.parameter ? &e.parameter->identifier
+                                         : e.matrix    ? &e.matrix->identifier
+                                                       : nullptr;
+  if (id != nullptr && id->has_value()) {
+    treeBytes_ -= k.identifier.size();
+    k.identifier = **id;
+    treeBytes_ += k.identifier.size();
+  }
+  return withinBounds(fault);
+}
+
+bool consumer::withinBounds(std::string& fault) const {
+  if (known_.size() > kMaxElements) {
+    fault = "the provider's tree is larger than " + std::to_string(kMaxElements) + " elements";
+  } else if (treeBytes_ > kMaxTreeBytes) {
+    fault = "the provider's tree holds more than " + std::to_string(kMaxTreeBytes) + " bytes";
+  }
+  return fault.empty();
+}
+
+bool consumer::keepName(std::map<int, std::string>& names, int index, const std::string& text) {
+  // The names of the router files' rule: one with a control character would break the command
+  // texts it goes into.
+  if (detail::hasControlCharacter(text)) {
+    if (!warnedName_) {
+      warnedName_ = true;
+      const int device = device_;
+      const std::string what = "device " + std::to_string(device) + ": the label " +
+                               std::to_string(index) + " " + detail::inQuotes(text) + " of " +
+                               where() +
+                               " was refused (and any more of its kind on this link): a name " +
+                               "may hold no control character";
+      (void)session_.post([what](host_session& s) {
+        s.host().warn("emberplus", what);
+        s.touch();
+      });
+    }
+    return false;
+  }
+  std::string& kept = names[index];
+  treeBytes_ = treeBytes_ - kept.size() + text.size();
+  kept = text;
+  return true;
 }
 
 void consumer::advance() {
@@ -403,7 +515,7 @@ void consumer::goLive() {
   const std::map<int, std::string> sources = sourceNames_;
   const std::string target = where();
   std::weak_ptr<consumer> weak = shared_from_this();
-  session_.post(
+  const bool taken = session_.post(
       [device, crosspoints, targets, sources, target](host_session& s) {
         std::string ignored;
         for (const auto& [index, text] : sources)
@@ -425,11 +537,15 @@ void consumer::goLive() {
         if (auto self = weak.lock())
           self->firstOutcome();
       });
+  if (!taken)
+    fail("the session took no more work; the matrix is read again");
 }
 
 void consumer::fail(const std::string& why) {
   if (stopped_)
     return;
+  pendingReports_.clear();  // read again once back
+  pendingNames_.clear();
   if (link_)
     link_->close();
   link_.reset();
@@ -442,7 +558,8 @@ void consumer::fail(const std::string& why) {
   const int device = device_;
   const std::string target = where();
   std::weak_ptr<consumer> weak = shared_from_this();
-  session_.post(
+  // Refused, the host goes on showing the state before; the link is retried all the same.
+  (void)session_.post(
       [device, why, target, tell, wait](host_session& s) {
         s.host().setLink(device, "lost", target);
         if (tell) {

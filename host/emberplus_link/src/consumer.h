@@ -39,6 +39,12 @@ class consumer : public std::enable_shared_from_this<consumer> {
   static constexpr std::chrono::milliseconds kLongestRetry{4000};
   static constexpr std::chrono::milliseconds kAnswerTime{5000};
   static constexpr std::chrono::milliseconds kKeepAlive{1000};
+  // What is kept of the provider's tree; past either bound the link is dropped.
+  static constexpr std::size_t kMaxElements = 1u << 16;
+  static constexpr std::size_t kMaxTreeBytes = 4u * 1024 * 1024;
+  static constexpr std::size_t kMaxText = 4096;  // bytes of one identifier, label, ...
+  // Routes the module asked for that wait for the network thread; more are refused.
+  static constexpr int kMaxRoutesWaiting = 1024;
 
  private:
   enum class phase { idle, connecting, walking, matrix, labels, live };
@@ -60,6 +66,10 @@ class consumer : public std::enable_shared_from_this<consumer> {
   void fail(const std::string& why);
   void goLive();
   void requestRoute(int source, int destination);
+  void flushUpdates();
+  bool keep(const emberplus::glow::path& p, const emberplus::glow::element& e, std::string& fault);
+  bool withinBounds(std::string& fault) const;
+  bool keepName(std::map<int, std::string>& names, int index, const std::string& text);
   void firstOutcome();
   std::optional<emberplus::glow::path> childOf(const emberplus::glow::path& parent,
                                                const step& wanted) const;
@@ -85,6 +95,8 @@ class consumer : public std::enable_shared_from_this<consumer> {
   std::string lastFault_;
   bool wasLive_ = false;
   std::map<emberplus::glow::path, known_element> known_;
+  std::size_t treeBytes_ = 0;  // of known_ and the names, roughly
+  bool warnedName_ = false;    // of this connection
   emberplus::glow::path awaited_;
   bool answered_ = false;
   std::size_t step_ = 0;
@@ -96,8 +108,13 @@ class consumer : public std::enable_shared_from_this<consumer> {
   int labelDirsOpen_ = 0;
   std::vector<int> connections_;  // [target]: source + 1, 0 none, -1 not reported yet
   std::map<int, std::string> targetNames_, sourceNames_;  // by signal number
+  // Live updates not yet posted to the session: [target] source + 1; [database, index] name.
+  std::map<int, int> pendingReports_;
+  std::map<std::pair<int, int>, std::string> pendingNames_;
+  bool updateWaiting_ = false;  // one is posted and not yet carried out
 
   std::atomic<bool> live_{false};
+  std::atomic<int> routesWaiting_{0};
   std::promise<void> first_;
   std::atomic<bool> firstSet_{false};
 };

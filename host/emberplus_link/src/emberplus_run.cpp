@@ -80,10 +80,14 @@ run_extension emberplusRunExtension() {
     std::promise<std::vector<device_config>> read;
     auto devices = read.get_future();
     std::vector<device_config> all;
-    session.post([&all](host_session& h) { all = h.host().routers().devices; },
-                 [&read, &all]() { read.set_value(all); });
+    const bool taken = session.post([&all](host_session& h) { all = h.host().routers().devices; },
+                                    [&read, &all]() { read.set_value(all); });
     std::vector<device_config> backed;
     std::vector<device_config> configured = devices.get();
+    if (!taken) {
+      error = "the session takes no more work";
+      return false;
+    }
     if (s->routerEmberplus.size() == 2) {
       if (configured.empty()) {
         error = "--router-emberplus: the router has no device";

@@ -49,8 +49,8 @@ glow::element label(std::int32_t number, const std::string& prefix, const std::s
 
 }  // namespace
 
-provider::provider(asio::io_context& io, live_session& session)
-    : io_(io), session_(session), acceptor_(io) {}
+provider::provider(asio::io_context& io, live_session& session, provider_limits bounds)
+    : io_(io), session_(session), bounds_(bounds), acceptor_(io) {}
 
 bool provider::listen(const std::string& address, std::uint16_t port, std::string& error) {
   std::error_code ec;
@@ -104,9 +104,10 @@ void provider::stop() {
     stopped_ = true;
     std::error_code ignored;
     acceptor_.close(ignored);
-    for (auto& [raw, c] : consumers_)
+    std::map<connection*, consumer> gone;
+    gone.swap(consumers_);
+    for (auto& [raw, c] : gone)
       c.link->close();
-    consumers_.clear();
     closed.set_value();
   });
   closed.get_future().wait();
@@ -114,16 +115,51 @@ void provider::stop() {
     session_.unsubscribe(listener_);
     listener_ = 0;
   }
+  // Refused (the session stops), `published` runs at once: nothing of ours is queued then.
   std::promise<void> flushed;
   session_.post([](host_session&) {}, [&flushed]() { flushed.set_value(); });
   flushed.get_future().wait();
 }
 
 void provider::warn(const std::string& text) {
-  session_.post([text](host_session& s) {
+  // A session too busy to take a warning has more pressing work: it is dropped.
+  (void)session_.post([text](host_session& s) {
     s.host().warn("emberplus", text);
     s.touch();
   });
+}
+
+provider::consumer* provider::find(connection* link) {
+  auto found = consumers_.find(link);
+  return found == consumers_.end() ? nullptr : &found->second;
+}
+
+void provider::makeRoom() {
+  // Silent and trickling peers hold slots too: the one idle longest makes room. Links closed
+  // already, whose entries go once their closing is told, hold none.
+  for (;;) {
+    std::size_t open = 0;
+    auto idlest = consumers_.end();
+    for (auto it = consumers_.begin(); it != consumers_.end(); ++it) {
+      if (!it->second.link->open())
+        continue;
+      ++open;
+      if (idlest == consumers_.end() ||
+          it->second.link->lastMessage() < idlest->second.link->lastMessage()) {
+        idlest = it;
+      }
+    }
+    if (open < bounds_.maxConsumers || idlest == consumers_.end())
+      return;
+    const auto idleMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - idlest->second.link->lastMessage());
+    const std::string who = idlest->second.link->peer();
+    idlest->second.link->close();
+    consumers_.erase(idlest);
+    warn("Ember+ consumer " + who + " dropped: " + std::to_string(bounds_.maxConsumers) +
+         " are connected and it was idle longest (" + std::to_string(idleMs.count()) +
+         " ms), a new one is served");
+  }
 }
 
 void provider::accept() {
@@ -140,39 +176,33 @@ void provider::accept() {
       });
       return;
     }
-    if (self->consumers_.size() >= kMaxConsumers) {
-      std::error_code ignored;
-      socket.close(ignored);
-      self->warn("a consumer was turned away: " + std::to_string(kMaxConsumers) +
-                 " are connected already");
-    } else {
-      auto link = std::make_shared<connection>(std::move(socket));
-      connection* raw = link.get();
-      std::weak_ptr<connection> weakLink = link;
-      std::weak_ptr<provider> weak = self;
-      link->setHandlers(connection::handlers{[weak, weakLink](const glow::root& message) {
-                                               auto p = weak.lock();
-                                               auto l = weakLink.lock();
-                                               if (p && l)
-                                                 p->onMessage(l, message);
-                                             },
-                                             [weak, raw](const std::string& why) {
-                                               auto p = weak.lock();
-                                               if (!p)
-                                                 return;
-                                               auto found = p->consumers_.find(raw);
-                                               if (found == p->consumers_.end())
-                                                 return;
-                                               const std::string who = found->second.link->peer();
-                                               p->consumers_.erase(found);
-                                               if (why != "the peer closed the connection")
-                                                 p->warn("Ember+ consumer " + who +
-                                                         " dropped: " + why);
-                                             }});
-      self->consumers_[raw].link = link;
-      // Keep-alives from us too: a consumer that vanished without a word is dropped.
-      link->start(std::chrono::milliseconds(5000));
-    }
+    self->makeRoom();
+    auto link = std::make_shared<connection>(std::move(socket), self->bounds_.link);
+    connection* raw = link.get();
+    std::weak_ptr<connection> weakLink = link;
+    std::weak_ptr<provider> weak = self;
+    link->setHandlers(connection::handlers{[weak, weakLink](const glow::root& message) {
+                                             auto p = weak.lock();
+                                             auto l = weakLink.lock();
+                                             if (p && l)
+                                               p->onMessage(l, message);
+                                           },
+                                           [weak, raw](const std::string& why) {
+                                             auto p = weak.lock();
+                                             if (!p)
+                                               return;
+                                             auto found = p->consumers_.find(raw);
+                                             if (found == p->consumers_.end())
+                                               return;
+                                             const std::string who = found->second.link->peer();
+                                             p->consumers_.erase(found);
+                                             if (why != "the peer closed the connection")
+                                               p->warn("Ember+ consumer " + who +
+                                                       " dropped: " + why);
+                                           }});
+    self->consumers_[raw].link = link;
+    // Keep-alives from us too: a consumer that vanished without a word is dropped.
+    link->start();
     self->accept();
   });
 }
@@ -297,11 +327,10 @@ glow::root provider::connectionReport(const device_model& d, const std::vector<i
 }
 
 void provider::onMessage(const std::shared_ptr<connection>& from, const glow::root& message) {
-  auto found = consumers_.find(from.get());
-  if (found == consumers_.end())
-    return;
-  consumer& who = found->second;
+  // A send may close the link (its queue is full): `from` is looked up again after each.
   glow::forEach(message, [&](const glow::path& where, const glow::element& e) {
+    if (find(from.get()) == nullptr || !from->open())
+      return;
     if (e.kind == glow::element_kind::command) {
       const device_model* d = byPath(where, 3);
       const bool isMatrix = d != nullptr && where.size() == 3 && where[2] == kMatrix;
@@ -310,12 +339,13 @@ void provider::onMessage(const std::shared_ptr<connection>& from, const glow::ro
         glow::root reply = directory(where, known);
         if (known)
           from->send(reply);
-        if (isMatrix)
-          who.subscribed.insert(d->device);
+        consumer* who = find(from.get());
+        if (isMatrix && who != nullptr)
+          who->subscribed.insert(d->device);
       } else if (e.command == glow::command_number::subscribe && isMatrix) {
-        who.subscribed.insert(d->device);
+        find(from.get())->subscribed.insert(d->device);
       } else if (e.command == glow::command_number::unsubscribe && isMatrix) {
-        who.subscribed.erase(d->device);
+        find(from.get())->subscribed.erase(d->device);
       }
       return;
     }
@@ -323,8 +353,11 @@ void provider::onMessage(const std::shared_ptr<connection>& from, const glow::ro
       const device_model* d = byPath(where, 3);
       if (d == nullptr || where.size() != 3 || where[2] != kMatrix)
         return;
-      for (const glow::connection& c : *e.connections)
+      for (const glow::connection& c : *e.connections) {
+        if (find(from.get()) == nullptr || !from->open())
+          return;
         connect(from, *d, c);
+      }
     }
   });
 }
@@ -343,27 +376,53 @@ void provider::connect(const std::shared_ptr<connection>& from, const device_mod
     from->send(connectionReport(d, {c.target}, glow::connection_disposition::tally));
     return;
   }
+  consumer* who = find(from.get());
+  if (who == nullptr)
+    return;
+  if (who->inFlight >= bounds_.maxRequestsInFlight) {
+    if (!who->warnedRefused) {
+      who->warnedRefused = true;
+      warn("Ember+ consumer " + from->peer() + ": connection requests refused, " +
+           std::to_string(bounds_.maxRequestsInFlight) + " of its requests wait already");
+    }
+    return;
+  }
   const int device = d.device;
   const int source = static_cast<int>((*c.sources)[0]) + 1;
   const int destination = c.target + 1;
+  struct outcome {
+    bool ran = false;
+    bool changed = false;
+  };
+  auto result = std::make_shared<outcome>();
   std::weak_ptr<connection> requester = from;
   std::weak_ptr<provider> weak = shared_from_this();
-  session_.post(
-      [device, source, destination](host_session& s) {
+  ++who->inFlight;
+  const bool taken = session_.post(
+      [device, source, destination, result](host_session& s) {
+        result->ran = true;
+        const device_config* before = s.host().routers().byNumber(device);
+        const int was =
+            before == nullptr ? -1 : before->crosspoints[static_cast<std::size_t>(destination - 1)];
         std::string ignored;
-        s.route(device, source, destination, ignored);
+        result->changed = s.route(device, source, destination, ignored) && source != was;
       },
-      [weak, requester, device, destination]() {
+      // Also called, at once, when the session refuses the work.
+      [weak, requester, device, destination, result]() {
         auto self = weak.lock();
         if (!self)
           return;
-        // Subscribers hear of a change from the state; the one who asked hears either way.
-        asio::post(self->io_, [self, requester, device, destination]() {
+        asio::post(self->io_, [self, requester, device, destination, result]() {
           auto link = requester.lock();
           if (!link || self->stopped_)
             return;
-          auto found = self->consumers_.find(link.get());
-          if (found == self->consumers_.end() || found->second.subscribed.count(device) != 0)
+          consumer* asker = self->find(link.get());
+          if (asker == nullptr)
+            return;
+          --asker->inFlight;
+          // A subscriber hears of a change from the state; the one who asked hears once
+          // either way.
+          if (!result->ran || (result->changed && asker->subscribed.count(device) != 0))
             return;
           for (const device_model& m : self->devices_) {
             if (m.device == device)
@@ -372,6 +431,12 @@ void provider::connect(const std::shared_ptr<connection>& from, const device_mod
           }
         });
       });
+  if (!taken && !who->warnedRefused) {
+    who->warnedRefused = true;
+    warn("Ember+ consumer " + from->peer() +
+         ": connection requests refused, the session takes "
+         "no more work now");
+  }
 }
 
 void provider::onState(std::vector<device_model> devices) {
@@ -395,10 +460,14 @@ void provider::onState(std::vector<device_model> devices) {
       continue;
     const glow::root report =
         connectionReport(next, changed, glow::connection_disposition::modified);
+    // A send may drop any consumer: the list to tell is taken first.
+    std::vector<std::shared_ptr<connection>> told;
     for (auto& [raw, c] : consumers_) {
       if (c.subscribed.count(next.device) != 0)
-        c.link->send(report);
+        told.push_back(c.link);
     }
+    for (const auto& link : told)
+      link->send(report);
   }
   devices_ = std::move(devices);
 }

@@ -17,17 +17,37 @@
 
 namespace panelhost::emberlink {
 
+// What the consumers together may cost us.
+struct provider_limits {
+  // Connected at once; one more closes the one idle longest (no valid message for the
+  // longest time) to serve the newcomer.
+  std::size_t maxConsumers = 64;
+  // Connection requests of one consumer posted to the session and not yet carried out; what
+  // comes beyond is refused.
+  std::size_t maxRequestsInFlight = 256;
+  connection_limits link = defaultLink();
+
+  static connection_limits defaultLink() {
+    connection_limits l;
+    l.keepAliveAfter = std::chrono::milliseconds(5000);
+    l.answerTime = std::chrono::milliseconds(5000);
+    // A consumer sends commands and connections: small messages.
+    l.frames.maxMessage = 1024 * 1024;
+    l.messages.maxElements = 1u << 16;
+    l.messages.maxText = 1024;
+    return l;
+  }
+};
+
 class provider : public std::enable_shared_from_this<provider> {
  public:
-  provider(asio::io_context& io, live_session& session);
+  provider(asio::io_context& io, live_session& session, provider_limits bounds = {});
   // Binds and listens; false with `error` when the port cannot be had.
   bool listen(const std::string& address, std::uint16_t port, std::string& error);
   // Stops listening, drops every consumer and stops hearing of the session. On any thread;
   // returns once the network thread will not touch the session any more.
   void stop();
   std::uint16_t port() const { return port_; }
-
-  static constexpr std::size_t kMaxConsumers = 64;
 
  private:
   struct device_model {
@@ -40,6 +60,8 @@ class provider : public std::enable_shared_from_this<provider> {
   struct consumer {
     std::shared_ptr<connection> link;
     std::set<int> subscribed;  // devices whose matrix it hears of
+    std::size_t inFlight = 0;  // connection requests posted to the session, not yet done
+    bool warnedRefused = false;
   };
 
   void accept();
@@ -53,9 +75,12 @@ class provider : public std::enable_shared_from_this<provider> {
   void connect(const std::shared_ptr<connection>& from, const device_model& d,
                const emberplus::glow::connection& c);
   void warn(const std::string& text);
+  void makeRoom();
+  consumer* find(connection* link);  // null once it is dropped
 
   asio::io_context& io_;
   live_session& session_;
+  provider_limits bounds_;
   asio::ip::tcp::acceptor acceptor_;
   std::uint16_t port_ = 0;
   int listener_ = 0;

@@ -1,0 +1,660 @@
+// The Ember+ link under hostile peers, on loopback: the provider against consumers that
+// flood, stall, trickle or never answer, the consumer against providers that lie about their
+// matrix, send names that would break a command text or never stop growing their tree, and a
+// connection's send queue under a peer that reads.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "connection.h"
+#include "consumer.h"
+#include "emberplus/glow.h"
+#include "emberplus/s101.h"
+#include "panelhost/host_session.h"
+#include "panelhost/live_session.h"
+#include "provider.h"
+
+namespace panelhost::emberlink {
+namespace {
+
+namespace glow = emberplus::glow;
+namespace s101 = emberplus::s101;
+using namespace std::chrono_literals;
+using bytes = std::vector<std::uint8_t>;
+using clock_type = std::chrono::steady_clock;
+
+// One end of a loopback TCP connection driven by hand, every wait bounded.
+class wire {
+ public:
+  explicit wire(int fd) : fd_(fd) {}
+  ~wire() {
+    if (fd_ >= 0)
+      ::close(fd_);
+  }
+  wire(const wire&) = delete;
+  wire& operator=(const wire&) = delete;
+
+  // `receiveBuffer` > 0 keeps the kernel from absorbing much of what the other side sends.
+  static std::unique_ptr<wire> connectTo(std::uint16_t port, int receiveBuffer = 0) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (receiveBuffer > 0)
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(fd);
+      return nullptr;
+    }
+    return std::make_unique<wire>(fd);
+  }
+
+  // False when the other side closed or the write would block for long.
+  bool send(const bytes& data) {
+    std::size_t at = 0;
+    while (at < data.size()) {
+      pollfd p{fd_, POLLOUT, 0};
+      if (::poll(&p, 1, 2000) <= 0)
+        return false;
+      const ssize_t n = ::send(fd_, data.data() + at, data.size() - at, MSG_NOSIGNAL);
+      if (n <= 0)
+        return false;
+      at += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  bool send(const glow::root& message) { return send(s101::encodeMessage(glow::encode(message))); }
+
+  // Reads until `done` says so, the peer closes or `limit` passes; keep-alive requests are
+  // answered when `answer`. False when `done` never said so.
+  bool readUntil(const std::function<bool(const s101::event&)>& done,
+                 std::chrono::milliseconds limit = 3000ms, bool answer = true) {
+    const auto end = clock_type::now() + limit;
+    bool finished = false;
+    while (!finished && clock_type::now() < end) {
+      pollfd p{fd_, POLLIN, 0};
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - clock_type::now());
+      if (::poll(&p, 1, static_cast<int>(std::max<long long>(1, left.count()))) <= 0)
+        continue;
+      std::uint8_t buffer[16384];
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) {
+        closed_ = true;
+        return false;
+      }
+      decoder_.feed(buffer, static_cast<std::size_t>(n), [&](s101::event& e) {
+        if (finished)
+          return;
+        if (e.what == s101::event::kind::keep_alive_request && answer)
+          send(s101::keepAliveResponse());
+        finished = done(e);
+      });
+    }
+    return finished;
+  }
+  // The next Glow message, within `limit`.
+  std::optional<glow::root> next(std::chrono::milliseconds limit = 3000ms) {
+    std::optional<glow::root> out;
+    readUntil(
+        [&](const s101::event& e) {
+          if (e.what != s101::event::kind::message)
+            return false;
+          glow::decode_result r = glow::decode(e.payload.data(), e.payload.size());
+          if (r.ok)
+            out = std::move(r.root);
+          return true;
+        },
+        limit);
+    return out;
+  }
+  // True once the other side has closed the connection, within `limit`.
+  bool closedWithin(std::chrono::milliseconds limit, bool answer = true) {
+    readUntil([](const s101::event&) { return false; }, limit, answer);
+    return closed_;
+  }
+
+ private:
+  int fd_;
+  bool closed_ = false;
+  s101::decoder decoder_;
+};
+
+// A live session on the simulated router with its network thread.
+class LinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    panel_options options;
+    options.modulePath = VUR_MODULE_PATH;
+    std::string error;
+    session = live_session::start(options, error);
+    ASSERT_TRUE(session) << error;
+    network = std::thread([this]() { io.run(); });
+  }
+  void TearDown() override {
+    if (served)
+      served->stop();
+    guard.reset();
+    io.stop();
+    if (network.joinable())
+      network.join();
+  }
+
+  std::uint16_t serve(provider_limits bounds) {
+    served = std::make_shared<provider>(io, *session, bounds);
+    std::string error;
+    EXPECT_TRUE(served->listen("127.0.0.1", 0, error)) << error;
+    return served->port();
+  }
+  static provider_limits quick() {
+    provider_limits b;
+    b.link.keepAliveAfter = 100ms;
+    b.link.answerTime = 200ms;
+    b.link.maxQueuedBytes = 256 * 1024;
+    return b;
+  }
+
+  std::size_t warnings(const std::string& part) const {
+    std::size_t n = 0;
+    for (const host_warning& w : session->snapshot()->warnings)
+      n += w.text.find(part) != std::string::npos ? 1u : 0u;
+    return n;
+  }
+  static std::string allWarnings(const session_state& s) {
+    std::string out;
+    for (const host_warning& w : s.warnings)
+      out += w.text + "\n";
+    return out;
+  }
+  // Waits (bounded) until `what` holds of the session's state.
+  bool eventually(const std::function<bool(const session_state&)>& what,
+                  std::chrono::milliseconds limit = 3000ms) {
+    const auto end = clock_type::now() + limit;
+    while (clock_type::now() < end) {
+      if (what(*session->snapshot()))
+        return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return what(*session->snapshot());
+  }
+  bool warned(const std::string& part, std::chrono::milliseconds limit = 3000ms) {
+    return eventually(
+        [&](const session_state& s) { return allWarnings(s).find(part) != std::string::npos; },
+        limit);
+  }
+
+  std::unique_ptr<live_session> session;
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> guard = asio::make_work_guard(io);
+  std::thread network;
+  std::shared_ptr<provider> served;
+};
+
+const glow::path kMatrix = {1, 7, 1};
+
+glow::root getDirectory(const glow::path& where, glow::element_kind kind) {
+  return glow::commandAt(where, kind, glow::command_number::get_directory);
+}
+
+glow::root route(int target, std::uint32_t source) {
+  glow::connection c;
+  c.target = target;
+  c.sources = std::vector<std::uint32_t>{source};
+  c.operation = glow::connection_operation::absolute;
+  return glow::connectionsAt(kMatrix, {c});
+}
+
+// The connections the message reports on the matrix of device 7, as target: source.
+std::vector<std::pair<int, int>> reported(const glow::root& message) {
+  std::vector<std::pair<int, int>> out;
+  glow::forEach(message, [&](const glow::path& p, const glow::element& e) {
+    if (p == kMatrix && e.connections) {
+      for (const glow::connection& c : *e.connections)
+        out.emplace_back(c.target,
+                         c.sources && !c.sources->empty() ? static_cast<int>((*c.sources)[0]) : -1);
+    }
+  });
+  return out;
+}
+
+// A real consumer, connected and served: its GetDirectory on the matrix is answered. Null
+// when it is not.
+std::unique_ptr<wire> realConsumer(std::uint16_t port) {
+  auto real = wire::connectTo(port);
+  if (!real || !real->send(getDirectory(kMatrix, glow::element_kind::matrix)))
+    return nullptr;
+  const auto answer = real->next();
+  return answer && reported(*answer).size() == 128 ? std::move(real) : nullptr;
+}
+
+TEST_F(LinkTest, the_provider_survives_hostile_consumers_and_serves_a_real_one) {
+  struct row {
+    const char* name;
+    std::function<void(std::uint16_t port)> attack;
+    const char* warning;  // in the one warning of the dropped peer ("" for none)
+  };
+  const row rows[] = {
+      {"floods GetDirectory and Subscribe on the matrix, never reads",
+       [](std::uint16_t port) {
+         auto w = wire::connectTo(port, 4096);
+         bytes burst;
+         for (int i = 0; i < 64; ++i) {
+           const bytes one =
+               s101::encodeMessage(glow::encode(getDirectory(kMatrix, glow::element_kind::matrix)));
+           burst.insert(burst.end(), one.begin(), one.end());
+         }
+         const auto end = clock_type::now() + 3s;
+         while (clock_type::now() < end && w->send(burst)) {
+         }
+       },
+       "does not read what is sent to it"},
+      {"never answers a keep-alive",
+       [](std::uint16_t port) {
+         auto w = wire::connectTo(port);
+         EXPECT_TRUE(w->closedWithin(2000ms, false));
+       },
+       "no answer to a keep-alive"},
+      {"trickles bytes outside any frame",
+       [](std::uint16_t port) {
+         auto w = wire::connectTo(port);
+         const auto end = clock_type::now() + 2s;
+         while (clock_type::now() < end && w->send(bytes{0x00}) && !w->closedWithin(40ms, false)) {
+         }
+         EXPECT_LT(clock_type::now(), end);
+       },
+       "no answer to a keep-alive"},
+      {"asks for keep-alives but answers none",
+       [](std::uint16_t port) {
+         auto w = wire::connectTo(port);
+         const auto end = clock_type::now() + 2s;
+         while (clock_type::now() < end && w->send(s101::keepAliveRequest()) &&
+                !w->closedWithin(40ms, false)) {
+         }
+         EXPECT_LT(clock_type::now(), end);
+       },
+       "no answer to a keep-alive"},
+      {"sends garbage frames",
+       [](std::uint16_t port) {
+         auto w = wire::connectTo(port);
+         w->send(bytes{0xFE, 0x01, 0x02, 0x03, 0xFF});
+         EXPECT_TRUE(w->closedWithin(2000ms));
+       },
+       "malformed S101 data"},
+  };
+  const std::uint16_t port = serve(quick());
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::size_t before = warnings(r.warning);
+    r.attack(port);
+    EXPECT_TRUE(eventually([&](const session_state&) { return warnings(r.warning) > before; }))
+        << allWarnings(*session->snapshot());
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(warnings(r.warning), before + 1) << allWarnings(*session->snapshot());
+    EXPECT_TRUE(realConsumer(port));
+  }
+}
+
+TEST_F(LinkTest, connection_requests_in_flight_to_the_session_are_bounded_per_consumer) {
+  provider_limits bounds;  // keep-alives not due: the flood reads nothing
+  bounds.maxRequestsInFlight = 8;
+  const std::uint16_t port = serve(bounds);
+  auto flood = wire::connectTo(port);
+  std::vector<glow::connection> all;
+  for (int i = 0; i < 20000; ++i) {
+    glow::connection c;
+    c.target = i % 128;
+    c.sources = std::vector<std::uint32_t>{static_cast<std::uint32_t>(i % 128)};
+    all.push_back(c);
+  }
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(flood->send(glow::connectionsAt(kMatrix, all)));
+  ASSERT_TRUE(warned("connection requests refused"));
+  // The session went on serving, and the flood earned one warning.
+  EXPECT_TRUE(session->route(7, 3, 1).get().ok);
+  EXPECT_EQ(warnings("connection requests refused"), 1u);
+  // Eight of each message were carried out, each reported to the one who asked; counted down
+  // as they complete, so the same consumer is heard again.
+  std::size_t done = 0;
+  flood->readUntil(
+      [&](const s101::event& e) {
+        done += e.what == s101::event::kind::message ? 1u : 0u;
+        return false;
+      },
+      500ms);
+  EXPECT_EQ(done, 3u * bounds.maxRequestsInFlight);
+  ASSERT_TRUE(flood->send(route(9, 4)));
+  EXPECT_TRUE(eventually([](const session_state& s) { return s.router(7)->crosspoints[9] == 5; }))
+      << allWarnings(*session->snapshot());
+}
+
+TEST_F(LinkTest, idle_consumers_make_room_for_a_new_one_oldest_first) {
+  provider_limits bounds;  // keep-alives answered: only idleness tells them apart
+  bounds.maxConsumers = 4;
+  const std::uint16_t port = serve(bounds);
+  std::vector<std::unique_ptr<wire>> idle;
+  for (int i = 0; i < 4; ++i) {
+    idle.push_back(wire::connectTo(port));
+    std::this_thread::sleep_for(20ms);
+  }
+  // The second one speaks: the first is now the one idle longest, then the third.
+  ASSERT_TRUE(idle[1]->send(getDirectory({}, glow::element_kind::node)));
+  ASSERT_TRUE(idle[1]->next());
+  const auto first = realConsumer(port);
+  EXPECT_TRUE(first);
+  EXPECT_TRUE(idle[0]->closedWithin(1000ms));
+  const auto second = realConsumer(port);
+  EXPECT_TRUE(second);
+  EXPECT_TRUE(idle[2]->closedWithin(1000ms));
+  EXPECT_FALSE(idle[1]->closedWithin(100ms));
+  EXPECT_EQ(warnings("it was idle longest"), 2u);
+}
+
+TEST_F(LinkTest, each_requester_hears_of_its_connection_once) {
+  const std::uint16_t port = serve(quick());
+  struct row {
+    const char* name;
+    bool subscribed;
+    std::uint32_t source;  // matrix numbering
+  };
+  const row rows[] = {{"unsubscribed, a change", false, 20},
+                      {"unsubscribed, no change", false, 20},
+                      {"subscribed, a change", true, 21},
+                      {"subscribed, no change", true, 21}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto w = wire::connectTo(port);
+    if (r.subscribed) {
+      ASSERT_TRUE(w->send(getDirectory(kMatrix, glow::element_kind::matrix)));
+      ASSERT_TRUE(w->next());
+    }
+    ASSERT_TRUE(w->send(route(5, r.source)));
+    int reports = 0;
+    w->readUntil(
+        [&](const s101::event& e) {
+          if (e.what == s101::event::kind::message) {
+            const glow::decode_result d = glow::decode(e.payload.data(), e.payload.size());
+            EXPECT_EQ(reported(d.root),
+                      (std::vector<std::pair<int, int>>{{5, static_cast<int>(r.source)}}));
+            ++reports;
+          }
+          return false;
+        },
+        300ms);
+    EXPECT_EQ(reports, 1);
+  }
+}
+
+TEST_F(LinkTest, labels_are_served_up_to_the_last_and_not_one_beyond) {
+  const std::uint16_t port = serve(quick());
+  auto w = wire::connectTo(port);
+  // 128 is past the end: no answer, so the next message is 127's.
+  ASSERT_TRUE(w->send(getDirectory({1, 7, 2, 1, 128}, glow::element_kind::parameter)));
+  ASSERT_TRUE(w->send(getDirectory({1, 7, 2, 1, 127}, glow::element_kind::parameter)));
+  const auto answer = w->next();
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(answer->elements.size(), 1u);
+  EXPECT_EQ(answer->elements[0].path, (glow::path{1, 7, 2, 1, 127}));
+  ASSERT_TRUE(answer->elements[0].parameter);
+  EXPECT_EQ(std::get<std::string>(*answer->elements[0].parameter->value),
+            session->snapshot()->router(7)->destinationNames[127]);
+}
+
+// Both ends of a loopback connection, the accepting one given to a connection.
+struct linked_pair {
+  std::shared_ptr<connection> ours;
+  std::unique_ptr<wire> theirs;
+};
+
+linked_pair makePair(asio::io_context& io, connection_limits bounds) {
+  asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+  linked_pair out;
+  out.theirs = wire::connectTo(acceptor.local_endpoint().port());
+  asio::ip::tcp::socket socket(io);
+  acceptor.accept(socket);
+  out.ours = std::make_shared<connection>(std::move(socket), bounds);
+  return out;
+}
+
+TEST_F(LinkTest, a_peer_that_reads_is_never_dropped_however_much_passes) {
+  connection_limits bounds;
+  bounds.maxQueuedBytes = 64 * 1024;
+  linked_pair p = makePair(io, bounds);
+  std::atomic<bool> dropped{false};
+  p.ours->setHandlers({nullptr, [&dropped](const std::string&) { dropped = true; }});
+  asio::post(io, [&]() { p.ours->start(); });
+  // Ten times the cap in small messages, sent as fast as the peer reads them.
+  glow::root small = getDirectory({1}, glow::element_kind::node);
+  const std::size_t each = s101::encodeMessage(glow::encode(small)).size();
+  const std::size_t count = 10 * bounds.maxQueuedBytes / each;
+  std::size_t sent = 0, received = 0;
+  while (received < count && !dropped) {
+    asio::post(io, [&]() {
+      for (int i = 0; i < 64 && sent < count; ++i, ++sent)
+        p.ours->send(small);
+    });
+    if (!p.theirs->readUntil(
+            [&](const s101::event& e) {
+              received += e.what == s101::event::kind::message ? 1u : 0u;
+              return received % 64 == 0 || received == count;
+            },
+            2000ms)) {
+      break;
+    }
+  }
+  EXPECT_EQ(received, count);
+  std::promise<std::size_t> left;
+  asio::post(io, [&]() { left.set_value(p.ours->queuedBytes()); });
+  EXPECT_EQ(left.get_future().get(), 0u);
+  EXPECT_FALSE(dropped);
+  asio::post(io, [&]() { p.ours->close(); });
+}
+
+// A provider scripted by hand: it answers GetDirectory from a table of replies by path,
+// answers keep-alives, and sends whatever else a test asks.
+class fake_provider {
+ public:
+  fake_provider() : acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {}
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+  std::map<glow::path, glow::root> replies;
+  std::function<void(wire&)> whenLive;  // after the last label directory was answered
+
+  void run(std::chrono::milliseconds limit) {
+    thread_ = std::thread([this, limit]() {
+      asio::ip::tcp::socket socket(io_);
+      acceptor_.accept(socket);
+      wire w(::dup(socket.native_handle()));
+      const auto end = clock_type::now() + limit;
+      while (clock_type::now() < end && !stop_) {
+        const auto message = w.next(50ms);
+        if (!message)
+          continue;
+        glow::forEach(*message, [&](const glow::path& p, const glow::element& e) {
+          if (e.kind != glow::element_kind::command ||
+              e.command != glow::command_number::get_directory)
+            return;
+          auto found = replies.find(p);
+          if (found != replies.end())
+            w.send(found->second);
+          if (p == glow::path{1, 2, 2} && whenLive)
+            whenLive(w);
+        });
+      }
+    });
+  }
+  ~fake_provider() {
+    stop_ = true;
+    if (thread_.joinable())
+      thread_.join();
+  }
+
+ private:
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+};
+
+glow::element qualifiedNode(const glow::path& where, std::vector<glow::element> children) {
+  glow::element e;
+  e.kind = glow::element_kind::node;
+  e.qualified = true;
+  e.path = where;
+  e.node = glow::node_contents{};
+  e.children = std::move(children);
+  return e;
+}
+
+glow::element plainNode(std::int32_t number, const std::string& identifier) {
+  glow::element e;
+  e.kind = glow::element_kind::node;
+  e.number = number;
+  e.node = glow::node_contents{};
+  e.node->identifier = identifier;
+  return e;
+}
+
+glow::element plainLabel(std::int32_t number, const std::string& text) {
+  glow::element e;
+  e.kind = glow::element_kind::parameter;
+  e.number = number;
+  e.parameter = glow::parameter_contents{};
+  e.parameter->value = text;
+  return e;
+}
+
+glow::root one(glow::element e) {
+  glow::root r;
+  r.elements.push_back(std::move(e));
+  return r;
+}
+
+// Matrix 1.1 of 128x128 with labels at 1.2: targets 1.2.1 named by `targetNames`.
+void describeMatrix(fake_provider& p, int reportedTarget,
+                    const std::vector<std::string>& targetNames) {
+  p.replies[{}] = one(plainNode(1, "router"));
+  glow::element m;
+  m.kind = glow::element_kind::matrix;
+  m.number = 1;
+  m.matrix = glow::matrix_contents{};
+  m.matrix->identifier = "matrix";
+  p.replies[{1}] = one(qualifiedNode({1}, {m, plainNode(2, "labels")}));
+  glow::element full = m;
+  full.qualified = true;
+  full.path = {1, 1};
+  full.matrix->targetCount = 128;
+  full.matrix->sourceCount = 128;
+  full.matrix->labels = std::vector<glow::label>{glow::label{{1, 2}, "names"}};
+  glow::connection c;
+  c.target = reportedTarget;
+  c.sources = std::vector<std::uint32_t>{3};
+  full.connections = std::vector<glow::connection>{c};
+  p.replies[{1, 1}] = one(full);
+  p.replies[{1, 2}] =
+      one(qualifiedNode({1, 2}, {plainNode(1, "targets"), plainNode(2, "sources")}));
+  std::vector<glow::element> labels;
+  for (std::size_t i = 0; i < targetNames.size(); ++i)
+    labels.push_back(plainLabel(static_cast<std::int32_t>(i), targetNames[i]));
+  p.replies[{1, 2, 1}] = one(qualifiedNode({1, 2, 1}, labels));
+  p.replies[{1, 2, 2}] = one(qualifiedNode({1, 2, 2}, {plainLabel(0, "Cam A")}));
+}
+
+TEST_F(LinkTest, the_consumer_refuses_what_a_hostile_provider_sends) {
+  struct row {
+    const char* name;
+    int reportedTarget;
+    std::vector<std::string> targetNames;
+    std::function<void(wire&)> whenLive;
+    const char* warning;
+    bool staysLive;
+    int sourceOnTarget5 = 0;  // the crosspoint it ends with (0: not checked)
+  };
+  const std::string big(3000, 'n');
+  const auto report = [](std::uint32_t source) {
+    glow::element m;
+    m.kind = glow::element_kind::matrix;
+    m.qualified = true;
+    m.path = {1, 1};
+    glow::connection c;
+    c.target = 5;
+    c.sources = std::vector<std::uint32_t>{source};
+    m.connections = std::vector<glow::connection>{c};
+    return one(m);
+  };
+  const row rows[] = {
+      {"a connection on target 128 of 128", 128, {}, nullptr, "beyond the 128 targets", false},
+      {"the last target is fine", 127, {"Good"}, nullptr, "", true},
+      {"labels with control characters",
+       0,
+       {"Good", "CR\r", "LF\nRC 7 1 1 ',' 0", std::string("one\x01"), "del\x7f"},
+       nullptr,
+       "may hold no control character",
+       true},
+      {"a tree that never stops growing",
+       0,
+       {"Good"},
+       [big](wire& w) {
+         for (std::uint32_t i = 0;
+              i < 2000 && w.send(one(qualifiedNode({3, i}, {plainNode(1, big)}))); ++i) {
+         }
+       },
+       "holds more than",
+       false},
+      {"reports without end while live: merged, the latest wins",
+       0,
+       {"Good"},
+       [report](wire& w) {
+         for (std::uint32_t i = 0; i < 5000 && w.send(report(i % 100)); ++i) {
+         }
+       },
+       "",
+       true,
+       100},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    fake_provider fake;
+    describeMatrix(fake, r.reportedTarget, r.targetNames);
+    fake.whenLive = r.whenLive;
+    fake.run(4000ms);
+    device_config device = *session->snapshot()->router(7);
+    device.emberplus = emberplus_source{"127.0.0.1:" + std::to_string(fake.port()), "1.1"};
+    auto c = std::make_shared<consumer>(io, *session, device);
+    std::string error;
+    ASSERT_TRUE(c->start(error)) << error;
+    c->waitFirstOutcome(3000ms);
+    if (*r.warning) {
+      EXPECT_TRUE(warned(r.warning)) << allWarnings(*session->snapshot());
+      std::this_thread::sleep_for(100ms);
+      EXPECT_EQ(warnings(r.warning), 1u) << allWarnings(*session->snapshot());
+    }
+    if (r.sourceOnTarget5 != 0) {
+      EXPECT_TRUE(eventually([&](const session_state& now) {
+        return now.router(7)->crosspoints[5] == r.sourceOnTarget5;
+      }));
+    }
+    const auto s = session->snapshot();
+    EXPECT_EQ(s->router(7)->link == "live", r.staysLive) << s->router(7)->link;
+    if (r.staysLive) {
+      EXPECT_EQ(s->router(7)->destinationNames[0], "Good");
+      EXPECT_EQ(s->router(7)->sourceNames[0], "Cam A");
+      for (std::size_t i = 1; i < r.targetNames.size(); ++i)
+        EXPECT_EQ(s->router(7)->destinationNames[i], device.destinationNames[i]) << i;
+    }
+    c->stop();
+  }
+}
+
+}  // namespace
+}  // namespace panelhost::emberlink
