@@ -110,8 +110,10 @@ class fake_panel : public panelhost::web_backend {
     std::lock_guard<std::mutex> lock(mutex_);
     std::promise<panelhost::action_result> done;
     if (refusing_) {
-      done.set_exception(
-          std::make_exception_ptr(panelhost::action_refused("the session is busy: try again")));
+      panelhost::action_result refused;
+      refused.taken = false;
+      refused.error = "the session is busy: try again";
+      done.set_value(refused);
       return done.get_future();
     }
     actions_.push_back(std::move(action));

@@ -211,6 +211,7 @@ struct live_session::impl {
         [promise, result]() { promise->set_value(*result); }, producer::operator_, bytes, &refusal);
     if (!queued) {
       action_result refused;
+      refused.taken = false;
       refused.error = refusal;
       promise->set_value(refused);
     }

@@ -2,10 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
-#include <exception>
 #include <memory>
 
-#include "panelhost/host_session.h"
 #include "panelhost/live_session.h"
 #include "panelhost/web_backend.h"
 #include "panelhost/web_server.h"
@@ -20,17 +18,13 @@ class live_backend : public web_backend {
 
   std::shared_ptr<const session_state> snapshot() override { return session_.snapshot(); }
   std::future<action_result> choose(const std::string& control, int index) override {
-    return act([control, index](host_session& s, action_result& r) {
-      r.ok = s.choose(control, index, r.error);
-    });
+    return session_.choose(control, index);
   }
   std::future<action_result> press(const std::string& control) override {
-    return act([control](host_session& s, action_result& r) { r.ok = s.press(control, r.error); });
+    return session_.press(control);
   }
   std::future<action_result> route(int device, int source, int destination) override {
-    return act([device, source, destination](host_session& s, action_result& r) {
-      r.ok = s.route(device, source, destination, r.error);
-    });
+    return session_.route(device, source, destination);
   }
   void onChange(std::function<void()> changed) override {
     forget();
@@ -43,35 +37,6 @@ class live_backend : public web_backend {
   }
 
  private:
-  // Through post(), which says when the session refuses the work, so that the page hears
-  // "busy" (503) rather than a refusal of the panel's (409).
-  template <typename Action>
-  std::future<action_result> act(Action action) {
-    auto promise = std::make_shared<std::promise<action_result>>();
-    auto result = std::make_shared<action_result>();
-    auto ran = std::make_shared<bool>(false);  // read and written on one thread only
-    std::future<action_result> future = promise->get_future();
-    session_.post(
-        [action, result, ran](host_session& s) {
-          *ran = true;
-          try {
-            action(s, *result);
-          } catch (const std::exception& e) {
-            result->ok = false;
-            result->error = e.what();
-          }
-        },
-        [promise, result, ran] {
-          if (*ran) {
-            promise->set_value(*result);
-          } else {
-            promise->set_exception(std::make_exception_ptr(
-                action_refused("the panel's session is busy or stopping: try again")));
-          }
-        });
-    return future;
-  }
-
   live_session& session_;
   int subscription_ = -1;
 };

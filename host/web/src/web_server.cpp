@@ -238,14 +238,15 @@ class action_queue {
           continue;
         }
         action_result result = done.get();
-        if (result.ok) {
+        if (!result.taken) {
+          // Nothing was carried out: the client may try again.
+          job.answer(503, {{"error", shortPrefix(result.error, 200)}});
+        } else if (result.ok) {
           job.answer(200, {{"ok", true}});
         } else {
           // Well formed, but the panel will not do it now (e.g. a disabled button).
           job.answer(409, {{"error", result.error}});
         }
-      } catch (const action_refused& e) {
-        job.answer(503, {{"error", shortPrefix(e.what(), 200)}});
       } catch (const std::exception& e) {
         job.answer(500, {{"error", shortPrefix(e.what(), 200)}});
       }

@@ -27,6 +27,7 @@ struct action_result {
   std::string error;      // why the action was refused (unknown control, no such device, ...)
   std::string answer;     // query: the module's answer ("" when it answered null)
   bool answered = false;  // query: the module answered something other than null
+  bool taken = true;      // false: the session never took the work (busy or stopping)
 };
 
 class live_session {

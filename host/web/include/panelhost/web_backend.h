@@ -6,7 +6,6 @@
 #include <functional>
 #include <future>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 #include "panelhost/live_session.h"
@@ -14,19 +13,13 @@
 
 namespace panelhost {
 
-// What an action's future holds when the session would not take the work (its queue is
-// full, or it is stopping): nothing was carried out, and the client may try again.
-struct action_refused : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
 class web_backend {
  public:
   virtual ~web_backend() = default;
   // The state after the latest change.
   virtual std::shared_ptr<const session_state> snapshot() = 0;
   // The operator's actions, carried out on the module's thread; the future is ready once
-  // they have run, or holds action_refused when they never will.
+  // they have run, or say that the session never took the work (`taken`).
   virtual std::future<action_result> choose(const std::string& control, int index) = 0;
   virtual std::future<action_result> press(const std::string& control) = 0;
   // A route made on the router by some other panel; the module hears of it as a revertive.
