@@ -43,6 +43,15 @@ connection_limits linkLimits() {
   return l;
 }
 
+// The bytes of names that work for the session carries, for its queue's bound.
+template <typename Key>
+std::size_t textBytes(const std::map<Key, std::string>& names) {
+  std::size_t bytes = 0;
+  for (const auto& entry : names)
+    bytes += entry.second.size();
+  return bytes;
+}
+
 }  // namespace
 
 consumer::consumer(asio::io_context& io, live_session& session, const device_config& device)
@@ -368,7 +377,8 @@ void consumer::flushUpdates() {
             self->flushUpdates();
           });
         }
-      });
+      },
+      live_session::producer::service, textBytes(names));
   // Read again once back: the host would not know of these otherwise.
   if (!taken)
     fail("the session took no more work; the matrix is read again");
@@ -536,7 +546,8 @@ void consumer::goLive() {
       [weak]() {
         if (auto self = weak.lock())
           self->firstOutcome();
-      });
+      },
+      live_session::producer::service, textBytes(sources) + textBytes(targets));
   if (!taken)
     fail("the session took no more work; the matrix is read again");
 }
