@@ -47,10 +47,10 @@ void trash(char* text) {
 // freed last: a block freed just now is the next one of its size, so taking one of every
 // small size and filling it shows an answer in freed memory where no sanitizer watches.
 bool changesWhenFreedBlocksAreReused(const char* answer, const std::string& copy) {
-  constexpr std::size_t kSizes = 64;  // 24 to 1032 bytes, one size of each 16
+  constexpr std::size_t kSizes = 128;  // 8 to 1024 bytes, in steps of 8
   void* blocks[kSizes];
   for (std::size_t i = 0; i < kSizes; ++i) {
-    const std::size_t size = 24 + 16 * i;
+    const std::size_t size = 8 * (i + 1);
     blocks[i] = std::malloc(size);
     if (blocks[i] != nullptr) {
       overwrite(blocks[i], size);
