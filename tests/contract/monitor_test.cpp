@@ -14,6 +14,7 @@
 #include "freed_watch.h"
 #include "panelhost/contract_monitor.h"
 #include "panelhost/event_records.h"
+#include "panelhost/validate.h"
 
 namespace {
 
@@ -454,9 +455,10 @@ TEST_F(MonitorTest, QueryAnswerInFreedMemoryIsNeitherReadOnNorHandedBack) {
   create();
   char query[] = "return=all";
   std::string copied = "untouched";
-#if defined(__SANITIZE_ADDRESS__)
-  EXPECT_DEATH(monitor().notify(query, kEventQuery, "query", &copied), "heap-use-after-free");
-#else
+  if (panelhost::builtWithAddressSanitizer()) {
+    EXPECT_DEATH(monitor().notify(query, kEventQuery, "query", &copied), "heap-use-after-free");
+    return;
+  }
   monitor().notify(query, kEventQuery, "query", &copied);
   EXPECT_EQ(copied, "");
   ASSERT_EQ(checks(), std::vector<std::string>{rule::kQueryAnswerLive}) << report();
@@ -467,7 +469,6 @@ TEST_F(MonitorTest, QueryAnswerInFreedMemoryIsNeitherReadOnNorHandedBack) {
   for (const auto& call : plan_.delivered) {
     EXPECT_NE(call.second, kEventReleaseAnswer);
   }
-#endif
 }
 
 TEST_F(MonitorTest, ExceptionLeavingNotifyIsReported) {

@@ -27,16 +27,6 @@
 #include <fstream>
 #endif
 
-// The address sanitizer stops a check at the read of freed memory, before the monitor can
-// tell, and takes more address space than a memory limit allows.
-#if defined(__SANITIZE_ADDRESS__)
-#define VUR_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VUR_ADDRESS_SANITIZER 1
-#endif
-#endif
-
 #ifndef VUR_MODULE_PATH
 #error "VUR_MODULE_PATH must name the panel module"
 #endif
@@ -204,19 +194,19 @@ std::vector<fixture_case> fixtureCases() {
                                 {"every-event", {check_status::crashed, died}},
                                 {"random-soak", {check_status::crashed, died}}},
                                true});
-#ifdef VUR_ADDRESS_SANITIZER
-  // Every check that queries stops at the read of the freed answer.
-  const expected_outcome freed = {check_status::crashed, "without a result"};
-  cases.push_back(
-      fixture_case{"freed_answer",
-                   {{"table-layout", freed}, {"every-event", freed}, {"random-soak", freed}},
-                   true});
-#else
-  cases.push_back(fixture_case{"freed_answer",
-                               {{"every-event", failedBy("query-answer-live")},
-                                {"random-soak", failedBy("query-answer-live")}},
-                               true});
-#endif
+  if (panelhost::builtWithAddressSanitizer()) {
+    // Every check that queries stops at the read of the freed answer.
+    const expected_outcome freed = {check_status::crashed, "without a result"};
+    cases.push_back(
+        fixture_case{"freed_answer",
+                     {{"table-layout", freed}, {"every-event", freed}, {"random-soak", freed}},
+                     true});
+  } else {
+    cases.push_back(fixture_case{"freed_answer",
+                                 {{"every-event", failedBy("query-answer-live")},
+                                  {"random-soak", failedBy("query-answer-live")}},
+                                 true});
+  }
 #ifndef _WIN32
   // An exception crossing the module boundary is caught only where the module shares the
   // host's unwinder.
@@ -227,14 +217,14 @@ std::vector<fixture_case> fixtureCases() {
   // The token is out of its reach, so its forged pass is never sent.
   cases.push_back(
       fixture_case{"reads_token", {{"start-up", failedBy("handed-back-pointer-known")}}, true});
-#ifndef VUR_ADDRESS_SANITIZER
-  // Past the default memory limit of a check's child, its allocation fails.
-  cases.push_back(fixture_case{"greedy",
-                               {{"null-host", {check_status::crashed, "exception"}},
-                                {"every-event", failedBy("no-exception-escapes")},
-                                {"random-soak", failedBy("no-exception-escapes")}},
-                               true});
-#endif
+  if (!panelhost::builtWithAddressSanitizer()) {
+    // Past the default memory limit of a check's child, its allocation fails.
+    cases.push_back(fixture_case{"greedy",
+                                 {{"null-host", {check_status::crashed, "exception"}},
+                                  {"every-event", failedBy("no-exception-escapes")},
+                                  {"random-soak", failedBy("no-exception-escapes")}},
+                                 true});
+  }
 #endif
   return cases;
 }

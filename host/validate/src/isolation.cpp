@@ -527,12 +527,10 @@ void setLimit(int resource, rlim_t value, rlim_t hard) {
   if (devNull >= 0) {
     dup2(devNull, 0);
   }
-#ifndef VUR_ADDRESS_SANITIZER
-  if (limits.memoryMb > 0) {
+  if (limits.memoryMb > 0 && !builtWithAddressSanitizer()) {
     const rlim_t bytes = static_cast<rlim_t>(limits.memoryMb) << 20;
     setLimit(RLIMIT_AS, bytes, bytes);
   }
-#endif
   if (limits.cpuSeconds > 0) {
     // SIGXCPU at the limit; a module that catches it is killed a little later.
     const auto seconds = static_cast<rlim_t>(limits.cpuSeconds);
@@ -695,6 +693,14 @@ check_outcome runHere(const check_definition& definition, const check_context& c
   } catch (...) {
     return {check_status::crashed, "an exception escaped"};
   }
+}
+
+bool builtWithAddressSanitizer() {
+#ifdef VUR_ADDRESS_SANITIZER
+  return true;
+#else
+  return false;
+#endif
 }
 
 check_outcome runCheckInChild(const std::string& program, const std::vector<std::string>& args,

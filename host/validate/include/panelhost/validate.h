@@ -64,4 +64,9 @@ std::vector<check_result> runValidate(const validate_options& options, std::ostr
 // 0 when every result passed, else 1.
 int validateExitCode(const std::vector<check_result>& results);
 
+// Whether this build runs under the address sanitizer: a check's child then has no memory
+// limit (the sanitizer reserves far more address space than any limit allows), and a check
+// that reads freed memory stops there.
+bool builtWithAddressSanitizer();
+
 }  // namespace panelhost
