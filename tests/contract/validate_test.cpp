@@ -300,7 +300,9 @@ class noted_pids {
     std::ifstream file(path_);
     std::vector<pid_t> pids;
     for (pid_t pid = 0; file >> pid;) {
-      pids.push_back(pid);
+      if (pid > 0) {  // never a group, nor every process
+        pids.push_back(pid);
+      }
     }
     return pids;
   }
