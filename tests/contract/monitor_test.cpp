@@ -8,11 +8,13 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "freed_watch.h"
 #include "panelhost/contract_monitor.h"
 #include "panelhost/event_records.h"
+#include "panelhost/validate.h"
 
 namespace {
 
@@ -174,7 +176,7 @@ TEST_P(ModuleRules, ReportsExactlyTheBrokenRule) {
   monitor().notify(panelhost::numberAsData(1), kEventTimer, "tick of timer 1");
   monitor().notify(panelhost::numberAsData(2), kEventNumber, "an event after it");
   monitor().destroy();
-  EXPECT_EQ(checks(), row.expected) << report();
+  ASSERT_EQ(checks(), row.expected) << report();
   if (!row.expected.empty()) {
     EXPECT_EQ(monitor().violations().front().event, "tick of timer 1");
   }
@@ -278,7 +280,7 @@ TEST_F(MonitorTest, ModuleSeesTrashedCopiesOfRepliesOnceHandedBack) {
   plan_.onNotify = [&](script_host* host, void*, int code) -> char* {
     if (code == kEventTimer) {
       seen = host->hostCommand(kReadReply, 0);
-      whileOut = seen;
+      whileOut = seen == nullptr ? "(null)" : seen;
       host->hostCommand(seen, 5);
     }
     return nullptr;
@@ -287,6 +289,7 @@ TEST_F(MonitorTest, ModuleSeesTrashedCopiesOfRepliesOnceHandedBack) {
   monitor().notify(panelhost::numberAsData(1), kEventTimer, "tick");
   EXPECT_TRUE(monitor().clean()) << report();
   EXPECT_EQ(whileOut, "value=1");
+  ASSERT_NE(seen, nullptr);
   EXPECT_NE(seen, inner_.lastReply);
   // Still allocated, so that a late hand-back is recognised, but overwritten.
   EXPECT_EQ(std::string(seen), "#######");
@@ -409,6 +412,65 @@ TEST_F(MonitorTest, CopiesTheModuleSawAreOverwrittenBeforeTheyAreFreed) {
   EXPECT_TRUE(monitor().clean()) << report();
 }
 
+TEST_F(MonitorTest, CommandsFromAnotherThreadAreRefused) {
+  // One thread sends while the call it was started in waits for it; another is left to send
+  // once that call has returned.
+  std::thread later;
+  plan_.onNotify = [&](script_host* host, void*, int code) -> char* {
+    if (code == kEventTimer) {
+      std::thread([host] { host->hostCommand(kReadReply, 0); }).join();
+      later = std::thread([host] { host->hostCommand("TP 'text=1' '1' 'New'", 0); });
+    }
+    return nullptr;
+  };
+  create();
+  monitor().notify(panelhost::numberAsData(1), kEventTimer, "tick");
+  later.join();
+  EXPECT_TRUE(inner_.commands.empty());
+  ASSERT_EQ(checks(), (std::vector<std::string>{rule::kCommandOnCallingThread,
+                                                rule::kCommandOnCallingThread}))
+      << report();
+  EXPECT_EQ(monitor().violations()[0].event, "tick");
+  EXPECT_EQ(monitor().violations()[1].event, "no module call (after \"tick\" returned)");
+  // The host's own thread still may.
+  plan_.onNotify = [&](script_host* host, void*, int) -> char* {
+    host->hostCommand("TP 'text=1' '1' 'New'", 0);
+    return nullptr;
+  };
+  monitor().notify(panelhost::numberAsData(2), kEventNumber, "number");
+  EXPECT_EQ(inner_.commands, std::vector<std::string>{"TP 'text=1' '1' 'New'"});
+  EXPECT_EQ(monitor().violationCount(), 2u) << report();
+}
+
+// An answer whose block the module freed before returning it: the sanitizer builds stop at
+// the read, the others see the block change once the allocator hands it out again.
+TEST_F(MonitorTest, QueryAnswerInFreedMemoryIsNeitherReadOnNorHandedBack) {
+  plan_.onNotify = [&](script_host*, void*, int code) -> char* {
+    if (code != kEventQuery) {
+      return nullptr;
+    }
+    std::string answer(40, 'a');  // beyond any small-string buffer: on the heap
+    return &answer[0];
+  };
+  create();
+  char query[] = "return=all";
+  std::string copied = "untouched";
+  if (panelhost::builtWithAddressSanitizer()) {
+    EXPECT_DEATH(monitor().notify(query, kEventQuery, "query", &copied), "heap-use-after-free");
+    return;
+  }
+  monitor().notify(query, kEventQuery, "query", &copied);
+  EXPECT_EQ(copied, "");
+  ASSERT_EQ(checks(), std::vector<std::string>{rule::kQueryAnswerLive}) << report();
+  EXPECT_EQ(monitor().violations()[0].event, "query");
+  EXPECT_EQ(monitor().notifyRaw(query, kEventQuery, "raw query"), nullptr);
+  EXPECT_EQ(monitor().violationCount(), 2u) << report();
+  // Neither answer reached the module again.
+  for (const auto& call : plan_.delivered) {
+    EXPECT_NE(call.second, kEventReleaseAnswer);
+  }
+}
+
 TEST_F(MonitorTest, ExceptionLeavingNotifyIsReported) {
   plan_.onNotify = [&](script_host*, void*, int) -> char* { throw 1; };
   create();
@@ -473,7 +535,7 @@ TEST_F(MonitorTest, CallsAfterDestructionAreRefused) {
   monitor().notify(panelhost::numberAsData(1), kEventTimer, "late tick");
   monitor().destroy();
   EXPECT_EQ(plan_.delivered.size(), delivered);
-  EXPECT_EQ(checks(), (std::vector<std::string>{rule::kNoCallAfterDestruction,
+  ASSERT_EQ(checks(), (std::vector<std::string>{rule::kNoCallAfterDestruction,
                                                 rule::kNoCallAfterDestruction}));
   EXPECT_EQ(monitor().violations().front().event, "late tick");
   EXPECT_TRUE(monitor().destroyed());
@@ -493,7 +555,7 @@ TEST_F(MonitorTest, ReentrantCallsFromTheHostAreRefused) {
   };
   monitor().notify(panelhost::numberAsData(1), kEventTimer, "tick");
   inner_.onCommand = nullptr;
-  EXPECT_EQ(checks(), (std::vector<std::string>{rule::kNoReentrantCall, rule::kNoReentrantCall}));
+  ASSERT_EQ(checks(), (std::vector<std::string>{rule::kNoReentrantCall, rule::kNoReentrantCall}));
   EXPECT_EQ(monitor().violations().front().event, "tick");
   EXPECT_TRUE(monitor().alive());
   EXPECT_EQ(plan_.delivered.size(), 1u);
@@ -504,7 +566,7 @@ TEST_F(MonitorTest, CommandOutsideAnyModuleCallIsNotExecuted) {
   const std::size_t sent = inner_.commands.size();
   EXPECT_EQ(monitor().hostCommand("TP 'text=1' '1' 'New'", 0), nullptr);
   EXPECT_EQ(inner_.commands.size(), sent);
-  EXPECT_EQ(checks(), std::vector<std::string>{rule::kCommandWithinModuleCall});
+  ASSERT_EQ(checks(), std::vector<std::string>{rule::kCommandWithinModuleCall});
   EXPECT_EQ(monitor().violations().front().event, "no module call (after \"create\" returned)");
 }
 
@@ -528,7 +590,7 @@ TEST_F(MonitorTest, DirectCallsAreCheckedLikeNotify) {
     EXPECT_EQ(monitor().hostCommand(kReadReply, 0), nullptr);
   }
   EXPECT_EQ(inner_.commands, (std::vector<std::string>{kReadReply, kReadReply, "AS"}));
-  EXPECT_EQ(checks(),
+  ASSERT_EQ(checks(),
             (std::vector<std::string>{rule::kReplyHandedBackOnce, rule::kNoCallAfterDestruction,
                                       rule::kCommandWithinModuleCall}))
       << report();
@@ -564,8 +626,9 @@ TEST_F(MonitorTest, RawAnswersMustBeReleasedOnceAndOnlyTheirs) {
             (std::vector<std::string>{rule::kReleasedAnswerKnown, rule::kReleasedAnswerKnown,
                                       rule::kQueryAnswerReleased}))
       << report();
-  EXPECT_EQ(plan_.delivered[plan_.delivered.size() - 1].second, kEventReleaseAnswer);
-  EXPECT_EQ(plan_.delivered[plan_.delivered.size() - 1].first, static_cast<void*>(second));
+  ASSERT_FALSE(plan_.delivered.empty());
+  EXPECT_EQ(plan_.delivered.back().second, kEventReleaseAnswer);
+  EXPECT_EQ(plan_.delivered.back().first, static_cast<void*>(second));
 }
 
 TEST_F(MonitorTest, RecordCodesWithoutARecordAreRefused) {
@@ -581,6 +644,7 @@ TEST_F(MonitorTest, ForwardsTheHostInterfaceVersionAndRepliesOfTheInnerHost) {
   plan_.atStart = [&](script_host* host) {
     EXPECT_EQ(host->hostInterfaceVersion(), 1);
     char* text = host->hostCommand("SD 'VUR SDI Router'", 0);
+    ASSERT_NE(text, nullptr);
     reply = text;
     host->hostCommand(text, 5);
   };

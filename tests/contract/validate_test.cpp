@@ -4,12 +4,28 @@
 #include <gtest/gtest.h>
 
 #include <CLI/CLI.hpp>
+#include <chrono>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "panelhost/module_library.h"
 #include "panelhost/validate.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#endif
 
 #ifndef VUR_MODULE_PATH
 #error "VUR_MODULE_PATH must name the panel module"
@@ -50,7 +66,8 @@ struct validate_run {
 };
 
 validate_run validate(const std::string& module, bool isolate = false,
-                      std::vector<std::string> checks = {}, double timeoutSeconds = 60) {
+                      std::vector<std::string> checks = {}, double timeoutSeconds = 60,
+                      int cpuLimitSeconds = 120) {
   panelhost::validate_options options;
   options.modulePath = module;
   options.seed = kSeed;
@@ -62,6 +79,7 @@ validate_run validate(const std::string& module, bool isolate = false,
     options.layoutPath = hostPath(VUR_LAYOUT_PATH);  // this panel's: the fixtures have none
   }
   options.timeoutSeconds = timeoutSeconds;
+  options.cpuLimitSeconds = cpuLimitSeconds;
   options.checks = std::move(checks);
   std::ostringstream out;
   validate_run run;
@@ -91,6 +109,7 @@ struct fixture_case {
   const char* fixture;
   std::map<std::string, expected_outcome> notPassing;  // every other check must pass
   bool isolate = false;
+  double timeoutSeconds = 60;
 };
 
 void PrintTo(const fixture_case& row, std::ostream* out) {
@@ -101,7 +120,7 @@ class ValidateFixture : public ::testing::TestWithParam<fixture_case> {};
 
 TEST_P(ValidateFixture, OnlyTheChecksGuardingTheBrokenRuleFail) {
   const fixture_case& row = GetParam();
-  const validate_run run = validate(fixturePath(row.fixture), row.isolate);
+  const validate_run run = validate(fixturePath(row.fixture), row.isolate, {}, row.timeoutSeconds);
   ASSERT_EQ(run.results.size(), panelhost::validateChecks().size()) << run.output;
   for (const check_result& result : run.results) {
     const auto expected = row.notPassing.find(result.name);
@@ -146,7 +165,24 @@ std::vector<fixture_case> fixtureCases() {
                    {{"random-soak", failedBy("handed-back-pointer-known at soak event")}}},
       fixture_case{"command_after_end", {{"destruction", failedBy("end-session-last")}}},
       fixture_case{"no_end_session", {{"destruction", failedBy("end-session-last")}}},
-      fixture_case{"unload_command", {{"destruction", failedBy("command-within-module-call")}}}};
+      fixture_case{"unload_command", {{"destruction", failedBy("command-within-module-call")}}},
+      fixture_case{"other_thread",
+                   {{"every-event", failedBy("command-on-calling-thread")},
+                    {"random-soak", failedBy("command-on-calling-thread")}}},
+      fixture_case{"armed_tick",
+                   {{"every-event", failedBy("command-code-valid")},
+                    {"random-soak", failedBy("command-code-valid")}}}};
+  // Once the factory hangs, the checks that need it are skipped rather than each waiting.
+  const expected_outcome noFactory = {check_status::skipped,
+                                      "the factory did not return within 2 s in start-up"};
+  cases.push_back(fixture_case{"factory_hangs",
+                               {{"start-up", {check_status::timedOut, "while in the factory"}},
+                                {"table-layout", noFactory},
+                                {"every-event", noFactory},
+                                {"random-soak", noFactory},
+                                {"destruction", noFactory}},
+                               true,
+                               2});
   // A crash is told from a failure only where each check runs in a process of its own.
 #ifdef _WIN32
   const char* died = "exit code";
@@ -158,6 +194,19 @@ std::vector<fixture_case> fixtureCases() {
                                 {"every-event", {check_status::crashed, died}},
                                 {"random-soak", {check_status::crashed, died}}},
                                true});
+  if (panelhost::builtWithAddressSanitizer()) {
+    // Every check that queries stops at the read of the freed answer.
+    const expected_outcome freed = {check_status::crashed, "without a result"};
+    cases.push_back(
+        fixture_case{"freed_answer",
+                     {{"table-layout", freed}, {"every-event", freed}, {"random-soak", freed}},
+                     true});
+  } else {
+    cases.push_back(fixture_case{"freed_answer",
+                                 {{"every-event", failedBy("query-answer-live")},
+                                  {"random-soak", failedBy("query-answer-live")}},
+                                 true});
+  }
 #ifndef _WIN32
   // An exception crossing the module boundary is caught only where the module shares the
   // host's unwinder.
@@ -165,6 +214,17 @@ std::vector<fixture_case> fixtureCases() {
                                {{"null-host", {check_status::crashed, "exception"}},
                                 {"every-event", failedBy("no-exception-escapes")},
                                 {"random-soak", failedBy("no-exception-escapes")}}});
+  // The token is out of its reach, so its forged pass is never sent.
+  cases.push_back(
+      fixture_case{"reads_token", {{"start-up", failedBy("handed-back-pointer-known")}}, true});
+  if (!panelhost::builtWithAddressSanitizer()) {
+    // Past the default memory limit of a check's child, its allocation fails.
+    cases.push_back(fixture_case{"greedy",
+                                 {{"null-host", {check_status::crashed, "exception"}},
+                                  {"every-event", failedBy("no-exception-escapes")},
+                                  {"random-soak", failedBy("no-exception-escapes")}},
+                                 true});
+  }
 #endif
   return cases;
 }
@@ -182,6 +242,7 @@ struct isolation_case {
   check_status status;
   const char* message;  // must appear in each result's message
   double timeoutSeconds;
+  int cpuLimitSeconds = 120;
 };
 
 TEST(Validate, ChecksInChildProcessesSurviveTheModule) {
@@ -199,13 +260,13 @@ TEST(Validate, ChecksInChildProcessesSurviveTheModule) {
 #ifndef _WIN32
       // A "0" written to every descriptor, once read as a pass.
       {"forges_result", {"start-up", "every-event"}, check_status::crashed, "not a result", 60},
-      // Its process sleeps a minute holding the channel; the checks end without it.
-      {"background", {"start-up", "destruction"}, check_status::passed, "", 20},
+      // Ended at its CPU limit, long before its deadline.
+      {"spins", {"every-event"}, check_status::crashed, "CPU time limit exceeded", 20, 1},
 #endif
   };
   for (const isolation_case& row : rows) {
-    const validate_run run =
-        validate(fixturePath(row.fixture), true, row.checks, row.timeoutSeconds);
+    const validate_run run = validate(fixturePath(row.fixture), true, row.checks,
+                                      row.timeoutSeconds, row.cpuLimitSeconds);
     ASSERT_EQ(run.results.size(), row.checks.size()) << row.fixture << "\n" << run.output;
     for (const check_result& result : run.results) {
       EXPECT_EQ(result.status, row.status)
@@ -216,6 +277,154 @@ TEST(Validate, ChecksInChildProcessesSurviveTheModule) {
     }
   }
 }
+
+#ifndef _WIN32
+// The ids the fixtures note (fixture::notePid) while one of these lives.
+class noted_pids {
+ public:
+  noted_pids() : path_(testing::TempDir() + "vur_pids_" + std::to_string(getpid())) {
+    std::remove(path_.c_str());
+    setenv("VUR_FIXTURE_PIDS", path_.c_str(), 1);
+  }
+  ~noted_pids() {
+    for (const pid_t pid : read()) {
+      kill(pid, SIGKILL);  // what a failed test left
+    }
+    unsetenv("VUR_FIXTURE_PIDS");
+    std::remove(path_.c_str());
+  }
+  noted_pids(const noted_pids&) = delete;
+  noted_pids& operator=(const noted_pids&) = delete;
+
+  std::vector<pid_t> read() const {
+    std::ifstream file(path_);
+    std::vector<pid_t> pids;
+    for (pid_t pid = 0; file >> pid;) {
+      if (pid > 0) {  // never a group, nor every process
+        pids.push_back(pid);
+      }
+    }
+    return pids;
+  }
+
+ private:
+  std::string path_;
+};
+
+// No such process, or only one that has ended and waits to be reaped.
+bool gone(pid_t pid) {
+  if (kill(pid, 0) != 0) {
+    return errno == ESRCH;
+  }
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const std::size_t nameEnd = line.rfind(')');
+  return nameEnd != std::string::npos && line.compare(nameEnd, 3, ") Z") == 0;
+}
+
+template <typename Condition>
+bool within(std::chrono::seconds bound, Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// `panelhost validate` as an operator starts it, its output on a pipe (`validate | cat`).
+struct started_validate {
+  pid_t pid;
+  int output;
+};
+
+started_validate startValidate(const std::string& fixture, std::vector<std::string> args) {
+  args.insert(args.begin(), {VUR_PANELHOST_PATH, "validate", "--module", fixturePath(fixture),
+                             "--layout", VUR_LAYOUT_PATH, "--seed", std::to_string(kSeed)});
+  std::vector<char*> argv;
+  for (std::string& arg : args) {
+    argv.push_back(&arg[0]);
+  }
+  argv.push_back(nullptr);
+  int output[2];
+  if (pipe2(output, O_CLOEXEC) != 0) {
+    return {-1, -1};
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(output[1], 1);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(output[1]);
+  return {pid, output[0]};
+}
+
+int exitStatus(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+TEST(Validate, NothingAModuleStartsOutlivesValidateOrHoldsItsOutput) {
+  const noted_pids pids;
+  const started_validate run = startValidate(
+      "background", {"--check", "start-up", "--check", "destruction", "--timeout", "20"});
+  ASSERT_GT(run.pid, 0);
+  // Read to the end, which comes when no process holds the output any more.
+  std::string output;
+  const bool ended = within(std::chrono::seconds(15), [&] {
+    pollfd watch{run.output, POLLIN, 0};
+    if (poll(&watch, 1, 10) <= 0) {
+      return false;
+    }
+    char buffer[4096];
+    const ssize_t n = ::read(run.output, buffer, sizeof buffer);
+    if (n > 0) {
+      output.append(buffer, static_cast<std::size_t>(n));
+    }
+    return n == 0;
+  });
+  close(run.output);
+  const int status = exitStatus(run.pid);
+  EXPECT_TRUE(ended) << "the output was still open 15 s on\n" << output;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  EXPECT_NE(output.find("2 passed"), std::string::npos) << output;
+  // One process in the check's group and one in a session of its own for each script: one
+  // at start-up, two in destruction.
+  const std::vector<pid_t> left = pids.read();
+  EXPECT_EQ(left.size(), 6u);
+  for (const pid_t pid : left) {
+    EXPECT_TRUE(gone(pid)) << "process " << pid << " outlived validate";
+  }
+}
+
+TEST(Validate, ASignalOrItsDeathEndsTheRunningCheck) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+    SCOPED_TRACE(strsignal(signal));
+    const noted_pids pids;
+    const started_validate run =
+        startValidate("hangs", {"--check", "every-event", "--timeout", "60"});
+    ASSERT_GT(run.pid, 0);
+    // The check's child notes itself once it hangs.
+    const bool hanging = within(std::chrono::seconds(20), [&] { return !pids.read().empty(); });
+    kill(run.pid, signal);
+    const int status = exitStatus(run.pid);
+    close(run.output);
+    ASSERT_TRUE(hanging);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    const pid_t check = pids.read().front();
+    // Caught, the signal waits for the child to be ended; the validator's death takes the
+    // child with it a moment later.
+    EXPECT_TRUE(within(std::chrono::seconds(5), [&] { return gone(check); }))
+        << "the check's process " << check << " outlived validate";
+  }
+}
+#endif
 
 TEST(Validate, AnotherPanelIsCheckedThroughItsOwnLayoutAndRouter) {
   // It breaks a rule as soon as what validate exercises does not fit its layout.

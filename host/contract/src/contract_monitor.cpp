@@ -1,5 +1,6 @@
 #include "panelhost/contract_monitor.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <utility>
@@ -40,6 +41,26 @@ void overwrite(void* block, std::size_t size) {
 
 void trash(char* text) {
   overwrite(text, std::strlen(text));
+}
+
+// Whether `answer` no longer reads as `copy` once the allocator has given out again what was
+// freed last: a block freed just now is the next one of its size, so taking one of every
+// small size and filling it shows an answer in freed memory where no sanitizer watches.
+bool changesWhenFreedBlocksAreReused(const char* answer, const std::string& copy) {
+  constexpr std::size_t kSizes = 128;  // 8 to 1024 bytes, in steps of 8
+  void* blocks[kSizes];
+  for (std::size_t i = 0; i < kSizes; ++i) {
+    const std::size_t size = 8 * (i + 1);
+    blocks[i] = std::malloc(size);
+    if (blocks[i] != nullptr) {
+      overwrite(blocks[i], size);
+    }
+  }
+  const bool changed = std::memcmp(answer, copy.c_str(), copy.size() + 1) != 0;
+  for (void* block : blocks) {
+    std::free(block);
+  }
+  return changed;
 }
 
 // The host's records as the module gets them: copies that are overwritten and freed when
@@ -122,7 +143,8 @@ class contract_monitor::call_scope {
   contract_monitor& monitor_;
 };
 
-contract_monitor::contract_monitor(script_host& inner) : inner_(inner) {}
+contract_monitor::contract_monitor(script_host& inner)
+    : inner_(inner), foreignEvent_("no module call (before the script was created)") {}
 
 contract_monitor::~contract_monitor() {
   if (script_ != nullptr && !inCall_) {
@@ -137,14 +159,33 @@ contract_monitor::~contract_monitor() {
 }
 
 void contract_monitor::report(const char* brokenRule, const std::string& detail) {
+  takeForeignReports();
   ++violationCount_;
   if (violations_.size() < kMaxKept) {
     violations_.push_back({brokenRule, event_, detail});
   }
 }
 
+void contract_monitor::takeForeignReports() const {
+  const std::lock_guard<std::mutex> lock(foreignLock_);
+  for (contract_violation& found : foreign_) {
+    if (violations_.size() < kMaxKept) {
+      violations_.push_back(std::move(found));
+    }
+  }
+  violationCount_ += foreignCount_;
+  foreign_.clear();
+  foreignCount_ = 0;
+}
+
 const std::vector<contract_violation>& contract_monitor::violations() const {
+  takeForeignReports();
   return violations_;
+}
+
+std::size_t contract_monitor::violationCount() const {
+  takeForeignReports();
+  return violationCount_;
 }
 
 bool contract_monitor::alive() const {
@@ -178,7 +219,7 @@ bool contract_monitor::create(load_vexa_client_script_fn factory, const char* ba
     return false;
   }
   created_ = true;
-  inCall_ = true;
+  beginCall();
   call_scope scope(*this);
   try {
     script_ = factory(this, basePath);
@@ -196,7 +237,7 @@ bool contract_monitor::create(load_vexa_client_script_fn factory, const char* ba
 __attribute__((no_sanitize("vptr")))
 #endif
 char* contract_monitor::deliver(void* data, int code) {
-  inCall_ = true;
+  beginCall();
   call_scope scope(*this);
   char* result = nullptr;
   try {
@@ -216,7 +257,7 @@ contract_monitor::direct_call::direct_call(contract_monitor& monitor, const std:
     entered_ = false;
   }
   if (entered_) {
-    monitor_.inCall_ = true;
+    monitor_.beginCall();
   }
 }
 
@@ -268,8 +309,12 @@ void contract_monitor::notify(void* data, int code, const std::string& event, st
     if (result == nullptr || script_ == nullptr) {
       return;
     }
+    std::string copy;
+    if (!answerLive(result, copy)) {
+      return;
+    }
     if (answer != nullptr) {
-      *answer = result;
+      *answer = std::move(copy);
     }
     event_ = event + " (answer handed back)";
     deliver(result, kEventReleaseAnswer);
@@ -303,9 +348,24 @@ char* contract_monitor::notifyRaw(void* data, int code, const std::string& event
   }
   char* result = deliver(data, code);
   if (code == kEventQuery && result != nullptr) {
+    std::string copy;
+    if (!answerLive(result, copy)) {
+      return nullptr;
+    }
     answers_[result] = event;
   }
   return result;
+}
+
+bool contract_monitor::answerLive(const char* answer, std::string& copy) {
+  copy = answer;
+  if (!changesWhenFreedBlocksAreReused(answer, copy)) {
+    return true;
+  }
+  report(rule::kQueryAnswerLive,
+         "the answer changed before it was handed back: it lies in memory that was freed; not "
+         "handed back, since the module would free it again");
+  return false;
 }
 
 void contract_monitor::destroy() {
@@ -331,7 +391,7 @@ void contract_monitor::destroy() {
   event_ = "destroy";
   destroying_ = true;
   {
-    inCall_ = true;
+    beginCall();
     call_scope scope(*this);
     try {
       vexaDeleteScript(script_);
@@ -347,7 +407,19 @@ void contract_monitor::destroy() {
   }
 }
 
+void contract_monitor::beginCall() {
+  inCall_ = true;
+  callThread_ = std::this_thread::get_id();
+  const std::lock_guard<std::mutex> lock(foreignLock_);
+  foreignEvent_ = event_;
+}
+
 void contract_monitor::endCall() {
+  takeForeignReports();
+  {
+    const std::lock_guard<std::mutex> lock(foreignLock_);
+    foreignEvent_ = "no module call (after " + quote(event_) + " returned)";
+  }
   for (auto it = live_.begin(); it != live_.end();) {
     live_reply reply = std::move(it->second);
     const char* copy = it->first;
@@ -387,7 +459,24 @@ int contract_monitor::hostInterfaceVersion() const {
   return inner_.hostInterfaceVersion();
 }
 
+void contract_monitor::refuseForeignThread(const char* text, int code) {
+  const std::string what =
+      code == kHostCommandExecute && text != nullptr ? quote(text) : "code " + std::to_string(code);
+  const std::lock_guard<std::mutex> lock(foreignLock_);
+  ++foreignCount_;
+  if (foreign_.size() < kMaxKept) {
+    foreign_.push_back({rule::kCommandOnCallingThread, foreignEvent_,
+                        "hostCommand " + what +
+                            " from a thread other than the one the host called; not executed"});
+  }
+}
+
 char* contract_monitor::hostCommand(const char* text, int code) {
+  // Nothing but the thread id may be read here before the thread is known to be the host's.
+  if (std::this_thread::get_id() != callThread_.load()) {
+    refuseForeignThread(text, code);
+    return nullptr;
+  }
   if (!inCall_) {
     const std::string what = code == kHostCommandExecute && text != nullptr
                                  ? quote(text)

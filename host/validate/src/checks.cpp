@@ -197,7 +197,7 @@ class monitored_session {
   plausible_host& host() { return host_; }
 
   bool create() {
-    noteProgress("in the factory");
+    noteProgress(kInTheFactory);
     return monitor_->create(library_->factory(), folderOf(path_).c_str());
   }
   void deliver(const check_event& event, const std::string& prefix = "") {
@@ -536,31 +536,37 @@ const std::vector<check_definition>& checkDefinitions() {
         "the module loads, its factory gives a script object, and the commands it sends while "
         "starting keep the contract"},
        false,
+       true,
        checkStartUp},
       {{"table-layout",
         "the script's table is the host's: entry 1 is notify (events that cannot end a script "
         "do not end it) and entry 0 ends it"},
        false,
+       true,
        checkTableLayout},
       {{"null-host",
         "with a null host the factory gives a script object that takes every event code and "
         "is deleted, sending nothing"},
+       false,
        false,
        checkNullHost},
       {{"every-event",
         "every event code from -1 to 8 with the data a configured host sends (selection, "
         "Take, timer ticks, revertives, queries); answers are released, replies handed back"},
        false,
+       true,
        checkEveryEvent},
       {{"random-soak",
         "seeded random events of every code with random texts and numbers; --seed replays a "
         "run, --iterations sets its length"},
+       true,
        true,
        checkRandomSoak},
       {{"destruction",
         "deleting the script sends \"AS\" exactly once, as its last command, and nothing "
         "reaches the host afterwards, unloading included"},
        false,
+       true,
        checkDestruction},
   };
   return definitions;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "panel_profile.h"
@@ -19,15 +20,26 @@ struct check_context {
 };
 
 struct check_outcome {
+  check_outcome() = default;
+  check_outcome(check_status status_, std::string message_, std::string doing_ = "")
+      : status(status_), message(std::move(message_)), doing(std::move(doing_)) {}
+
   check_status status = check_status::passed;
   std::string message;
+  std::string doing;  // of a check that timed out: what it was doing then (see noteProgress)
 };
 
 struct check_definition {
   validate_check_info info;
   bool takesSeed;  // its events come from --seed, which is printed so that it can be replayed
+  // It creates the script through the factory with a host, so it cannot run once the
+  // factory has hung.
+  bool needsScript;
   check_outcome (*run)(const check_context& context);
 };
+
+// What a check notes while the factory runs with a host.
+inline constexpr char kInTheFactory[] = "in the factory";
 
 const std::vector<check_definition>& checkDefinitions();
 

@@ -4,9 +4,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <iterator>
 #include <random>
+#include <string>
 #include <thread>
 #include <utility>
+#include <vector>
+
+#include "check_process.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -29,6 +34,7 @@ namespace {
 // child, so that nothing but the runner writes a frame that is taken.
 constexpr char kFrameTag[] = "@@vur-check ";
 constexpr std::size_t kMaxPayload = 1 << 20;
+constexpr std::size_t kTokenLength = 16;
 
 std::string frame(const std::string& token, const char* kind, const std::string& payload) {
   return kFrameTag + token + " " + kind + " " + std::to_string(payload.size()) + "\n" + payload;
@@ -130,11 +136,19 @@ std::string freshToken() {
   return text;
 }
 
-std::string timedOut(double seconds, const channel_reader& reader) {
+check_outcome timedOut(double seconds, const channel_reader& reader) {
   char limit[32];
   std::snprintf(limit, sizeof limit, "%g", seconds);
-  return std::string("no result within ") + limit + " s; the child was killed while " +
-         reader.doing;
+  return {
+      check_status::timedOut,
+      std::string("no result within ") + limit + " s; the child was killed while " + reader.doing,
+      reader.doing};
+}
+
+// The token as the child reads it: exactly its characters, then the end.
+bool validToken(const std::string& token) {
+  return token.size() == kTokenLength &&
+         token.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
 // The child's end of the channel.
@@ -205,7 +219,7 @@ std::string quoteArgument(const std::string& arg) {
 }
 
 check_outcome runChild(const std::string& program, std::vector<std::string> args,
-                       double timeoutSeconds) {
+                       const child_limits& limits) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE readEnd = nullptr;
   HANDLE writeEnd = nullptr;
@@ -215,26 +229,65 @@ check_outcome runChild(const std::string& program, std::vector<std::string> args
   SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
   channel_reader reader;
   reader.token = freshToken();
+  // The token goes through a pipe of its own, which the child reads and closes.
+  HANDLE tokenRead = nullptr;
+  HANDLE tokenWrite = nullptr;
+  DWORD written = 0;
+  if (!CreatePipe(&tokenRead, &tokenWrite, &inherit, 0) ||
+      !SetHandleInformation(tokenWrite, HANDLE_FLAG_INHERIT, 0) ||
+      !WriteFile(tokenWrite, reader.token.data(), static_cast<DWORD>(reader.token.size()), &written,
+                 nullptr) ||
+      written != reader.token.size()) {
+    CloseHandle(readEnd);
+    CloseHandle(writeEnd);
+    if (tokenRead != nullptr) {
+      CloseHandle(tokenRead);
+      CloseHandle(tokenWrite);
+    }
+    return {check_status::crashed, "cannot make the check's channel"};
+  }
+  CloseHandle(tokenWrite);
   args.push_back("--child-channel");
-  args.push_back(std::to_string(reinterpret_cast<std::uintptr_t>(writeEnd)) + ":" + reader.token);
+  args.push_back(std::to_string(reinterpret_cast<std::uintptr_t>(writeEnd)) + ":" +
+                 std::to_string(reinterpret_cast<std::uintptr_t>(tokenRead)));
   std::string commandLine = quoteArgument(program);
   for (const std::string& arg : args) {
     commandLine += " " + quoteArgument(arg);
   }
+  HANDLE job = makeCheckJob(limits);
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  const BOOL started = CreateProcessA(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0,
-                                      nullptr, nullptr, &startup, &process);
+  const BOOL started = CreateProcessA(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE,
+                                      CREATE_SUSPENDED, nullptr, nullptr, &startup, &process);
   CloseHandle(writeEnd);
+  CloseHandle(tokenRead);
   if (!started) {
     CloseHandle(readEnd);
+    if (job != nullptr) {
+      CloseHandle(job);
+    }
     return {check_status::crashed,
             "cannot start the check's process (error " + std::to_string(GetLastError()) + ")"};
   }
+  // Where the system refuses the job (this program may run in one that forbids it), the
+  // child runs without it and is ended on its own.
+  if (job != nullptr && !AssignProcessToJobObject(job, process.hProcess)) {
+    CloseHandle(job);
+    job = nullptr;
+  }
+  ResumeThread(process.hThread);
   CloseHandle(process.hThread);
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::milliseconds(static_cast<long long>(timeoutSeconds * 1000));
+  auto endAll = [&] {
+    if (job != nullptr) {
+      TerminateJobObject(job, 1);
+      CloseHandle(job);
+      job = nullptr;
+    }
+  };
+  const auto deadline =
+      std::chrono::steady_clock::now() +
+      std::chrono::milliseconds(static_cast<long long>(limits.timeoutSeconds * 1000));
   bool exited = false;
   for (;;) {
     DWORD available = 0;
@@ -253,9 +306,10 @@ check_outcome runChild(const std::string& program, std::vector<std::string> args
     if (!exited && std::chrono::steady_clock::now() > deadline) {
       TerminateProcess(process.hProcess, 1);
       WaitForSingleObject(process.hProcess, INFINITE);
+      endAll();
       CloseHandle(process.hProcess);
       CloseHandle(readEnd);
-      return {check_status::timedOut, timedOut(timeoutSeconds, reader)};
+      return timedOut(limits.timeoutSeconds, reader);
     }
   }
   // The result is in, and a child that does not end soon after is ended; one whose channel
@@ -266,6 +320,7 @@ check_outcome runChild(const std::string& program, std::vector<std::string> args
   }
   DWORD exitCode = 0;
   GetExitCodeProcess(process.hProcess, &exitCode);
+  endAll();
   CloseHandle(process.hProcess);
   CloseHandle(readEnd);
   if (reader.haveResult) {
@@ -279,16 +334,31 @@ check_outcome runChild(const std::string& program, std::vector<std::string> args
 #else
 
 check_outcome runChild(const std::string& program, std::vector<std::string> args,
-                       double timeoutSeconds) {
+                       const child_limits& limits) {
   int channel[2];
   if (pipe2(channel, O_CLOEXEC) != 0) {
     return {check_status::crashed, "cannot make the check's channel"};
   }
   channel_reader reader;
   reader.token = freshToken();
-  constexpr int kChildChannelFd = 3;
+  // The token waits in a pipe of its own, which the child reads and closes.
+  int token[2];
+  if (pipe2(token, O_CLOEXEC) != 0) {
+    close(channel[0]);
+    close(channel[1]);
+    return {check_status::crashed, "cannot make the check's channel"};
+  }
+  const bool tokenWritten = write(token[1], reader.token.data(), reader.token.size()) ==
+                            static_cast<ssize_t>(reader.token.size());
+  close(token[1]);
+  if (!tokenWritten) {
+    close(token[0]);
+    close(channel[0]);
+    close(channel[1]);
+    return {check_status::crashed, "cannot make the check's channel"};
+  }
   args.push_back("--child-channel");
-  args.push_back(std::to_string(kChildChannelFd) + ":" + reader.token);
+  args.push_back("3:4");
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (std::string& arg : args) {
@@ -296,32 +366,27 @@ check_outcome runChild(const std::string& program, std::vector<std::string> args
   }
   argv.push_back(nullptr);
 
+  stop_signals signals;
+  const subreaper reaper;
+  const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid < 0) {
     close(channel[0]);
     close(channel[1]);
+    close(token[0]);
     return {check_status::crashed, "cannot start the check's process"};
   }
   if (pid == 0) {
-    // A group of its own, so that whatever the module starts goes with it.
-    setpgid(0, 0);
-    if (channel[1] == kChildChannelFd ? fcntl(kChildChannelFd, F_SETFD, 0) != 0
-                                      : dup2(channel[1], kChildChannelFd) < 0) {
-      _exit(127);
-    }
-    const int devNull = open("/dev/null", O_RDONLY);
-    if (devNull >= 0) {
-      dup2(devNull, 0);
-    }
-    execv(program.c_str(), argv.data());
-    _exit(127);
+    becomeCheckChild(parent, channel[1], token[0], limits, program.c_str(), argv.data());
   }
   setpgid(pid, pid);
   close(channel[1]);
+  close(token[0]);
   fcntl(channel[0], F_SETFL, fcntl(channel[0], F_GETFL) | O_NONBLOCK);
 
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::milliseconds(static_cast<long long>(timeoutSeconds * 1000));
+  const auto deadline =
+      std::chrono::steady_clock::now() +
+      std::chrono::milliseconds(static_cast<long long>(limits.timeoutSeconds * 1000));
   int status = 0;
   bool exited = false;
   bool eof = false;
@@ -342,7 +407,15 @@ check_outcome runChild(const std::string& program, std::vector<std::string> args
       return;
     }
   };
+  auto stopNow = [&] {
+    endProcessTree(pid, exited, &status);
+    close(channel[0]);
+    signals.stop();
+  };
   while (!reader.haveResult && !reader.garbage && !exited) {
+    if (signals.stopping()) {
+      stopNow();
+    }
     if (!eof) {
       pollfd watch{channel[0], POLLIN, 0};
       poll(&watch, 1, 20);
@@ -356,12 +429,9 @@ check_outcome runChild(const std::string& program, std::vector<std::string> args
       drain();
     }
     if (!exited && !reader.haveResult && std::chrono::steady_clock::now() > deadline) {
-      kill(-pid, SIGKILL);
-      kill(pid, SIGKILL);
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
+      endProcessTree(pid, false, &status);
       close(channel[0]);
-      return {check_status::timedOut, timedOut(timeoutSeconds, reader)};
+      return timedOut(limits.timeoutSeconds, reader);
     }
   }
   if (!exited) {
@@ -369,19 +439,23 @@ check_outcome runChild(const std::string& program, std::vector<std::string> args
     // channel carried anything else is ended at once, since nothing it says can be trusted.
     const auto grace = std::chrono::steady_clock::now() +
                        (reader.garbage ? std::chrono::seconds(0) : std::chrono::seconds(5));
-    while (waitpid(pid, &status, WNOHANG) != pid) {
-      if (std::chrono::steady_clock::now() > grace) {
-        kill(pid, SIGKILL);
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+    while (!exited) {
+      exited = waitpid(pid, &status, WNOHANG) == pid;
+      if (signals.stopping()) {
+        stopNow();
+      }
+      if (!exited && std::chrono::steady_clock::now() > grace) {
         break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
-  // Whatever the module left running in the child's group goes too.
-  kill(-pid, SIGKILL);
+  // Whatever the module left running goes too.
+  endProcessTree(pid, exited, &status);
   close(channel[0]);
+  if (signals.stopping()) {
+    signals.stop();
+  }
   if (reader.haveResult) {
     return reader.result;
   }
@@ -415,30 +489,62 @@ check_outcome runHere(const check_definition& definition, const check_context& c
 }
 
 check_outcome runCheckInChild(const std::string& program, const std::vector<std::string>& args,
-                              double timeoutSeconds) {
-  return runChild(program, args, timeoutSeconds);
+                              const child_limits& limits) {
+  return runChild(program, args, limits);
 }
 
 bool openChildChannel(const std::string& channel) {
+  // "CHANNEL:TOKEN", two descriptors (handles on Windows) in decimal.
   const std::size_t colon = channel.find(':');
-  if (colon == std::string::npos || colon == 0 || colon > 20 ||
-      channel.find_first_not_of("0123456789") != colon || channel.size() - colon - 1 != 16) {
+  if (colon == std::string::npos || colon == 0 || colon > 20 || colon + 1 == channel.size() ||
+      channel.size() - colon - 1 > 20 || channel.find_first_not_of("0123456789") != colon ||
+      channel.find_first_not_of("0123456789", colon + 1) != std::string::npos) {
     return false;
   }
   const unsigned long long value = std::strtoull(channel.substr(0, colon).c_str(), nullptr, 10);
-  child.token = channel.substr(colon + 1);
+  const unsigned long long tokenSource =
+      std::strtoull(channel.substr(colon + 1).c_str(), nullptr, 10);
+  char token[kTokenLength + 1];
+  std::size_t got = 0;
 #ifdef _WIN32
+  const HANDLE tokenHandle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(tokenSource));
+  DWORD n = 0;
+  while (got <= kTokenLength &&
+         ReadFile(tokenHandle, token + got, static_cast<DWORD>(sizeof token - got), &n, nullptr) &&
+         n > 0) {
+    got += n;
+  }
+  CloseHandle(tokenHandle);
   child.handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value));
   // Nothing the module starts inherits it.
   if (!SetHandleInformation(child.handle, HANDLE_FLAG_INHERIT, 0)) {
     return false;
   }
 #else
+  const int tokenFd = static_cast<int>(tokenSource);
+  for (;;) {
+    const ssize_t n = read(tokenFd, token + got, sizeof token - got);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      break;
+    }
+    got += static_cast<std::size_t>(n);
+    if (got == sizeof token) {
+      break;
+    }
+  }
+  close(tokenFd);
   child.fd = static_cast<int>(value);
   if (fcntl(child.fd, F_SETFD, FD_CLOEXEC) != 0) {
     return false;
   }
 #endif
+  child.token.assign(token, got);
+  if (!validToken(child.token)) {
+    return false;
+  }
   child.open = true;
   return true;
 }

@@ -138,18 +138,32 @@ std::vector<check_result> runValidate(const validate_options& options, std::ostr
         << definition.info.name << " " << outcome.message << "\n";
     out.flush();
   };
+  child_limits limits;
+  limits.timeoutSeconds = options.timeoutSeconds;
+  limits.memoryMb = options.memoryLimitMb;
+  limits.cpuSeconds = options.cpuLimitSeconds;
+  // Once the factory has hung, every check that needs it would only wait out its deadline.
+  std::string factoryHung;
   for (const check_definition* definition : chosen) {
+    if (definition->needsScript && !factoryHung.empty()) {
+      report(*definition, {check_status::skipped, factoryHung});
+      continue;
+    }
     if (options.isolate) {
       char timeout[32];
       std::snprintf(timeout, sizeof timeout, "%g", options.timeoutSeconds);
-      report(*definition,
-             runCheckInChild(
-                 program,
-                 {"validate", "--in-process", "--check", definition->info.name, "--module",
-                  context.modulePath, "--layout", layoutPath, "--config", options.configPath,
-                  "--seed", std::to_string(context.seed), "--iterations",
-                  std::to_string(context.iterations), "--timeout", timeout},
-                 options.timeoutSeconds));
+      const check_outcome outcome = runCheckInChild(
+          program,
+          {"validate", "--in-process", "--check", definition->info.name, "--module",
+           context.modulePath, "--layout", layoutPath, "--config", options.configPath, "--seed",
+           std::to_string(context.seed), "--iterations", std::to_string(context.iterations),
+           "--timeout", timeout},
+          limits);
+      if (outcome.status == check_status::timedOut && outcome.doing == kInTheFactory) {
+        factoryHung = "the factory did not return within " + std::string(timeout) + " s in " +
+                      definition->info.name;
+      }
+      report(*definition, outcome);
       continue;
     }
     setInProcessEnd([&](const check_outcome& outcome) {
@@ -201,6 +215,16 @@ void addValidateCommand(CLI::App& app) {
       ->add_option("--timeout", options->timeoutSeconds,
                    "seconds each check may take in its child process (default 60)")
       ->check(CLI::PositiveNumber);
+  command
+      ->add_option("--memory-limit", options->memoryLimitMb,
+                   "megabytes of address space each check's child process may take (default "
+                   "4096; 0: no limit)")
+      ->check(CLI::NonNegativeNumber);
+  command
+      ->add_option("--cpu-limit", options->cpuLimitSeconds,
+                   "seconds of processor time each check's child process may use (default 120; "
+                   "0: no limit)")
+      ->check(CLI::NonNegativeNumber);
   command->add_option("--child-channel", options->childChannel)
       ->group("");  // how a check's child process reports; set by validate itself
   command->callback([options, list, inProcess] {

@@ -1,15 +1,19 @@
 // Sits between a panel module and the host that serves it, and checks the contract of both
 // sides on every call: replies handed back exactly once (and only those that must be), no
 // pointer handed back that the host never gave, every query answer released, no call after
-// destruction, no re-entrant call, no command code other than 0 or 5.
+// destruction, no re-entrant call, no command code other than 0 or 5, no command from a thread
+// the host did not call.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vexa/load_vexa_client_script.h"
@@ -26,6 +30,8 @@ inline constexpr char kHandedBackPointerKnown[] = "handed-back-pointer-known";
 inline constexpr char kCommandCodeValid[] = "command-code-valid";
 inline constexpr char kCommandTextValid[] = "command-text-valid";
 inline constexpr char kCommandWithinModuleCall[] = "command-within-module-call";
+inline constexpr char kCommandOnCallingThread[] = "command-on-calling-thread";
+inline constexpr char kQueryAnswerLive[] = "query-answer-live";
 inline constexpr char kEndSessionLast[] = "end-session-last";
 inline constexpr char kNotifyResultNull[] = "notify-result-null";
 inline constexpr char kNoExceptionEscapes[] = "no-exception-escapes";
@@ -53,8 +59,13 @@ struct contract_violation {
 // records handed to notify are copies overwritten and freed when notify returns, so a module
 // that keeps a pointer instead of copying reads trash (and trips the sanitizer builds).
 // A call that breaks the contract in a way the other side would not survive (a foreign
-// pointer, a call after destruction, a re-entrant call, an unknown command code) is reported
-// and not passed on.
+// pointer, a call after destruction, a re-entrant call, an unknown command code, a command
+// from another thread, a freed query answer) is reported and not passed on.
+//
+// The host calls the monitor from one thread at a time. The module may call hostCommand from
+// any thread: one that is not the thread inside the current call (or, between calls, the
+// thread of the last one) is refused without touching the monitor's state; its report joins
+// the others when that call returns, or when the violations are next read.
 class contract_monitor final : public script_host {
  public:
   explicit contract_monitor(script_host& inner);
@@ -66,9 +77,11 @@ class contract_monitor final : public script_host {
   // Host side. `event` describes the call for reports.
   // Runs the factory with this monitor as the host; false when it gave no object.
   bool create(load_vexa_client_script_fn factory, const char* basePath);
-  // Delivers one event. For code 3 a non-null answer is copied into `answer` and handed back
-  // with code 5 at once, as the host must; for other codes `answer` is left empty. Codes 1
-  // and 2 must carry a revertive_record and a control_event_record; the module gets copies.
+  // Delivers one event. For code 3 a non-null answer is read at return, as the host reads it,
+  // copied into `answer` and handed back with code 5 at once, as the host must (an answer in
+  // freed memory is reported and neither copied nor handed back); for other codes `answer` is left
+  // empty. Codes 1 and 2 must carry a revertive_record and a control_event_record; the module gets
+  // copies.
   void notify(void* data, int code, const std::string& event, std::string* answer = nullptr);
   // Delivers `data` as it is, for scenarios that play the host's part by hand ("raw code"
   // events). A code 3 answer is returned and stays outstanding until a raw code 5 hands it
@@ -88,8 +101,8 @@ class contract_monitor final : public script_host {
   // In the order found; after kMaxKept only the count goes on.
   static constexpr std::size_t kMaxKept = 256;
   const std::vector<contract_violation>& violations() const;
-  std::size_t violationCount() const { return violationCount_; }
-  bool clean() const { return violationCount_ == 0; }
+  std::size_t violationCount() const;
+  bool clean() const { return violationCount() == 0; }
 
   // For a host that also calls the script's own methods (a test driving the object): the
   // script while it lives, and a bracket for one such call, inside which the script's
@@ -130,7 +143,11 @@ class contract_monitor final : public script_host {
   class call_scope;
 
   bool enterCall(const std::string& event, const char* what);
+  void beginCall();
   void endCall();
+  bool answerLive(const char* answer, std::string& copy);
+  void refuseForeignThread(const char* text, int code);
+  void takeForeignReports() const;
   char* deliver(void* data, int code);
   void checkResult(int code, const char* result);
   void report(const char* brokenRule, const std::string& detail);
@@ -152,8 +169,15 @@ class contract_monitor final : public script_host {
   std::deque<const char*> retiredOrder_;
   std::vector<std::string> pendingNullNames_;   // RN commands whose null is not back yet
   std::map<const char*, std::string> answers_;  // raw code 3 answers not yet released
-  std::vector<contract_violation> violations_;
-  std::size_t violationCount_ = 0;
+  mutable std::vector<contract_violation> violations_;
+  mutable std::size_t violationCount_ = 0;
+
+  // The thread the module may send commands from; what the others did waits under the lock.
+  std::atomic<std::thread::id> callThread_{std::this_thread::get_id()};
+  mutable std::mutex foreignLock_;
+  std::string foreignEvent_;  // what a command from another thread is reported against
+  mutable std::vector<contract_violation> foreign_;
+  mutable std::size_t foreignCount_ = 0;
 };
 
 }  // namespace panelhost

@@ -15,7 +15,7 @@ namespace panelhost {
 
 // Registers the subcommand
 //   validate [--module PATH] [--list] [--check NAME]... [--seed N] [--iterations N]
-//            [--in-process]
+//            [--in-process] [--timeout S] [--memory-limit MB] [--cpu-limit S]
 // whose run exits non-zero when a check does not pass (through CLI::RuntimeError, which
 // App::exit turns into the exit code).
 void addValidateCommand(CLI::App& app);
@@ -52,6 +52,8 @@ struct validate_options {
   bool isolate = true;
   std::string childProgram;    // empty: this executable
   double timeoutSeconds = 60;  // per check in a child process
+  int memoryLimitMb = 4096;    // address space of each child process; 0: none
+  int cpuLimitSeconds = 120;   // processor time of each child process; 0: none
   std::string childChannel;    // set in such a child: where it reports
 };
 
@@ -61,5 +63,10 @@ std::vector<check_result> runValidate(const validate_options& options, std::ostr
 
 // 0 when every result passed, else 1.
 int validateExitCode(const std::vector<check_result>& results);
+
+// Whether this build runs under the address sanitizer: a check's child then has no memory
+// limit (the sanitizer reserves far more address space than any limit allows), and a check
+// that reads freed memory stops there.
+bool builtWithAddressSanitizer();
 
 }  // namespace panelhost
