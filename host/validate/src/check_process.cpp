@@ -116,7 +116,8 @@ void setLimit(int resource, rlim_t value, rlim_t hard) {
 }
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-static_assert(sizeof kStopSignals / sizeof kStopSignals[0] == 3, "stop_signals keeps one slot each");
+static_assert(sizeof kStopSignals / sizeof kStopSignals[0] == 3,
+              "stop_signals keeps one slot each");
 volatile std::sig_atomic_t g_stopSignal = 0;
 
 void noteStopSignal(int signal) {
