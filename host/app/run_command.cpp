@@ -68,10 +68,13 @@ extern "C" void onStopSignal(int) {
   requestStop();
 }
 
-// From the start: a module may hang in its factory already.
+// From the start: a module may hang in its factory already. A hang-up (the terminal closed)
+// stops it too, unless the run was started to ignore it (nohup).
 void watchStopRequests() {
   std::signal(SIGINT, onStopSignal);
   std::signal(SIGTERM, onStopSignal);
+  if (std::signal(SIGHUP, onStopSignal) == SIG_IGN)
+    std::signal(SIGHUP, SIG_IGN);
 }
 
 #endif
@@ -265,8 +268,8 @@ void addRunCommand(CLI::App& app, std::vector<run_extension> extensions) {
       "tick in real time");
   addPanelOptions(run, s->options);
   run->add_flag("--no-prompt", s->noPrompt,
-                "Read nothing from standard input; run until interrupted (SIGINT, SIGTERM; "
-                "on Windows Ctrl+C, Ctrl+Break, the console closed)");
+                "Read nothing from standard input; run until interrupted (SIGINT, SIGTERM, "
+                "SIGHUP; on Windows Ctrl+C, Ctrl+Break, the console closed)");
   for (run_extension& e : s->extensions) {
     if (e.addOptions)
       e.addOptions(*run);

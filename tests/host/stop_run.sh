@@ -1,8 +1,8 @@
 #!/bin/sh
 # Usage: stop_run.sh HOW READY TYPED WANT PANELHOST [RUN OPTION...]
 # Starts `panelhost run` (through $EMULATOR, if set), waits until its output shows READY,
-# types TYPED and Enter at its prompt (if not empty) and waits for WANT to show, then stops
-# it as HOW says:
+# types TYPED and Enter at its prompt (if not empty) and waits for WANT to show (for a hung
+# module: a moment, for the step to wait behind the hung call), then stops it as HOW says:
 #   sigterm  SIGTERM (the run is given --no-prompt);
 #   ctrl-c   Ctrl+C typed on the terminal the run reads its steps from (a pseudo-terminal
 #            that `script` gives it: the Windows console under Wine).
@@ -47,7 +47,10 @@ await() {
 await "$ready" 300
 if [ -n "$typed" ]; then
   printf '%s\r' "$typed" >&3
-  await "$want" 100
+  case $want in
+    "hangs in "*) sleep 0.5 ;;
+    *) await "$want" 100 ;;
+  esac
 fi
 if [ "$how" = sigterm ]; then
   kill -TERM "$pid"
