@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <iostream>
 #include <mutex>
 
@@ -31,36 +33,65 @@ namespace {
 std::atomic<bool> interrupted{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-// Lines of bytes as they come: each ends in LF or CR LF; what is left at the end of the input
-// is a last line.
+// Lines of bytes as they come: each ends in LF or CR LF; at the end of the input what is
+// left is a last line. A line longer than kMaxLine is not kept: it comes as too long.
 class line_splitter {
  public:
-  void add(const char* bytes, std::size_t n) { pending_.append(bytes, n); }
-  std::size_t size() const { return pending_.size(); }
-  bool next(std::string& line) {
-    const std::size_t end = pending_.find('\n');
-    if (end == std::string::npos)
-      return false;
-    line.assign(pending_, 0, end);
-    pending_.erase(0, end + 1);
-    dropCarriageReturn(line);
-    return true;
+  static constexpr std::size_t kMaxLine = 64 * 1024;
+
+  void add(const char* bytes, std::size_t n) {
+    while (n > 0) {
+      const char* newline = static_cast<const char*>(std::memchr(bytes, '\n', n));
+      const std::size_t piece = newline == nullptr ? n : static_cast<std::size_t>(newline - bytes);
+      if (!tooLong_) {
+        partial_.append(bytes, piece);
+        if (partial_.size() > kMaxLine) {
+          partial_.clear();
+          tooLong_ = true;
+        }
+      }
+      if (newline == nullptr)
+        return;
+      finishLine();
+      bytes += piece + 1;
+      n -= piece + 1;
+    }
   }
-  bool last(std::string& line) {
-    if (pending_.empty())
+  void end() {
+    if (!partial_.empty() || tooLong_)
+      finishLine();
+  }
+  bool hasLine() const { return !lines_.empty(); }
+  std::size_t bytes() const { return bytes_ + partial_.size(); }
+  // The next whole line, or false; `tooLong` says that it was left out.
+  bool next(std::string& line, bool& tooLong) {
+    if (lines_.empty())
       return false;
-    line.swap(pending_);
-    pending_.clear();
-    dropCarriageReturn(line);
+    line = std::move(lines_.front().text);
+    tooLong = lines_.front().tooLong;
+    lines_.pop_front();
+    bytes_ -= line.size();
     return true;
   }
 
  private:
-  static void dropCarriageReturn(std::string& line) {
-    if (!line.empty() && line.back() == '\r')
-      line.pop_back();
+  void finishLine() {
+    if (!partial_.empty() && partial_.back() == '\r')
+      partial_.pop_back();
+    bytes_ += partial_.size();
+    lines_.push_back({std::move(partial_), tooLong_});
+    partial_.clear();
+    tooLong_ = false;
   }
-  std::string pending_;
+
+  struct entry {
+    std::string text;
+    bool tooLong;
+  };
+  std::deque<entry> lines_;
+  std::size_t bytes_ = 0;  // of lines_
+  std::string partial_;
+  bool tooLong_ = false;  // the line under way is too long: its bytes are dropped
 };
 
 #ifdef _WIN32
@@ -128,7 +159,7 @@ void readStandardInput(standard_input& in) {
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(in.mutex);
-      in.changed.wait(lock, [&in] { return in.lines.size() < kReadAhead; });
+      in.changed.wait(lock, [&in] { return in.lines.bytes() < kReadAhead || !in.lines.hasLine(); });
     }
     std::string bytes;
     bool more = true;
@@ -143,7 +174,10 @@ void readStandardInput(standard_input& in) {
     {
       std::lock_guard<std::mutex> lock(in.mutex);
       in.lines.add(bytes.data(), bytes.size());
-      in.ended = !more;
+      if (!more) {
+        in.lines.end();
+        in.ended = true;
+      }
     }
     in.changed.notify_all();
     if (!more)
@@ -214,14 +248,14 @@ struct line_reader::impl {
   line_splitter lines;
   bool ended = false;
 
-  bool readPlain(std::string& line) {
+  bool readPlain(std::string& line, bool& tooLong) {
     for (;;) {
       if (interrupted.load())
         return false;
-      if (lines.next(line))
+      if (lines.next(line, tooLong))
         return true;
       if (ended)
-        return lines.last(line);
+        return false;
       if (!waitForInput())
         continue;
       char buffer[4096];
@@ -229,6 +263,7 @@ struct line_reader::impl {
       if (n < 0 && (errno == EINTR || errno == EAGAIN))
         continue;
       if (n <= 0) {
+        lines.end();
         ended = true;
         continue;
       }
@@ -236,7 +271,7 @@ struct line_reader::impl {
     }
   }
 #else
-  bool readPlain(std::string& line) {
+  bool readPlain(std::string& line, bool& tooLong) {
     standard_input& in = input();
     std::unique_lock<std::mutex> lock(in.mutex);
     if (!in.started) {
@@ -249,13 +284,13 @@ struct line_reader::impl {
     for (;;) {
       if (interrupted.load())
         return false;
-      if (in.lines.next(line)) {
+      if (in.lines.next(line, tooLong)) {
         in.changed.notify_all();
         // Ctrl+Z at the start of a line ends the input on the console.
         return !(in.console && !line.empty() && line[0] == '\x1a');
       }
       if (in.ended)
-        return in.lines.last(line);
+        return false;
       in.changed.wait(lock);
     }
   }
@@ -408,7 +443,15 @@ bool line_reader::read(std::string& line) {
     std::cout << impl_->prompt << std::flush;
     impl_->prompting = true;
   }
-  const bool got = impl_->readPlain(line);
+  bool got = false;
+  for (;;) {
+    bool tooLong = false;
+    got = impl_->readPlain(line, tooLong);
+    if (!got || !tooLong)
+      break;
+    print("prompt: a line of more than " + std::to_string(line_splitter::kMaxLine) +
+          " bytes was left out\n");
+  }
   std::lock_guard<std::mutex> lock(impl_->outputMutex);
   impl_->prompting = false;
   return got;

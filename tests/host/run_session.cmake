@@ -1,15 +1,24 @@
 # Feeds INPUT to `panelhost run` (through EMULATOR, if set) and checks what it printed: the
 # route and its revertive, the screen, a malformed line reported, the panel stopped and
-# started again, and a clean exit. ENDINGS=crlf feeds it with CR LF line ends instead, and
-# without its closing `quit` nor a newline after its last line, which must still be run.
+# started again, and a clean exit. VARIANT changes the input first:
+#   crlf       CR LF line ends, and neither the closing `quit` nor a newline after the last
+#              line, which must still be run;
+#   long_line  a line too long to keep comes first: it is told and left out.
 separate_arguments(args UNIX_COMMAND "${ARGS}")
-if(ENDINGS STREQUAL "crlf")
+set(wants "")
+if(VARIANT STREQUAL "crlf" OR VARIANT STREQUAL "long_line")
   file(READ ${INPUT} text)
-  string(REGEX REPLACE "quit\n$" "" text "${text}")
-  string(REGEX REPLACE "\n$" "" text "${text}")
-  string(REPLACE "\n" "\r\n" text "${text}")
+  if(VARIANT STREQUAL "crlf")
+    string(REGEX REPLACE "quit\n$" "" text "${text}")
+    string(REGEX REPLACE "\n$" "" text "${text}")
+    string(REPLACE "\n" "\r\n" text "${text}")
+  else()
+    string(REPEAT "choose Sources 1 " 5000 long)
+    set(text "${long}\n${text}")
+    list(APPEND wants "prompt: a line of more than 65536 bytes was left out")
+  endif()
   get_filename_component(name ${INPUT} NAME_WE)
-  set(INPUT ${CMAKE_CURRENT_BINARY_DIR}/${name}-crlf.txt)
+  set(INPUT ${CMAKE_CURRENT_BINARY_DIR}/${name}-${VARIANT}.txt)
   file(WRITE ${INPUT} "${text}")
 endif()
 execute_process(COMMAND ${EMULATOR} ${PROGRAM} run ${args} INPUT_FILE ${INPUT}
@@ -25,7 +34,8 @@ foreach(want
     "< revertive 7 34 12 \"Camera 12\""
     "router 7 \"VUR SDI Router\": changed  34 <- 12 \"Camera 12\""
     "prompt:7: unknown step 'frobnicate'"
-    "> TP 'text=6' '1' 'New'")
+    "> TP 'text=6' '1' 'New'"
+    ${wants})
   string(FIND "${out}${err}" "${want}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "missing from the output: ${want}")
