@@ -137,13 +137,19 @@ bool readConsole(HANDLE handle, std::string& bytes, wchar_t& highSurrogate) {
   }
   DWORD got = 0;
   if (ReadConsoleW(handle, wide + n, static_cast<DWORD>(sizeof wide / sizeof wide[0] - n), &got,
-                   nullptr) == 0)
-    return GetLastError() == ERROR_OPERATION_ABORTED;  // Ctrl+C: the stop comes on its own
-  n += got;
+                   nullptr) == 0) {
+    if (GetLastError() != ERROR_OPERATION_ABORTED)
+      return false;
+    got = 0;
+  }
   if (got == 0) {
-    Sleep(20);  // an interrupted read may come back empty; the stop comes on its own
+    // Ctrl+C ends the read early, failed or empty; the stop comes through the handler.
+    if (n > 0)
+      highSurrogate = wide[0];
+    Sleep(20);
     return true;
   }
+  n += got;
   if (wide[n - 1] >= 0xD800 && wide[n - 1] < 0xDC00)
     highSurrogate = wide[--n];  // its other half comes with the next read
   const int size =
