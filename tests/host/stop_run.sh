@@ -3,19 +3,25 @@
 # Starts `panelhost run` (through $EMULATOR, if set), waits until its output shows READY,
 # types TYPED and Enter at its prompt (if not empty) and waits for WANT to show (for a hung
 # module: a moment, for the step to wait behind the hung call), then stops it as HOW says:
-#   sigterm  SIGTERM (the run is given --no-prompt);
+#   sigterm, sighup  that signal (the run is given --no-prompt);
 #   ctrl-c   Ctrl+C typed on the terminal the run reads its steps from (a pseudo-terminal
 #            that `script` gives it: the Windows console under Wine).
 # WANT "hangs in CALL": the run must end non-zero, naming CALL; otherwise it must end with 0.
 # Either within 10 s: the program is meant to end within about a second.
 how=$1 ready=$2 typed=$3 want=$4 program=$5
 shift 5
+# Started with SIGHUP ignored (nohup), the run keeps ignoring it, as it should: nothing to
+# test then (exit 77: skipped).
+if [ "$how" = sighup ] && [ $((0x$(sed -n 's/^SigIgn:\s*//p' /proc/$$/status) & 1)) -ne 0 ]; then
+  echo "SIGHUP is ignored here"
+  exit 77
+fi
 dir=$(mktemp -d)
 out=$dir/out
 pid=
 trap 'exec 3>&-; [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null; rm -rf "$dir"' EXIT
 : >"$out"
-if [ "$how" = sigterm ]; then
+if [ "$how" != ctrl-c ]; then
   $EMULATOR "$program" run --no-prompt "$@" >"$out" 2>&1 &
   pid=$!
 else
@@ -52,8 +58,8 @@ if [ -n "$typed" ]; then
     *) await "$want" 100 ;;
   esac
 fi
-if [ "$how" = sigterm ]; then
-  kill -TERM "$pid"
+if [ "$how" != ctrl-c ]; then
+  kill -s "$(echo "${how#sig}" | tr a-z A-Z)" "$pid"
 else
   printf '\003' >&3
 fi
