@@ -20,19 +20,71 @@
 #include "panelhost/scenario_runner.h"
 #include "panelhost/transcript.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace panelhost {
 namespace {
 
-volatile std::sig_atomic_t stopRequested = 0;
+// Set by a signal handler or a console control handler: the operator wants `run` to end.
+std::atomic<bool> stopRequested{false};
+
+void requestStop() {
+  stopRequested.store(true);
+  line_reader::interrupt();
+}
+
+#ifdef _WIN32
+
+BOOL WINAPI onConsoleControl(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      requestStop();
+      return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      requestStop();
+      // The system ends the process once this returns: wait here for `run` to stop the
+      // panel and end it (or for the system's own time limit).
+      for (;;)
+        Sleep(INFINITE);
+    default:
+      return FALSE;
+  }
+}
+
+// From the start: a module may hang in its factory already.
+void watchStopRequests() {
+  SetConsoleCtrlHandler(nullptr, FALSE);  // Ctrl+C, even in a new process group
+  SetConsoleCtrlHandler(onConsoleControl, TRUE);
+}
+
+#else
 
 extern "C" void onStopSignal(int) {
-  stopRequested = 1;
+  requestStop();
 }
+
+// From the start: a module may hang in its factory already. A hang-up (the terminal closed)
+// stops it too, unless the run was started to ignore it (nohup).
+void watchStopRequests() {
+  std::signal(SIGINT, onStopSignal);
+  std::signal(SIGTERM, onStopSignal);
+  if (std::signal(SIGHUP, onStopSignal) == SIG_IGN)
+    std::signal(SIGHUP, SIG_IGN);
+}
+
+#endif
 
 // How long a stop waits for the module thread, first to finish what it is doing, then to
 // destroy the panel.
 constexpr auto kIdleWait = std::chrono::milliseconds(1000);
 constexpr auto kStopWait = std::chrono::milliseconds(1500);
+// How often a wait looks whether a stop was asked for.
+constexpr auto kStopPoll = std::chrono::milliseconds(50);
 
 // A module that does not return cannot be stopped, nor its code unloaded: say which call
 // hangs and end the process without running anything more (the module may still run).
@@ -42,6 +94,22 @@ constexpr auto kStopWait = std::chrono::milliseconds(1500);
             << "; the panel was not destroyed\n"
             << std::flush;
   std::_Exit(1);
+}
+
+std::string hungCall(const live_session& session) {
+  const std::string call = session.moduleCall();
+  return call.empty() ? "the host" : call;
+}
+
+// True once `result` is ready; false when a stop was asked for and it is still not ready
+// kIdleWait later.
+template <typename T>
+bool finishes(const std::future<T>& result) {
+  while (result.wait_for(kStopPoll) != std::future_status::ready) {
+    if (stopRequested.load())
+      return result.wait_for(kIdleWait) == std::future_status::ready;
+  }
+  return true;
 }
 
 // True once the module thread has finished everything posted before, within kIdleWait.
@@ -156,7 +224,9 @@ void promptLoop(live_session& session, live_printer& printer) {
         continue;
       }
       if (step.kind == step_kind::wait) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(step.ms));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(step.ms);
+        while (!stopRequested.load() && std::chrono::steady_clock::now() < until)
+          std::this_thread::sleep_for(kStopPoll);
         continue;
       }
       auto done = std::make_shared<std::promise<std::string>>();
@@ -168,6 +238,8 @@ void promptLoop(live_session& session, live_printer& printer) {
               *failure = "the step failed";
           },
           [done, failure]() { done->set_value(*failure); }, live_session::producer::operator_);
+      if (queued && !finishes(result))
+        endOnHungModule(hungCall(session));  // the step still refers to `runner`
       const std::string why = queued ? result.get() : "the session is busy: the step was not run";
       // The step's commands come before what it printed and before the next prompt.
       printer.print(*session.snapshot());
@@ -196,25 +268,21 @@ void addRunCommand(CLI::App& app, std::vector<run_extension> extensions) {
       "tick in real time");
   addPanelOptions(run, s->options);
   run->add_flag("--no-prompt", s->noPrompt,
-                "Read nothing from standard input; run until interrupted (SIGINT, SIGTERM)");
+                "Read nothing from standard input; run until interrupted (SIGINT, SIGTERM, "
+                "SIGHUP; on Windows Ctrl+C, Ctrl+Break, the console closed)");
   for (run_extension& e : s->extensions) {
     if (e.addOptions)
       e.addOptions(*run);
   }
   run->callback([s]() {
-    if (s->noPrompt) {
-      // From the start: a module may hang in its factory already.
-      std::signal(SIGINT, onStopSignal);
-      std::signal(SIGTERM, onStopSignal);
-    }
+    watchStopRequests();
     watchModuleEnd();
     std::string error;
     std::unique_ptr<live_session> session = live_session::start(
-        s->options, error, [noPrompt = s->noPrompt]() { return noPrompt && stopRequested != 0; },
-        noteModuleCall);
+        s->options, error, []() { return stopRequested.load(); }, noteModuleCall);
     if (!session) {
       std::cerr << "panelhost run: " << error << "\n" << std::flush;
-      if (stopRequested != 0)
+      if (stopRequested.load())
         std::_Exit(1);  // the module thread was left running
       throw CLI::RuntimeError(1);
     }
@@ -253,15 +321,15 @@ void addRunCommand(CLI::App& app, std::vector<run_extension> extensions) {
     }
     if (!failed) {
       if (s->noPrompt) {
-        while (stopRequested == 0)
-          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        while (!stopRequested.load())
+          std::this_thread::sleep_for(kStopPoll);
       } else {
         promptLoop(*session, printer);
       }
     }
     // Services wait on the module thread too: a hung module is told before they stop.
     if (!answersWithin(*session, kIdleWait))
-      endOnHungModule(session->moduleCall().empty() ? "the host" : session->moduleCall());
+      endOnHungModule(hungCall(*session));
     for (auto it = started.rbegin(); it != started.rend(); ++it) {
       if ((*it)->stop)
         (*it)->stop();
