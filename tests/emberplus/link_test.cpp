@@ -454,9 +454,17 @@ TEST_F(LinkTest, a_peer_that_reads_is_never_dropped_however_much_passes) {
     }
   }
   EXPECT_EQ(received, count);
-  std::promise<std::size_t> left;
-  asio::post(io, [&]() { left.set_value(p.ours->queuedBytes()); });
-  EXPECT_EQ(left.get_future().get(), 0u);
+  // The last write's completion may run on the network thread after the peer has read it.
+  std::size_t left = 0;
+  for (const auto end = clock_type::now() + 2s; clock_type::now() < end;) {
+    std::promise<std::size_t> queued;
+    asio::post(io, [&]() { queued.set_value(p.ours->queuedBytes()); });
+    left = queued.get_future().get();
+    if (left == 0)
+      break;
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(left, 0u);
   EXPECT_FALSE(dropped);
   asio::post(io, [&]() { p.ours->close(); });
 }
