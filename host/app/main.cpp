@@ -20,6 +20,8 @@ int main(int argc, char** argv) {
   // File names such as /work/x.scn are arguments, not Windows-style options.
   app.allow_windows_style_options(false);
   app.require_subcommand(1);
+  app.set_version_flag("--version", "panelhost " PANELHOST_VERSION " (commit " PANELHOST_COMMIT ")",
+                       "Print the version of panelhost and the commit it was built from");
   panelhost::addReplayCommand(app);
   std::vector<panelhost::run_extension> extensions;
 #ifdef PANELHOST_HAVE_WEB

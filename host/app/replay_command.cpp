@@ -5,6 +5,8 @@
 #include <sstream>
 
 #include "commands.h"
+#include "panelhost/module_library.h"
+#include "panelhost/module_version.h"
 #include "panelhost/replay.h"
 
 namespace panelhost {
@@ -27,6 +29,9 @@ void addReplayCommand(CLI::App& app) {
   replay->callback([s]() {
     int passed = 0;
     int failed = 0;
+    // A report names exactly what it tested.
+    const std::string module = chosenModulePath(s->options.modulePath);
+    std::cout << "module " << module << ", " << describeModuleVersion(module) << "\n";
     std::vector<std::string> files;
     for (const std::string& given : s->files) {
       std::string error;

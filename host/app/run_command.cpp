@@ -16,6 +16,8 @@
 #include "module_end_watch.h"
 #include "panelhost/host_session.h"
 #include "panelhost/live_session.h"
+#include "panelhost/module_library.h"
+#include "panelhost/module_version.h"
 #include "panelhost/scenario.h"
 #include "panelhost/scenario_runner.h"
 #include "panelhost/transcript.h"
@@ -295,7 +297,8 @@ void addRunCommand(CLI::App& app, std::vector<run_extension> extensions) {
       banner << "panelhost: panel started";
       if (!state->layoutPath.empty())
         banner << " with layout " << state->layoutPath;
-      banner << "\n";
+      const std::string module = chosenModulePath(s->options.modulePath);
+      banner << "\n  module " << module << ", " << describeModuleVersion(module) << "\n";
       for (const router_state& r : state->routers) {
         banner << "  router \"" << r.name << "\" device " << r.device << ", " << r.sources
                << " sources, " << r.destinations << " destinations\n";

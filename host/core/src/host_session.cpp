@@ -36,10 +36,7 @@ std::unique_ptr<host_session> host_session::open(const panel_options& options, r
                                                  std::string& error, call_listener onModuleCall) {
   std::unique_ptr<host_session> session(new host_session());
   session->onModuleCall_ = std::move(onModuleCall);
-  session->modulePath_ = options.modulePath;
-  if (session->modulePath_.empty()) {
-    session->modulePath_ = defaultModulePath();
-  }
+  session->modulePath_ = chosenModulePath(options.modulePath);
   session->basePath_ = options.basePath.empty() ? folderOf(session->modulePath_) : options.basePath;
   {
     const module_call call(*session, "loading the module");

@@ -12,6 +12,7 @@
 #include "isolation.h"
 #include "panel_profile.h"
 #include "panelhost/module_library.h"
+#include "panelhost/module_version.h"
 
 namespace panelhost {
 
@@ -94,7 +95,7 @@ std::vector<check_result> runValidate(const validate_options& options, std::ostr
   }
 
   check_context context;
-  context.modulePath = options.modulePath.empty() ? defaultModulePath() : options.modulePath;
+  context.modulePath = chosenModulePath(options.modulePath);
   const std::string layoutPath =
       options.layoutPath.empty() ? defaultLayoutFor(context.modulePath) : options.layoutPath;
   panel_profile profile;
@@ -118,7 +119,8 @@ std::vector<check_result> runValidate(const validate_options& options, std::ostr
     return {{chosen[0]->info.name, outcome.status, outcome.message}};
   }
 
-  out << "module " << context.modulePath << "\n";
+  out << "module " << context.modulePath << ", " << describeModuleVersion(context.modulePath)
+      << "\n";
   out << "layout " << layoutPath << "\n";
   for (const check_definition* definition : chosen) {
     if (definition->takesSeed) {

@@ -36,6 +36,11 @@ std::string defaultModuleFileName();
 // be told).
 std::string defaultModulePath();
 
+// The module a command loads: the one it was given, else the one beside the executable.
+inline std::string chosenModulePath(const std::string& given) {
+  return given.empty() ? defaultModulePath() : given;
+}
+
 // The folder of a file, given as the module's base path: up to its last separator ("/" for a
 // file at the root), and "." for a bare file name, which lies in the current folder.
 std::string folderOf(const std::string& path);
