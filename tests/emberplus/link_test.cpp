@@ -46,12 +46,14 @@ const native_socket kNoSocket = INVALID_SOCKET;
 void closeSocket(native_socket s) { ::closesocket(s); }
 int pollSocket(pollfd* p, int timeoutMs) { return ::WSAPoll(p, 1, timeoutMs); }
 constexpr int kSendFlags = 0;
+using io_length = int;
 #else
 using native_socket = int;
 const native_socket kNoSocket = -1;
 void closeSocket(native_socket s) { ::close(s); }
 int pollSocket(pollfd* p, int timeoutMs) { return ::poll(p, 1, timeoutMs); }
 constexpr int kSendFlags = MSG_NOSIGNAL;
+using io_length = std::size_t;
 #endif
 
 // One end of a loopback TCP connection driven by hand, every wait bounded.
@@ -92,7 +94,7 @@ class wire {
         return false;
       const int n =
           static_cast<int>(::send(fd_, reinterpret_cast<const char*>(data.data() + at),
-                                  static_cast<int>(data.size() - at), kSendFlags));
+                                  static_cast<io_length>(data.size() - at), kSendFlags));
       if (n <= 0)
         return false;
       at += static_cast<std::size_t>(n);
@@ -115,7 +117,7 @@ class wire {
         continue;
       std::uint8_t buffer[16384];
       const int n = static_cast<int>(
-          ::recv(fd_, reinterpret_cast<char*>(buffer), static_cast<int>(sizeof buffer), 0));
+          ::recv(fd_, reinterpret_cast<char*>(buffer), static_cast<io_length>(sizeof buffer), 0));
       if (n <= 0) {
         closed_ = true;
         return false;
