@@ -12,8 +12,8 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -136,20 +136,25 @@ panelhost::web_options loopbackAnyPort() {
   return options;
 }
 
+// Reads on `socket` give up after five seconds, so that a server that never answers fails the
+// test.
+void limitReads(asio::ip::tcp::socket& socket) {
+#ifdef _WIN32
+  DWORD limit = 5000;
+  setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit),
+             sizeof(limit));
+#else
+  timeval limit{5, 0};
+  setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+#endif
+}
+
 // A client that writes whatever bytes it is given, for what no proper client sends.
 class raw_client {
  public:
   explicit raw_client(int port) : socket_(io_) {
     socket_.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
-    // Reads give up after five seconds, so that a server that never answers fails the test.
-#ifdef _WIN32
-    DWORD limit = 5000;
-    setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO,
-               reinterpret_cast<const char*>(&limit), sizeof(limit));
-#else
-    timeval limit{5, 0};
-    setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-#endif
+    limitReads(socket_);
   }
 
   // False once the server has closed the connection.
@@ -228,8 +233,9 @@ std::optional<http_answer> request(int port, const std::string& method, const st
                                    const std::string& body = "", const std::string& type = "",
                                    std::optional<std::string> host = std::nullopt) {
   raw_client c(port);
-  std::string head = method + " " + path + " HTTP/1.1\r\nHost: " +
-                     host.value_or("127.0.0.1:" + std::to_string(port)) + "\r\n";
+  std::string head = method + " " + path +
+                     " HTTP/1.1\r\nHost: " + host.value_or("127.0.0.1:" + std::to_string(port)) +
+                     "\r\n";
   if (!type.empty())
     head += "Content-Type: " + type + "\r\n";
   if (method == "POST")
@@ -752,9 +758,9 @@ TEST(WebServerStreams, BeyondTheCapAPageGets503AndRequestsGoOn) {
     EXPECT_NE(extra.lastBody().find("too many open pages"), std::string::npos) << extra.lastBody();
   }
   EXPECT_EQ(request(s.port(), "GET", "/")->status, 200);
-  EXPECT_EQ(request(s.port(), "POST", "/api/press", R"({"control":"Take"})", "application/json")
-                ->status,
-            200);
+  EXPECT_EQ(
+      request(s.port(), "POST", "/api/press", R"({"control":"Take"})", "application/json")->status,
+      200);
 
   // A page that goes away frees its place at once, not at the next heartbeat.
   pages.front()->close();
@@ -829,8 +835,7 @@ TEST(WebServerStress, HundredOpenStreamsDoNotStarveRequests) {
 
   auto began = std::chrono::steady_clock::now();
   auto page = request(s.port(), "GET", "/");
-  auto press =
-      request(s.port(), "POST", "/api/press", R"({"control":"Take"})", "application/json");
+  auto press = request(s.port(), "POST", "/api/press", R"({"control":"Take"})", "application/json");
   auto took = std::chrono::steady_clock::now() - began;
   ASSERT_TRUE(page && press);
   EXPECT_EQ(page->status, 200);

@@ -43,15 +43,23 @@ using clock_type = std::chrono::steady_clock;
 #ifdef _WIN32
 using native_socket = SOCKET;
 const native_socket kNoSocket = INVALID_SOCKET;
-void closeSocket(native_socket s) { ::closesocket(s); }
-int pollSocket(pollfd* p, int timeoutMs) { return ::WSAPoll(p, 1, timeoutMs); }
+void closeSocket(native_socket s) {
+  ::closesocket(s);
+}
+int pollSocket(pollfd* p, int timeoutMs) {
+  return ::WSAPoll(p, 1, timeoutMs);
+}
 constexpr int kSendFlags = 0;
 using io_length = int;
 #else
 using native_socket = int;
 const native_socket kNoSocket = -1;
-void closeSocket(native_socket s) { ::close(s); }
-int pollSocket(pollfd* p, int timeoutMs) { return ::poll(p, 1, timeoutMs); }
+void closeSocket(native_socket s) {
+  ::close(s);
+}
+int pollSocket(pollfd* p, int timeoutMs) {
+  return ::poll(p, 1, timeoutMs);
+}
 constexpr int kSendFlags = MSG_NOSIGNAL;
 using io_length = std::size_t;
 #endif
@@ -92,9 +100,8 @@ class wire {
       pollfd p{fd_, POLLOUT, 0};
       if (pollSocket(&p, 2000) <= 0)
         return false;
-      const int n =
-          static_cast<int>(::send(fd_, reinterpret_cast<const char*>(data.data() + at),
-                                  static_cast<io_length>(data.size() - at), kSendFlags));
+      const int n = static_cast<int>(::send(fd_, reinterpret_cast<const char*>(data.data() + at),
+                                            static_cast<io_length>(data.size() - at), kSendFlags));
       if (n <= 0)
         return false;
       at += static_cast<std::size_t>(n);
