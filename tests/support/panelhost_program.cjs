@@ -4,6 +4,7 @@
 'use strict';
 
 const { spawn } = require('node:child_process');
+const os = require('node:os');
 const path = require('node:path');
 
 const runner = process.env.PANELHOST_RUNNER || '';
@@ -14,11 +15,26 @@ function programPath(file) {
   return underWine ? `Z:${path.resolve(file)}` : file;
 }
 
+// The programs started under a runner that have not exited: their own process groups are
+// not ended with this one, so they are killed when it exits or is interrupted.
+const running = new Set();
+if (runner) {
+  process.on('exit', () => {
+    for (const child of running) killProgram(child);
+  });
+  for (const signal of ['SIGINT', 'SIGTERM']) {
+    process.once(signal, () => process.exit(128 + os.constants.signals[signal]));
+  }
+}
+
 // Starts `program` with `args`. Under a runner it leads a process group of its own, so that
 // killing it ends whatever the runner started with it.
 function spawnProgram(program, args, options) {
   if (!runner) return spawn(program, args, options);
-  return spawn(runner, [program, ...args], { ...options, detached: true });
+  const child = spawn(runner, [program, ...args], { ...options, detached: true });
+  running.add(child);
+  child.once('exit', () => running.delete(child));
+  return child;
 }
 
 // Asks the program to stop as its operator would. Wine ends a Windows process on SIGTERM
