@@ -4,14 +4,9 @@
 #include <iostream>
 
 #include "commands.h"
-#include "panelhost/validate.h"
-
-#ifdef PANELHOST_HAVE_WEB
-#include "panelhost/web_run.h"
-#endif
-#ifdef PANELHOST_HAVE_EMBERPLUS
 #include "panelhost/emberplus_run.h"
-#endif
+#include "panelhost/validate.h"
+#include "panelhost/web_run.h"
 
 int main(int argc, char** argv) {
   CLI::App app{
@@ -24,13 +19,9 @@ int main(int argc, char** argv) {
                        "Print the version of panelhost and the commit it was built from");
   panelhost::addReplayCommand(app);
   std::vector<panelhost::run_extension> extensions;
-#ifdef PANELHOST_HAVE_WEB
   extensions.push_back(panelhost::webRunExtension());
-#endif
-#ifdef PANELHOST_HAVE_EMBERPLUS
   // After the web page's, whose --bind it shares.
   extensions.push_back(panelhost::emberplusRunExtension());
-#endif
   panelhost::addRunCommand(app, std::move(extensions));
   panelhost::addValidateCommand(app);
   try {

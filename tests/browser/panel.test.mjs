@@ -1,19 +1,24 @@
 // Operates the crosspoint panel in a real browser: panelhost run serves it, Chromium shows it.
 //
 //   PANELHOST=<build>/module/panelhost CHROMIUM=/usr/bin/chromium node --test panel.test.mjs
+//   PANELHOST=<build>/module/panelhost.exe PANELHOST_RUNNER=wine node --test panel.test.mjs
 //
-// PANELHOST defaults to build/ci-debug/module/panelhost, CHROMIUM to chromium on PATH.
+// PANELHOST defaults to build/ci-debug/module/panelhost, CHROMIUM to chromium on PATH;
+// PANELHOST_RUNNER is the command that runs the program, if any (tests/support).
 // The screenshot of the armed panel goes to SCREENSHOT_DIR (default: the build folder).
 // With BROWSER_TEST_SKIP_MISSING set (CTest does), a missing playwright-core or Chromium
 // ends the run with the exit code 77, "skipped", instead of failing it.
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import {
+  programPath, spawnProgram, askToStop, killProgram, nothingLeft,
+} from '../support/panelhost_program.cjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, '..', '..');
@@ -36,12 +41,12 @@ function findChromium() {
 // the page's address.
 function startPanelhost(extra = [], port = 0) {
   return new Promise((resolve, reject) => {
-    const child = spawn(panelhost, ['run', '--no-prompt', '--port', String(port), ...extra], {
+    const child = spawnProgram(panelhost, ['run', '--no-prompt', '--port', String(port), ...extra], {
       stdio: ['ignore', 'pipe', 'pipe'],
     });
     let out = '';
     const timer = setTimeout(() => {
-      child.kill('SIGKILL');
+      killProgram(child);
       reject(new Error('panelhost printed no address within 15 s:\n' + out));
     }, 15000);
     const look = (chunk) => {
@@ -108,7 +113,7 @@ after(async () => {
   if (profile) rmSync(profile, { recursive: true, force: true });
   if (host) {
     const code = await stopPanelhost(host);
-    assert.equal(code, 0, 'panelhost did not stop cleanly on SIGTERM:\n' + host.output());
+    assert.equal(code, 0, 'panelhost did not stop cleanly when asked:\n' + host.output());
   }
 });
 
@@ -118,12 +123,21 @@ async function state() {
   return answer.json();
 }
 
+// Asks panelhost to stop (SIGTERM, Ctrl+C under Wine) and resolves with its exit code.
 async function stopPanelhost(running) {
   const exited = new Promise((resolve) => running.child.once('exit', resolve));
-  running.child.kill('SIGTERM');
+  askToStop(running.child);
   const code = await Promise.race([exited, new Promise((r) => setTimeout(() => r('hung'), 5000))]);
-  if (code === 'hung') running.child.kill('SIGKILL');
+  if (code === 'hung') killProgram(running.child);
   return code;
+}
+
+// Kills panelhost at once, as a crash would, and checks that nothing of it is left.
+async function killPanelhost(running) {
+  const exited = new Promise((resolve) => running.child.once('exit', resolve));
+  killProgram(running.child);
+  await exited;
+  assert.ok(nothingLeft(running.child), 'a process of panelhost outlived it');
 }
 
 // Chromium keeps six connections to a host, and each open page holds one for its stream:
@@ -465,7 +479,7 @@ test('ready time and bytes per flash tick, 128 and 4096 entries', async () => {
   const config = path.join(dir, 'router.json');
   writeFileSync(config, JSON.stringify({ devices: [{ name: 'VUR SDI Router', device: 7,
     sources: 4096, destinations: 4096 }] }));
-  const big = await startPanelhost(['--config', config]);
+  const big = await startPanelhost(['--config', programPath(config)]);
   try {
     for (const [entries, url] of [[128, host.url], [4096, big.url]]) {
       const times = [];
@@ -517,7 +531,7 @@ test('ready time and bytes per flash tick, 128 and 4096 entries', async () => {
 test('a lost connection greys the panel and refuses input until panelhost is back', async () => {
   const page = await openPanel();
   const port = new URL(host.url).port;
-  assert.equal(await stopPanelhost(host), 0);
+  await killPanelhost(host);
   host = null;
   await page.waitForFunction(() => document.querySelector('#panel-wrap').classList.contains('lost'),
     null, { timeout: 5000 });

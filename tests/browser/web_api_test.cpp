@@ -1,9 +1,10 @@
 // The web server against a fake panel: what reaches the panel, what is refused, and what
 // every open page is told.
-#include <httplib.h>
+#include <asio.hpp>
+#ifndef _WIN32
 #include <sys/socket.h>
 #include <sys/time.h>
-#include <asio.hpp>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -134,6 +136,121 @@ panelhost::web_options loopbackAnyPort() {
   return options;
 }
 
+// Reads on `socket` give up after five seconds, so that a server that never answers fails the
+// test.
+void limitReads(asio::ip::tcp::socket& socket) {
+#ifdef _WIN32
+  DWORD limit = 5000;
+  setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit),
+             sizeof(limit));
+#else
+  timeval limit{5, 0};
+  setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+#endif
+}
+
+// A client that writes whatever bytes it is given, for what no proper client sends.
+class raw_client {
+ public:
+  explicit raw_client(int port) : socket_(io_) {
+    socket_.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+    limitReads(socket_);
+  }
+
+  // False once the server has closed the connection.
+  bool write(const std::string& bytes) {
+    asio::error_code ec;
+    asio::write(socket_, asio::buffer(bytes), ec);
+    return !ec;
+  }
+  // Everything up to `marker` (or what came before the connection ended or went quiet).
+  std::string readUntil(const std::string& marker) {
+    while (buffer_.find(marker) == std::string::npos) {
+      char chunk[4096];
+      asio::error_code ec;
+      std::size_t n = socket_.read_some(asio::buffer(chunk), ec);
+      if (ec)
+        break;
+      buffer_.append(chunk, n);
+    }
+    std::size_t end = buffer_.find(marker);
+    end = end == std::string::npos ? buffer_.size() : end + marker.size();
+    std::string got = buffer_.substr(0, end);
+    buffer_.erase(0, end);
+    return got;
+  }
+  // The status of the next answer, 0 when none came.
+  int status() {
+    std::string head = readUntil("\r\n\r\n");
+    if (head.rfind("HTTP/1.1 ", 0) != 0)
+      return 0;
+    lastHead_ = head;
+    // The body, so that the next answer starts at the front.
+    std::size_t at = head.find("Content-Length: ");
+    if (at != std::string::npos) {
+      std::size_t length = std::stoul(head.substr(at + 16));
+      while (buffer_.size() < length && !readUntil(std::string(1, '\0')).empty()) {
+      }
+      lastBody_ = buffer_.substr(0, length);
+      buffer_.erase(0, std::min(length, buffer_.size()));
+    }
+    return std::stoi(head.substr(9, 3));
+  }
+  const std::string& lastHead() const { return lastHead_; }
+  const std::string& lastBody() const { return lastBody_; }
+  void close() {
+    asio::error_code ec;
+    socket_.close(ec);
+  }
+
+ private:
+  asio::io_context io_;
+  asio::ip::tcp::socket socket_;
+  std::string buffer_;
+  std::string lastHead_;
+  std::string lastBody_;
+};
+
+// An answer as a client reads it.
+struct http_answer {
+  int status = 0;
+  std::string head;
+  std::string body;
+
+  // The value of the header `name` (as the server spells it), empty when there is none.
+  std::string header(const std::string& name) const {
+    std::size_t at = head.find("\r\n" + name + ": ");
+    if (at == std::string::npos)
+      return "";
+    at += name.size() + 4;
+    return head.substr(at, head.find("\r\n", at) - at);
+  }
+};
+
+// One request on a connection of its own, as a browser or curl sends it; none when no
+// answer came.
+std::optional<http_answer> request(int port, const std::string& method, const std::string& path,
+                                   const std::string& body = "", const std::string& type = "",
+                                   std::optional<std::string> host = std::nullopt) {
+  raw_client c(port);
+  std::string head = method + " " + path +
+                     " HTTP/1.1\r\nHost: " + host.value_or("127.0.0.1:" + std::to_string(port)) +
+                     "\r\n";
+  if (!type.empty())
+    head += "Content-Type: " + type + "\r\n";
+  if (method == "POST")
+    head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  if (!c.write(head + "Connection: close\r\n\r\n" + body))
+    return std::nullopt;
+  http_answer answer;
+  answer.status = c.status();
+  if (answer.status == 0)
+    return std::nullopt;
+  answer.head = c.lastHead();
+  answer.body = c.lastBody();
+  return answer;
+}
+
 class WebServer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -142,13 +259,12 @@ class WebServer : public ::testing::Test {
     ASSERT_GT(server_.port(), 0);
   }
 
-  httplib::Result post(const std::string& path, const std::string& body) {
-    return client().Post(path.c_str(), body, "application/json");
+  std::optional<http_answer> get(const std::string& path) {
+    return request(server_.port(), "GET", path);
   }
-  httplib::Client client() {
-    httplib::Client c("127.0.0.1", server_.port());
-    c.set_read_timeout(5, 0);
-    return c;
+  std::optional<http_answer> post(const std::string& path, const std::string& body,
+                                  const std::string& type = "application/json") {
+    return request(server_.port(), "POST", path, body, type);
   }
 
   fake_panel panel_;
@@ -163,12 +279,12 @@ TEST_F(WebServer, ServesThePageFromItself) {
   };
   for (const row& r : {row{"/", 200, "text/html"}, row{"/app.js", 200, "text/javascript"},
                        row{"/style.css", 200, "text/css"}, row{"/missing.js", 404, ""}}) {
-    auto answer = client().Get(r.path);
+    auto answer = get(r.path);
     ASSERT_TRUE(answer) << r.path;
     EXPECT_EQ(answer->status, r.status) << r.path;
-    EXPECT_EQ(answer->get_header_value("Content-Type").rfind(r.type, 0), 0u) << r.path;
+    EXPECT_EQ(answer->header("Content-Type").rfind(r.type, 0), 0u) << r.path;
   }
-  EXPECT_NE(client().Get("/")->body.find("/app.js"), std::string::npos);
+  EXPECT_NE(get("/")->body.find("/app.js"), std::string::npos);
 }
 
 TEST_F(WebServer, GoodRequestsReachThePanel) {
@@ -270,7 +386,7 @@ TEST_F(WebServer, BadRequestsGet400AndNeverReachThePanel) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    auto answer = client().Post(r.path, r.body, r.type.c_str());
+    auto answer = post(r.path, r.body, r.type);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 400) << answer->body;
     // What was wrong is quoted, never echoed whole.
@@ -311,12 +427,11 @@ TEST_F(WebServer, OnLoopbackOnlyLoopbackNamesAreServed) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.host);
-    httplib::Client c = client();
-    c.set_default_headers({{"Host", r.host}});
-    auto page = c.Get("/");
+    auto page = request(server_.port(), "GET", "/", "", "", r.host);
     ASSERT_TRUE(page);
     EXPECT_EQ(page->status, r.status) << page->body;
-    auto press = c.Post("/api/press", R"({"control":"Take"})", "application/json");
+    auto press = request(server_.port(), "POST", "/api/press", R"({"control":"Take"})",
+                         "application/json", r.host);
     ASSERT_TRUE(press);
     EXPECT_EQ(press->status, r.status) << press->body;
   }
@@ -362,23 +477,19 @@ TEST(HostCheck, OtherAddressesAnswerToThemselvesAndGivenNames) {
 std::vector<json> readStream(int port,
                              const std::function<bool(const std::vector<json>&)>& enough) {
   std::vector<json> got;
-  std::string buffer;
-  httplib::Client c("127.0.0.1", port);
-  c.set_read_timeout(5, 0);
-  c.Get("/api/events", [&](const char* data, std::size_t length) {
-    buffer.append(data, length);
-    for (std::size_t end; (end = buffer.find("\n\n")) != std::string::npos;) {
-      std::string frame = buffer.substr(0, end);
-      buffer.erase(0, end + 2);
-      std::size_t at = frame.find("data: ");
-      if (at == std::string::npos)
-        continue;
-      got.push_back(json::parse(frame.substr(at + 6)));
-      if (enough(got))
-        return false;
-    }
-    return true;
-  });
+  raw_client c(port);
+  c.write("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  if (c.readUntil("\r\n\r\n").rfind("HTTP/1.1 200 ", 0) != 0)
+    return got;
+  for (std::string frame; (frame = c.readUntil("\n\n")).size() >= 2 &&
+                          frame.compare(frame.size() - 2, 2, "\n\n") == 0;) {
+    std::size_t at = frame.find("data: ");
+    if (at == std::string::npos)
+      continue;
+    got.push_back(json::parse(frame.substr(at + 6)));
+    if (enough(got))
+      break;
+  }
   return got;
 }
 
@@ -433,67 +544,6 @@ TEST_F(WebServer, APortInUseIsAnError) {
   EXPECT_FALSE(second.start(error));
   EXPECT_NE(error.find(std::to_string(server_.port())), std::string::npos) << error;
 }
-
-// A client that writes whatever bytes it is given, for what no proper client sends.
-class raw_client {
- public:
-  explicit raw_client(int port) : socket_(io_) {
-    socket_.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
-    // Reads give up after five seconds, so that a server that never answers fails the test.
-    timeval limit{5, 0};
-    setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-  }
-
-  // False once the server has closed the connection.
-  bool write(const std::string& bytes) {
-    asio::error_code ec;
-    asio::write(socket_, asio::buffer(bytes), ec);
-    return !ec;
-  }
-  // Everything up to `marker` (or what came before the connection ended or went quiet).
-  std::string readUntil(const std::string& marker) {
-    while (buffer_.find(marker) == std::string::npos) {
-      char chunk[4096];
-      asio::error_code ec;
-      std::size_t n = socket_.read_some(asio::buffer(chunk), ec);
-      if (ec)
-        break;
-      buffer_.append(chunk, n);
-    }
-    std::size_t end = buffer_.find(marker);
-    end = end == std::string::npos ? buffer_.size() : end + marker.size();
-    std::string got = buffer_.substr(0, end);
-    buffer_.erase(0, end);
-    return got;
-  }
-  // The status of the next answer, 0 when none came.
-  int status() {
-    std::string head = readUntil("\r\n\r\n");
-    if (head.rfind("HTTP/1.1 ", 0) != 0)
-      return 0;
-    // The body, so that the next answer starts at the front.
-    std::size_t at = head.find("Content-Length: ");
-    if (at != std::string::npos) {
-      std::size_t length = std::stoul(head.substr(at + 16));
-      while (buffer_.size() < length && !readUntil(std::string(1, '\0')).empty()) {
-      }
-      lastBody_ = buffer_.substr(0, length);
-      buffer_.erase(0, std::min(length, buffer_.size()));
-    }
-    return std::stoi(head.substr(9, 3));
-  }
-  const std::string& lastBody() const { return lastBody_; }
-  void close() {
-    asio::error_code ec;
-    socket_.close(ec);
-  }
-
- private:
-  asio::io_context io_;
-  asio::ip::tcp::socket socket_;
-  std::string buffer_;
-  std::string lastBody_;
-};
 
 std::string chunked(const std::string& body, std::size_t piece) {
   std::string out;
@@ -561,7 +611,7 @@ TEST_F(WebServer, RequestsBeyondTheLimitsAreRefusedAndChangeNothing) {
     EXPECT_NE(c.lastBody().find("\"error\""), std::string::npos) << c.lastBody();
   }
   EXPECT_TRUE(panel_.actions().empty());
-  EXPECT_EQ(client().Get("/")->status, 200);  // and the server goes on
+  EXPECT_EQ(get("/")->status, 200);  // and the server goes on
 }
 
 TEST_F(WebServer, ChunkedAndContinuedBodiesWithinTheLimitAreActions) {
@@ -707,10 +757,10 @@ TEST(WebServerStreams, BeyondTheCapAPageGets503AndRequestsGoOn) {
     EXPECT_EQ(extra.status(), 503);
     EXPECT_NE(extra.lastBody().find("too many open pages"), std::string::npos) << extra.lastBody();
   }
-  httplib::Client c("127.0.0.1", s.port());
-  c.set_read_timeout(5, 0);
-  EXPECT_EQ(c.Get("/")->status, 200);
-  EXPECT_EQ(c.Post("/api/press", R"({"control":"Take"})", "application/json")->status, 200);
+  EXPECT_EQ(request(s.port(), "GET", "/")->status, 200);
+  EXPECT_EQ(
+      request(s.port(), "POST", "/api/press", R"({"control":"Take"})", "application/json")->status,
+      200);
 
   // A page that goes away frees its place at once, not at the next heartbeat.
   pages.front()->close();
@@ -783,11 +833,9 @@ TEST(WebServerStress, HundredOpenStreamsDoNotStarveRequests) {
     t.join();
   ASSERT_EQ(opened.load(), 100);
 
-  httplib::Client c("127.0.0.1", s.port());
-  c.set_read_timeout(5, 0);
   auto began = std::chrono::steady_clock::now();
-  auto page = c.Get("/");
-  auto press = c.Post("/api/press", R"({"control":"Take"})", "application/json");
+  auto page = request(s.port(), "GET", "/");
+  auto press = request(s.port(), "POST", "/api/press", R"({"control":"Take"})", "application/json");
   auto took = std::chrono::steady_clock::now() - began;
   ASSERT_TRUE(page && press);
   EXPECT_EQ(page->status, 200);

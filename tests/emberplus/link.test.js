@@ -1,5 +1,7 @@
 // panelhost's Ember+ link against an independent implementation (node-emberplus): the
 // consumer on the peer's server, the provider under the peer's client. On loopback.
+// PANELHOST names the program, PANELHOST_RUNNER the command that runs it, if any
+// (`wine` for panelhost.exe; tests/support).
 'use strict';
 
 const { test } = require('node:test');
@@ -9,6 +11,7 @@ const fs = require('node:fs');
 const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
+const program = require('../support/panelhost_program.cjs');
 
 let emberplus;
 try {
@@ -36,12 +39,16 @@ function freePort() {
   });
 }
 
-// A child process whose output lines can be waited for.
+// A child process whose output lines can be waited for: the peer, or with `underTest` the
+// panelhost under test.
 class child {
-  constructor(command, args) {
+  constructor(command, args, { underTest = false } = {}) {
     this.lines = [];
     this.waiters = [];
-    this.proc = spawn(command, args, { stdio: ['pipe', 'pipe', 'pipe'] });
+    this.underTest = underTest;
+    const options = { stdio: ['pipe', 'pipe', 'pipe'] };
+    this.proc = underTest ? program.spawnProgram(command, args, options)
+      : spawn(command, args, options);
     let pending = '';
     const take = (chunk) => {
       pending += chunk.toString();
@@ -92,7 +99,8 @@ class child {
     return new Promise((resolve) => {
       if (this.proc.exitCode !== null || this.proc.signalCode !== null) return resolve();
       this.proc.once('exit', () => resolve());
-      this.proc.kill('SIGKILL');
+      if (this.underTest) program.killProgram(this.proc);
+      else this.proc.kill('SIGKILL');
     });
   }
 }
@@ -123,18 +131,23 @@ async function sourcesOn(port, target) {
   return sources;
 }
 
+// panelhost run with `args`.
+function startPanel(args) {
+  return new child(PANELHOST, ['run', ...args], { underTest: true });
+}
+
 function routerFile() {
   const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'emberplus-')), 'router.json');
   fs.writeFileSync(file, JSON.stringify({
     devices: [{ name: 'VUR SDI Router', device: 7, sources: SIZE, destinations: SIZE }],
   }));
-  return file;
+  return program.programPath(file);
 }
 
 test('the panel on the peer\'s matrix: names, Take, another client\'s route, a lost peer', async (t) => {
   const port = await freePort();
   let peer = await startPeer(port);
-  const panel = new child(PANELHOST, ['run', '--config', routerFile(), '--port', '0',
+  const panel = startPanel(['--config', routerFile(), '--port', '0',
     '--router-emberplus', `127.0.0.1:${port}`, '0.1.0']);
   t.after(async () => { await panel.stop(); await peer.stop(); });
 
@@ -181,7 +194,7 @@ test('the panel on the peer\'s matrix: names, Take, another client\'s route, a l
 });
 
 test('the peer\'s client on the simulated router: browse, labels, connect, the panel\'s Take', async (t) => {
-  const panel = new child(PANELHOST, ['run', '--port', '0', '--serve-emberplus', '0']);
+  const panel = startPanel(['--port', '0', '--serve-emberplus', '0']);
   t.after(() => panel.stop());
   const { match } = await panel.waitFor(/Ember\+ provider on 127\.0\.0\.1:(\d+)/);
   const port = Number(match[1]);
@@ -220,7 +233,7 @@ test('the peer\'s client on the simulated router: browse, labels, connect, the p
 });
 
 test('garbage and truncated frames from a consumer leave the provider serving', async (t) => {
-  const panel = new child(PANELHOST, ['run', '--port', '0', '--serve-emberplus', '0']);
+  const panel = startPanel(['--port', '0', '--serve-emberplus', '0']);
   t.after(() => panel.stop());
   const { match } = await panel.waitFor(/Ember\+ provider on 127\.0\.0\.1:(\d+)/);
   const port = Number(match[1]);
@@ -252,7 +265,7 @@ test('keep-alives: the peer answers them, so a quiet link outlives their deadlin
   // is said for longer than a keep-alive and its answer time (5 s + 5 s).
   const port = await freePort();
   const peer = await startPeer(port);
-  const panel = new child(PANELHOST, ['run', '--config', routerFile(), '--port', '0',
+  const panel = startPanel(['--config', routerFile(), '--port', '0',
     '--router-emberplus', `127.0.0.1:${port}`, '0.1.0', '--serve-emberplus', '0']);
   t.after(async () => { await panel.stop(); await peer.stop(); });
   await panel.waitFor(/link of device 7 to .*: live/);

@@ -4,11 +4,16 @@
 // connection's send queue under a peer that reads.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <functional>
@@ -34,28 +39,55 @@ using namespace std::chrono_literals;
 using bytes = std::vector<std::uint8_t>;
 using clock_type = std::chrono::steady_clock;
 
+// The few socket calls the wire makes, the same on Winsock and POSIX.
+#ifdef _WIN32
+using native_socket = SOCKET;
+const native_socket kNoSocket = INVALID_SOCKET;
+void closeSocket(native_socket s) {
+  ::closesocket(s);
+}
+int pollSocket(pollfd* p, int timeoutMs) {
+  return ::WSAPoll(p, 1, timeoutMs);
+}
+constexpr int kSendFlags = 0;
+using io_length = int;
+#else
+using native_socket = int;
+const native_socket kNoSocket = -1;
+void closeSocket(native_socket s) {
+  ::close(s);
+}
+int pollSocket(pollfd* p, int timeoutMs) {
+  return ::poll(p, 1, timeoutMs);
+}
+constexpr int kSendFlags = MSG_NOSIGNAL;
+using io_length = std::size_t;
+#endif
+
 // One end of a loopback TCP connection driven by hand, every wait bounded.
 class wire {
  public:
-  explicit wire(int fd) : fd_(fd) {}
+  // Closes `fd` at the end when it `owns` it.
+  explicit wire(native_socket fd, bool owns = true) : fd_(fd), owns_(owns) {}
   ~wire() {
-    if (fd_ >= 0)
-      ::close(fd_);
+    if (owns_ && fd_ != kNoSocket)
+      closeSocket(fd_);
   }
   wire(const wire&) = delete;
   wire& operator=(const wire&) = delete;
 
   // `receiveBuffer` > 0 keeps the kernel from absorbing much of what the other side sends.
   static std::unique_ptr<wire> connectTo(std::uint16_t port, int receiveBuffer = 0) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const native_socket fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (receiveBuffer > 0)
-      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receiveBuffer),
+                   sizeof receiveBuffer);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      ::close(fd);
+      closeSocket(fd);
       return nullptr;
     }
     return std::make_unique<wire>(fd);
@@ -66,9 +98,10 @@ class wire {
     std::size_t at = 0;
     while (at < data.size()) {
       pollfd p{fd_, POLLOUT, 0};
-      if (::poll(&p, 1, 2000) <= 0)
+      if (pollSocket(&p, 2000) <= 0)
         return false;
-      const ssize_t n = ::send(fd_, data.data() + at, data.size() - at, MSG_NOSIGNAL);
+      const int n = static_cast<int>(::send(fd_, reinterpret_cast<const char*>(data.data() + at),
+                                            static_cast<io_length>(data.size() - at), kSendFlags));
       if (n <= 0)
         return false;
       at += static_cast<std::size_t>(n);
@@ -87,10 +120,11 @@ class wire {
       pollfd p{fd_, POLLIN, 0};
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(end - clock_type::now());
-      if (::poll(&p, 1, static_cast<int>(std::max<long long>(1, left.count()))) <= 0)
+      if (pollSocket(&p, static_cast<int>(std::max<long long>(1, left.count()))) <= 0)
         continue;
       std::uint8_t buffer[16384];
-      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      const int n = static_cast<int>(
+          ::recv(fd_, reinterpret_cast<char*>(buffer), static_cast<io_length>(sizeof buffer), 0));
       if (n <= 0) {
         closed_ = true;
         return false;
@@ -127,7 +161,8 @@ class wire {
   }
 
  private:
-  int fd_;
+  native_socket fd_;
+  bool owns_;
   bool closed_ = false;
   s101::decoder decoder_;
 };
@@ -482,7 +517,7 @@ class fake_provider {
     thread_ = std::thread([this, limit]() {
       asio::ip::tcp::socket socket(io_);
       acceptor_.accept(socket);
-      wire w(::dup(socket.native_handle()));
+      wire w(socket.native_handle(), false);  // the socket closes it
       const auto end = clock_type::now() + limit;
       while (clock_type::now() < end && !stop_) {
         const auto message = w.next(50ms);

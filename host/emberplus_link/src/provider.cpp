@@ -3,6 +3,7 @@
 #include <future>
 
 #include "panelhost/host_session.h"
+#include "panelhost/tcp_listen.h"
 
 namespace panelhost::emberlink {
 
@@ -60,13 +61,7 @@ bool provider::listen(const std::string& address, std::uint16_t port, std::strin
     return false;
   }
   const asio::ip::tcp::endpoint endpoint(ip, port);
-  acceptor_.open(endpoint.protocol(), ec);
-  if (!ec)
-    acceptor_.set_option(asio::ip::tcp::acceptor::reuse_address(true), ec);
-  if (!ec)
-    acceptor_.bind(endpoint, ec);
-  if (!ec)
-    acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+  listenOn(acceptor_, endpoint, ec);
   if (ec) {
     error = "cannot listen on " + address + ":" + std::to_string(port) + ": " + ec.message();
     return false;

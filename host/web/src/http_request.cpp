@@ -1,6 +1,10 @@
 #include "panelhost/http_request.h"
 
+#ifdef _WIN32
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -393,12 +397,17 @@ bool addressBytes(std::string text, std::array<unsigned char, 16>& bytes) {
     text = text.substr(1, text.size() - 2);
   if (text.size() > 45)
     return false;
-  bytes.fill(0);
-  if (inet_pton(AF_INET6, text.c_str(), bytes.data()) == 1)
+  // Each parse into a buffer of its own: a failed one may have written part of it (Winsock
+  // does).
+  std::array<unsigned char, 16> v6{};
+  if (inet_pton(AF_INET6, text.c_str(), v6.data()) == 1) {
+    bytes = v6;
     return true;
+  }
   std::array<unsigned char, 4> v4{};
   if (inet_pton(AF_INET, text.c_str(), v4.data()) != 1)
     return false;
+  bytes.fill(0);
   bytes[10] = bytes[11] = 0xff;
   std::copy(v4.begin(), v4.end(), bytes.begin() + 12);
   return true;

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "panelhost/action_body.h"
+#include "panelhost/tcp_listen.h"
 #include "panelhost/web_assets.h"
 #include "web_state.h"
 
@@ -360,15 +361,9 @@ class http_service {
       return false;
     }
     tcp::endpoint endpoint = found.begin()->endpoint();
-    acceptor_.open(endpoint.protocol(), ec);
     // Not SO_REUSEPORT: a second panelhost on the same port must be an error, not take
     // half of the requests.
-    if (!ec)
-      acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec)
-      acceptor_.bind(endpoint, ec);
-    if (!ec)
-      acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    listenOn(acceptor_, endpoint, ec);
     if (ec) {
       error = "cannot listen on " + options.bindAddress + " port " + std::to_string(options.port) +
               ": " + ec.message();
