@@ -4,8 +4,10 @@
 
 #include <asio.hpp>
 
+#include <chrono>
 #include <future>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "consumer.h"
@@ -15,6 +17,9 @@
 
 namespace panelhost {
 namespace {
+
+// How long start-up waits for the module thread to read the router's devices.
+constexpr std::chrono::seconds kStartWait{3};
 
 struct ember_service {
   asio::io_context io;
@@ -77,17 +82,25 @@ run_extension emberplusRunExtension() {
     }
     // Which devices are backed by a provider: from the host's configuration, read on the
     // module thread.
-    std::promise<std::vector<device_config>> read;
-    auto devices = read.get_future();
-    std::vector<device_config> all;
-    const bool taken = session.post([&all](host_session& h) { all = h.host().routers().devices; },
-                                    [&read, &all]() { read.set_value(all); });
-    std::vector<device_config> backed;
-    std::vector<device_config> configured = devices.get();
+    // Shared with the work, which may run after a give-up here, should the module return.
+    auto read = std::make_shared<std::promise<std::vector<device_config>>>();
+    auto all = std::make_shared<std::vector<device_config>>();
+    auto devices = read->get_future();
+    const bool taken = session.post([all](host_session& h) { *all = h.host().routers().devices; },
+                                    [read, all]() { read->set_value(*all); });
     if (!taken) {
       error = "the session takes no more work";
       return false;
     }
+    // A module that hangs (say in a tick) keeps the module thread: give up, so that `run`
+    // can name the call rather than wait for ever.
+    if (devices.wait_for(kStartWait) != std::future_status::ready) {
+      error = "the module thread did not answer within " +
+              std::to_string(std::chrono::milliseconds(kStartWait).count()) + " ms";
+      return false;
+    }
+    std::vector<device_config> backed;
+    std::vector<device_config> configured = devices.get();
     if (s->routerEmberplus.size() == 2) {
       if (configured.empty()) {
         error = "--router-emberplus: the router has no device";
