@@ -90,6 +90,17 @@ std::string stepWords() {
   return out;
 }
 
+// The syntax of the step `word`, and of the steps it begins ("router none" for "router").
+std::string syntaxesOf(const std::string& word) {
+  std::string out;
+  for (const step_definition& d : stepDefinitions()) {
+    const std::string other = d.word;
+    if (other == word || other.rfind(word + " ", 0) == 0)
+      out += (out.empty() ? "" : ", or ") + std::string(d.syntax);
+  }
+  return out;
+}
+
 // The row for the line's first word, or its first two ("router none", "expect control").
 const step_definition* definitionFor(const std::string& line, std::size_t& rest) {
   std::size_t at = 0;
@@ -108,7 +119,7 @@ const step_definition* definitionFor(const std::string& line, std::size_t& rest)
       return &d;
     }
   }
-  throw line_error{"unknown step '" + detail::clipped(first) + "', not " + stepWords()};
+  throw line_error{"unknown step '" + detail::clipped(first) + "'; a step is " + stepWords()};
 }
 
 scenario_step parseLine(const std::string& raw, int lineNo) {
@@ -123,7 +134,7 @@ scenario_step parseLine(const std::string& raw, int lineNo) {
   if (d.mostArgs != kAsWritten) {
     words.args = tokenize(words.rest);
     if (words.args.size() < d.leastArgs || words.args.size() > d.mostArgs)
-      throw line_error{"expected: " + std::string(d.syntax)};
+      throw line_error{"expected: " + syntaxesOf(d.word)};
   }
   if (d.read != nullptr)
     d.read(words, step);

@@ -297,12 +297,14 @@ std::vector<step_info> stepInfos() {
 }
 
 std::string stepHelp() {
+  constexpr std::size_t kColumn = 30;  // where the help starts; a longer syntax has its own line
   std::string out = "Steps (as in scenario files; docs/scenario-language.md has them all):\n";
   for (const step_definition& d : stepDefinitions()) {
     if (d.run == nullptr)
       continue;  // the prompt's router is set up by --config
     std::string line = "  " + std::string(d.syntax);
-    line += line.size() < 30 ? std::string(30 - line.size(), ' ') : "  ";
+    line += line.size() + 2 <= kColumn ? std::string(kColumn - line.size(), ' ')
+                                       : "\n" + std::string(kColumn, ' ');
     out += line + d.help + "\n";
   }
   return out + "  help, quit\n";
