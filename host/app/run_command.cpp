@@ -123,23 +123,6 @@ bool answersWithin(live_session& session, std::chrono::milliseconds limit) {
   return idle.wait_for(limit) == std::future_status::ready;
 }
 
-const char kHelp[] =
-    "Steps (as in scenario files; docs/scenario-language.md has them all):\n"
-    "  choose LIST INDEX          the operator picks an entry (-1: none), e.g. choose Sources 12\n"
-    "  press BUTTON               e.g. press Take\n"
-    "  event PANEL CONTROL MSG    any control event, e.g. event 1 Take press=1\n"
-    "  tick ID                    one tick of a timer now\n"
-    "  wait MS                    let time pass (timers tick in real time meanwhile)\n"
-    "  route DEVICE SRC DEST      another panel routes on the router\n"
-    "  revertive DEV INDEX VALUE [\"TEXT\"]   a revertive straight to the panel\n"
-    "  query [\"TEXT\"]             a host query, e.g. query return=all\n"
-    "  raw CODE [NUMBER]          any event code with a number\n"
-    "  name DEV DB INDEX \"TEXT\"   rename an entry of a name database\n"
-    "  crosspoint DEV DEST SRC    change a crosspoint without a revertive\n"
-    "  expect ...                 check something (expect control Take enabled true)\n"
-    "  show                       the panel's controls now\n"
-    "  help, quit\n";
-
 // Prints every command, host event and warning once, in order, from whichever thread has
 // news.
 class live_printer {
@@ -212,7 +195,7 @@ void promptLoop(live_session& session, live_printer& printer) {
     if (word == "quit" || word == "exit")
       break;
     if (word == "help" || word == "?") {
-      printer.write(kHelp);
+      printer.write(stepHelp());
       continue;
     }
     scenario_parse parsed = parseScenarioLine(line, "prompt", lineNo);

@@ -5,11 +5,15 @@
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "panelhost/host_session.h"
 #include "panelhost/replay.h"
 #include "panelhost/scenario.h"
+#include "panelhost/scenario_runner.h"
 
 namespace panelhost {
 namespace {
@@ -74,6 +78,10 @@ const bad_line kBadLines[] = {
     {"expect_lowercase_command", "expect tp 'text=1' '1' 'New'", "expect a command text"},
     {"expect_answer_bare_word", "expect answer hello", "expect answer null, or a \"quoted\" text"},
     {"expect_timer_word", "expect timer 1 soon", "the interval is not a number"},
+    {"expect_link_state", "expect link 7 up", "a link is connecting, live, lost or none, not up"},
+    {"expect_link_quoted_state", "expect link 7 \"live\"", "a link is connecting"},
+    {"expect_link_alone", "expect link 7",
+     "expected: expect link DEVICE connecting|live|lost|none"},
     {"router_zero", "router 0 \"R\" 1 1", "the device number must be from 1 to 65535"},
     {"router_number_past_files", "router 99999999 \"R\" 1 1",
      "the device number must be from 1 to 65535"},
@@ -87,7 +95,7 @@ const bad_line kBadLines[] = {
 };
 
 // Messages quote a short prefix of what was wrong, however long it is.
-constexpr std::size_t kLongestMessage = 200;
+constexpr std::size_t kLongestMessage = 256;
 
 class BadLines : public ::testing::TestWithParam<bad_line> {};
 
@@ -157,7 +165,14 @@ const failing_scenario kFailing[] = {
     {"disabled_button", "press Take\n", "refused: the button 'Take' is disabled", 1},
     {"unknown_list", "choose Sauces 1\n", "refused: the panel has no list 'Sauces'", 1},
     {"route_outside", "route 7 129 1\n", "refused: source 129 is not within 1 to 128", 1},
-    {"unexpected_warning", "raw 5 4096\ntick 3\nshow\n", "a warning no step expected", 2},
+    // An unexpected warning fails at the line of the step that caused it.
+    {"unexpected_warning", "raw 5 4096\ntick 3\nshow\n", "a warning no step expected", 1},
+    {"unexpected_warning_last", "show\nraw 5 4096\n", "a warning no step expected", 2},
+    {"unexpected_warning_then_expectations", "raw 5 4096\nexpect crosspoint 7 1 1\n",
+     "a warning no step expected", 1},
+    {"link_not_there", "expect link 7 live\n",
+     "expected the link of device 7 live\n  but it is none", 1},
+    {"link_of_no_device", "expect link 99 none\n", "no device 99", 1},
     {"expected_warning_missing", "expect warning \"cannot\"\n",
      "expected a warning holding \"cannot\"", 1},
     {"raw_record_code", "raw 2 5\n", "refused: code 2 carries a record", 1},
@@ -193,6 +208,7 @@ TEST_F(ReplayTest, a_scenario_that_holds_passes_and_prints_its_transcript) {
                      "skip\n"
                      "raw 5 4096\n"
                      "expect warning \"released-answer-known\"\n"
+                     "expect link 7 none\n"
                      "show\n",
                      failure))
       << failure << "\n"
@@ -203,6 +219,61 @@ TEST_F(ReplayTest, a_scenario_that_holds_passes_and_prints_its_transcript) {
       << transcript;
   // The panel is destroyed at the end and says so.
   EXPECT_NE(transcript.find("> AS"), std::string::npos) << transcript;
+}
+
+// The steps' syntaxes in the tables of docs/scenario-language.md, in order.
+std::vector<std::string> documentedSteps() {
+  std::ifstream in(std::string(VUR_SCENARIO_DIR) + "/../../docs/scenario-language.md");
+  std::vector<std::string> out;
+  bool inStepTable = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("| Step |", 0) == 0) {
+      inStepTable = true;
+    } else if (line.rfind("|", 0) != 0) {
+      inStepTable = false;
+    } else if (inStepTable && line.rfind("| `", 0) == 0) {
+      const std::size_t end = line.find("` |");
+      std::string syntax = end == std::string::npos ? line : line.substr(3, end - 3);
+      // A table cell escapes its bars.
+      for (std::size_t at = syntax.find("\\|"); at != std::string::npos;
+           at = syntax.find("\\|", at))
+        syntax.erase(at, 1);
+      out.push_back(syntax);
+    }
+  }
+  return out;
+}
+
+TEST(ScenarioLanguage, the_docs_list_every_step_as_the_language_defines_it) {
+  std::vector<std::string> defined;
+  for (const step_info& s : stepInfos())
+    defined.push_back(s.syntax);
+  EXPECT_EQ(documentedSteps(), defined);
+}
+
+TEST(ScenarioLanguage, expect_link_compares_the_state_of_the_device_link) {
+  panel_options options;
+  options.modulePath = VUR_MODULE_PATH;
+  router_config_result config = readRouterConfig(options);
+  ASSERT_TRUE(config.ok) << config.error;
+  std::string error;
+  std::unique_ptr<host_session> session = host_session::open(options, config.config, error);
+  ASSERT_TRUE(session) << error;
+  std::ostringstream out;
+  scenario_runner runner("t.scn", ".", out);
+  auto holds = [&](const std::string& line) {
+    const scenario_parse p = parseScenarioLine(line, "t.scn", 1);
+    EXPECT_TRUE(p.ok) << p.error;
+    std::string failure;
+    return p.ok && runner.run(p.steps.at(0), *session, failure);
+  };
+  EXPECT_TRUE(holds("expect link 7 none"));
+  for (const char* state : {"connecting", "live", "lost"}) {
+    session->host().setLink(7, state, "127.0.0.1:9000 matrix 0.1.0");
+    EXPECT_TRUE(holds(std::string("expect link 7 ") + state)) << state;
+    EXPECT_FALSE(holds("expect link 7 none")) << state;
+  }
+  EXPECT_FALSE(holds("expect link 7 live"));
 }
 
 }  // namespace

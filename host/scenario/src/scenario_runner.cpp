@@ -6,6 +6,7 @@
 #include "panelhost/screen.h"
 #include "panelhost/text_rules.h"
 #include "panelhost/transcript.h"
+#include "steps.h"
 
 namespace panelhost {
 namespace {
@@ -49,52 +50,57 @@ scenario_runner::scenario_runner(std::string origin, std::string baseDir, std::o
       out_(out),
       interactive_(interactive) {}
 
-std::string scenario_runner::where(const scenario_step& step) const {
-  return origin_ + ":" + std::to_string(step.line) + ": ";
+std::string scenario_runner::where(int line) const {
+  return origin_ + ":" + std::to_string(line) + ": ";
 }
 
 bool scenario_runner::applySetup(const scenario_step& step, router_config& config,
                                  std::string& failure) {
-  std::string error;
-  bool ok = true;
-  switch (step.kind) {
-    case step_kind::config: {
-      const std::string path = isAbsolute(step.file) ? step.file : baseDir_ + "/" + step.file;
-      router_config_result read = readRouterConfigFile(path);
-      if (!read.ok) {
-        failure = where(step) + read.error;
-        return false;
-      }
-      config = read.config;
-      return true;
-    }
-    case step_kind::no_routers:
-      config.devices.clear();
-      return true;
-    case step_kind::router: {
-      device_config d;
-      d.device = step.device;
-      d.name = step.name;
-      d.sources = step.sources;
-      d.destinations = step.destinations;
-      completeDevice(d);
-      ok = config.replace(std::move(d), error);
-      break;
-    }
-    case step_kind::name:
-      ok = config.rename(step.device, step.database, step.index, step.name, error);
-      break;
-    case step_kind::crosspoint:
-      ok = config.setCrosspoint(step.device, step.destination, step.source, error);
-      break;
-    default:
-      ok = false;
-      error = "not a set-up step";
-      break;
+  line_ = step.line;
+  const step_definition& d = definitionOf(step.kind);
+  std::string error = "not a set-up step";
+  if (d.setUp != nullptr && (this->*d.setUp)(step, config, error))
+    return true;
+  failure = where(step.line) + error;
+  return false;
+}
+
+bool scenario_runner::setUpConfig(const scenario_step& step, router_config& config,
+                                  std::string& error) {
+  const std::string path = isAbsolute(step.file) ? step.file : baseDir_ + "/" + step.file;
+  router_config_result read = readRouterConfigFile(path);
+  if (!read.ok) {
+    error = read.error;
+    return false;
   }
-  if (!ok)
-    failure = where(step) + error;
-  return ok;
+  config = read.config;
+  return true;
+}
+
+bool scenario_runner::setUpRouter(const scenario_step& step, router_config& config,
+                                  std::string& error) {
+  device_config d;
+  d.device = step.device;
+  d.name = step.name;
+  d.sources = step.sources;
+  d.destinations = step.destinations;
+  completeDevice(d);
+  return config.replace(std::move(d), error);
+}
+
+bool scenario_runner::setUpNoRouters(const scenario_step&, router_config& config, std::string&) {
+  config.devices.clear();
+  return true;
+}
+
+bool scenario_runner::setUpName(const scenario_step& step, router_config& config,
+                                std::string& error) {
+  return config.rename(step.device, step.database, step.index, step.name, error);
+}
+
+bool scenario_runner::setUpCrosspoint(const scenario_step& step, router_config& config,
+                                      std::string& error) {
+  return config.setCrosspoint(step.device, step.destination, step.source, error);
 }
 
 void scenario_runner::collect(host_session& session) {
@@ -112,149 +118,158 @@ void scenario_runner::collect(host_session& session) {
   takeNewer(session.host().warnings(), warningsSeen_, [&](const host_warning& w) {
     if (!interactive_)
       out_ << kIndent << transcriptLine(w) << "\n";
-    unexpectedWarnings_.push_back(w.source + ": " + w.text);
+    unexpectedWarnings_.push_back({line_, w.source + ": " + w.text});
     if (interactive_ && unexpectedWarnings_.size() > session_state::kWarningsKept)
       unexpectedWarnings_.erase(unexpectedWarnings_.begin());
   });
 }
 
-bool scenario_runner::checkWarnings(host_session& session, std::string& failure) {
-  collect(session);
+bool scenario_runner::failOnUnexpectedWarning(std::string& failure) const {
   if (unexpectedWarnings_.empty())
     return true;
-  failure = origin_ + ": a warning no step expected: " + unexpectedWarnings_.front();
+  const warning_seen& w = unexpectedWarnings_.front();
+  failure = where(w.line) + "a warning no step expected: " + w.text;
   return false;
 }
 
+bool scenario_runner::checkWarnings(host_session& session, std::string& failure) {
+  collect(session);
+  return failOnUnexpectedWarning(failure);
+}
+
 bool scenario_runner::run(const scenario_step& step, host_session& session, std::string& failure) {
-  const bool expectation = step.kind >= step_kind::expect_command;
-  if (!expectation) {
+  const step_definition& d = definitionOf(step.kind);
+  // What came since the last step came of this one (starting the panel for it).
+  line_ = step.line;
+  if (!d.expectation) {
+    // The expectations after the step that caused a warning had their chance to take it.
     collect(session);
     if (interactive_)
       unexpectedWarnings_.clear();
-    if (!unexpectedWarnings_.empty()) {
-      failure = where(step) +
-                "before this step came a warning no step expected: " + unexpectedWarnings_.front();
+    if (!failOnUnexpectedWarning(failure))
       return false;
-    }
   }
   if (!interactive_)
     out_ << std::setw(5) << step.line << " | " << step.written << "\n";
-  std::string error;
-  bool ok = true;
-  switch (step.kind) {
-    case step_kind::config:
-    case step_kind::router:
-    case step_kind::no_routers:
-      failure = where(step) + "the router can only be set up before the panel starts";
-      return false;
-    case step_kind::name:
-      ok = session.host().setName(step.device, step.database, step.index, step.name, error);
-      break;
-    case step_kind::crosspoint:
-      ok = session.host().setCrosspoint(step.device, step.destination, step.source, error);
-      break;
-    case step_kind::start:
-      ok = session.start(error);
-      break;
-    case step_kind::stop:
-      if (!session.alive()) {
-        ok = false;
-        error = "the panel is not running";
-      } else {
-        session.stop();
-      }
-      break;
-    case step_kind::choose:
-      ok = session.choose(step.control, step.index, error);
-      break;
-    case step_kind::press:
-      ok = session.press(step.control, error);
-      break;
-    case step_kind::event:
-      ok = session.controlEvent(step.panel, step.control, step.message, "event " + step.control,
-                                error);
-      break;
-    case step_kind::tick:
-      ok = session.tick(step.timer, error);
-      break;
-    case step_kind::wait:
-      session.advanceTo(session.now() + step.ms);
-      break;
-    case step_kind::revertive:
-      ok = session.revertive(step.device, step.index, step.value, step.text, error);
-      break;
-    case step_kind::route:
-      ok = session.route(step.device, step.source, step.destination, error);
-      break;
-    case step_kind::query:
-      asked_ = true;
-      ok = session.query(step.text, lastAnswer_, error);
-      if (ok) {
-        out_ << (interactive_ ? "= " : "      = ") << (lastAnswer_ ? quote(*lastAnswer_) : "null")
-             << "\n";
-      }
-      break;
-    case step_kind::raw:
-      ok = session.raw(step.code, step.value, error);
-      break;
-    case step_kind::show:
-      collect(session);
-      printScreen(session, out_);
-      break;
-    case step_kind::skip:
-      collect(session);
-      unmatched_.clear();
-      break;
-    case step_kind::expect_command:
-      return expectCommand(step, session, failure);
-    case step_kind::expect_nothing:
-      collect(session);
-      if (!unmatched_.empty()) {
-        failure = where(step) + "expected no further command\n  but came " + unmatched_.front();
-        if (unmatched_.size() > 1) {
-          failure += " (and " + std::to_string(unmatched_.size() - 1) + " more)";
-        }
-        return false;
-      }
-      break;
-    case step_kind::expect_control:
-      if (!expectControl(step, session, failure))
-        return false;
-      break;
-    case step_kind::expect_answer:
-      if (!expectAnswer(step, failure))
-        return false;
-      break;
-    case step_kind::expect_crosspoint:
-      if (!expectCrosspoint(step, session, failure))
-        return false;
-      break;
-    case step_kind::expect_timer:
-      if (!expectTimer(step, session, failure))
-        return false;
-      break;
-    case step_kind::expect_warning:
-      return expectWarning(step, session, failure);
+  if (d.run == nullptr) {
+    failure = where(step.line) + "the router can only be set up before the panel starts";
+    return false;
   }
-  if (!ok) {
-    failure = where(step) + "refused: " + error;
+  std::string error;
+  if (!(this->*d.run)(step, session, error)) {
+    failure = where(step.line) + (d.expectation ? "" : "refused: ") + error;
     return false;
   }
   collect(session);
   return true;
 }
 
+bool scenario_runner::runName(const scenario_step& step, host_session& session,
+                              std::string& error) {
+  return session.host().setName(step.device, step.database, step.index, step.name, error);
+}
+
+bool scenario_runner::runCrosspoint(const scenario_step& step, host_session& session,
+                                    std::string& error) {
+  return session.host().setCrosspoint(step.device, step.destination, step.source, error);
+}
+
+bool scenario_runner::runStart(const scenario_step&, host_session& session, std::string& error) {
+  return session.start(error);
+}
+
+bool scenario_runner::runStop(const scenario_step&, host_session& session, std::string& error) {
+  if (!session.alive()) {
+    error = "the panel is not running";
+    return false;
+  }
+  session.stop();
+  return true;
+}
+
+bool scenario_runner::runChoose(const scenario_step& step, host_session& session,
+                                std::string& error) {
+  return session.choose(step.control, step.index, error);
+}
+
+bool scenario_runner::runPress(const scenario_step& step, host_session& session,
+                               std::string& error) {
+  return session.press(step.control, error);
+}
+
+bool scenario_runner::runEvent(const scenario_step& step, host_session& session,
+                               std::string& error) {
+  return session.controlEvent(step.panel, step.control, step.message, "event " + step.control,
+                              error);
+}
+
+bool scenario_runner::runTick(const scenario_step& step, host_session& session,
+                              std::string& error) {
+  return session.tick(step.timer, error);
+}
+
+bool scenario_runner::runWait(const scenario_step& step, host_session& session, std::string&) {
+  session.advanceTo(session.now() + step.ms);
+  return true;
+}
+
+bool scenario_runner::runRevertive(const scenario_step& step, host_session& session,
+                                   std::string& error) {
+  return session.revertive(step.device, step.index, step.value, step.text, error);
+}
+
+bool scenario_runner::runRoute(const scenario_step& step, host_session& session,
+                               std::string& error) {
+  return session.route(step.device, step.source, step.destination, error);
+}
+
+bool scenario_runner::runQuery(const scenario_step& step, host_session& session,
+                               std::string& error) {
+  asked_ = true;
+  if (!session.query(step.text, lastAnswer_, error))
+    return false;
+  out_ << (interactive_ ? "= " : "      = ") << (lastAnswer_ ? quote(*lastAnswer_) : "null")
+       << "\n";
+  return true;
+}
+
+bool scenario_runner::runRaw(const scenario_step& step, host_session& session, std::string& error) {
+  return session.raw(step.code, step.value, error);
+}
+
+bool scenario_runner::runShow(const scenario_step&, host_session& session, std::string&) {
+  collect(session);
+  printScreen(session, out_);
+  return true;
+}
+
+bool scenario_runner::runSkip(const scenario_step&, host_session& session, std::string&) {
+  collect(session);
+  unmatched_.clear();
+  return true;
+}
+
+bool scenario_runner::expectNothing(const scenario_step&, host_session& session,
+                                    std::string& error) {
+  collect(session);
+  if (unmatched_.empty())
+    return true;
+  error = "expected no further command\n  but came " + unmatched_.front();
+  if (unmatched_.size() > 1)
+    error += " (and " + std::to_string(unmatched_.size() - 1) + " more)";
+  return false;
+}
+
 bool scenario_runner::expectCommand(const scenario_step& step, host_session& session,
-                                    std::string& failure) {
+                                    std::string& error) {
   collect(session);
   const std::string expected = replaceAll(step.text, "${base}", session.basePath());
   if (unmatched_.empty()) {
-    failure = where(step) + "expected " + expected + "\n  but the panel sent nothing more";
+    error = "expected " + expected + "\n  but the panel sent nothing more";
     return false;
   }
   if (unmatched_.front() != expected) {
-    failure = where(step) + "expected " + expected + "\n  but came  " + unmatched_.front();
+    error = "expected " + expected + "\n  but came  " + unmatched_.front();
     return false;
   }
   unmatched_.pop_front();
@@ -263,10 +278,10 @@ bool scenario_runner::expectCommand(const scenario_step& step, host_session& ses
 }
 
 bool scenario_runner::expectControl(const scenario_step& step, host_session& session,
-                                    std::string& failure) {
+                                    std::string& error) {
   const control_state* c = session.host().control(step.control);
   if (c == nullptr) {
-    failure = where(step) + "the panel shows no control " + quote(step.control);
+    error = "the panel shows no control " + quote(step.control);
     return false;
   }
   std::string actual;
@@ -280,69 +295,87 @@ bool scenario_runner::expectControl(const scenario_step& step, host_session& ses
       actual = found->second;
   }
   if (!set || actual != step.text) {
-    failure = where(step) + "expected " + step.control + " " + step.property + " " +
-              quote(step.text) + "\n  but it is " + (set ? quote(actual) : "not set");
+    error = "expected " + step.control + " " + step.property + " " + quote(step.text) +
+            "\n  but it is " + (set ? quote(actual) : "not set");
     return false;
   }
   return true;
 }
 
-bool scenario_runner::expectAnswer(const scenario_step& step, std::string& failure) const {
+bool scenario_runner::expectAnswer(const scenario_step& step, host_session&, std::string& error) {
   if (!asked_) {
-    failure = where(step) + "no query was sent before this expectation";
+    error = "no query was sent before this expectation";
     return false;
   }
   const std::string got = lastAnswer_ ? quote(*lastAnswer_) : "null";
   const std::string want = step.answerNull ? "null" : quote(step.text);
   if (got != want || (step.answerNull != !lastAnswer_)) {
-    failure = where(step) + "expected the answer " + want + "\n  but it was " + got;
+    error = "expected the answer " + want + "\n  but it was " + got;
     return false;
   }
   return true;
 }
 
 bool scenario_runner::expectCrosspoint(const scenario_step& step, host_session& session,
-                                       std::string& failure) const {
+                                       std::string& error) {
   const device_config* d = session.host().routers().byNumber(step.device);
   if (d == nullptr || step.destination < 1 || step.destination > d->destinations) {
-    failure = where(step) + "no destination " + std::to_string(step.destination) + " on device " +
-              std::to_string(step.device);
+    error = "no destination " + std::to_string(step.destination) + " on device " +
+            std::to_string(step.device);
     return false;
   }
   const int actual = d->crosspoints[static_cast<std::size_t>(step.destination - 1)];
   if (actual != step.source) {
-    failure = where(step) + "expected source " + std::to_string(step.source) + " on destination " +
-              std::to_string(step.destination) + "\n  but it carries " + std::to_string(actual);
+    error = "expected source " + std::to_string(step.source) + " on destination " +
+            std::to_string(step.destination) + "\n  but it carries " + std::to_string(actual);
     return false;
   }
   return true;
 }
 
 bool scenario_runner::expectTimer(const scenario_step& step, host_session& session,
-                                  std::string& failure) const {
+                                  std::string& error) {
   const int interval = session.host().timerInterval(step.timer);
   if (interval == step.ms)
     return true;
   auto say = [](int v) {
     return v < 0 ? std::string("stopped") : "every " + std::to_string(v) + " ms";
   };
-  failure = where(step) + "expected timer " + std::to_string(step.timer) + " " + say(step.ms) +
-            "\n  but it is " + say(interval);
+  error = "expected timer " + std::to_string(step.timer) + " " + say(step.ms) + "\n  but it is " +
+          say(interval);
   return false;
 }
 
 bool scenario_runner::expectWarning(const scenario_step& step, host_session& session,
-                                    std::string& failure) {
+                                    std::string& error) {
   collect(session);
   for (auto it = unexpectedWarnings_.begin(); it != unexpectedWarnings_.end(); ++it) {
-    if (it->find(step.text) != std::string::npos) {
+    if (it->text.find(step.text) != std::string::npos) {
       unexpectedWarnings_.erase(it);
       return true;
     }
   }
-  failure = where(step) + "expected a warning holding " + quote(step.text) +
-            (unexpectedWarnings_.empty() ? "\n  but none came"
-                                         : "\n  but came " + unexpectedWarnings_.front());
+  error = "expected a warning holding " + quote(step.text) +
+          (unexpectedWarnings_.empty() ? "\n  but none came"
+                                       : "\n  but came " + unexpectedWarnings_.front().text);
+  return false;
+}
+
+bool scenario_runner::expectLink(const scenario_step& step, host_session& session,
+                                 std::string& error) {
+  session_state state;
+  session.host().fillState(state);
+  for (const router_state& r : state.routers) {
+    if (r.device != step.device)
+      continue;
+    const std::string actual = r.link.empty() ? "none" : r.link;
+    if (actual == step.text)
+      return true;
+    error = "expected the link of device " + std::to_string(step.device) + " " + step.text +
+            "\n  but it is " + actual;
+    return false;
+  }
+  error = "no device " + std::to_string(step.device);
   return false;
 }
 

@@ -10,42 +10,37 @@
 
 namespace panelhost {
 
+// The steps; the table in src/steps.cpp gives each its word, syntax, reader and action.
 enum class step_kind {
-  // set-up, before the panel starts
-  config,      // config FILE
-  router,      // router DEVICE "NAME" SOURCES DESTINATIONS
-  no_routers,  // router none
-  // set-up, at any time
-  name,        // name DEVICE DATABASE INDEX "NAME"
-  crosspoint,  // crosspoint DEVICE DESTINATION SOURCE
-  // the panel
-  start,  // start
-  stop,   // stop
-  // events
-  choose,     // choose CONTROL INDEX (a list)
-  press,      // press CONTROL (a button)
-  event,      // event PANEL CONTROL MESSAGE
-  tick,       // tick TIMER
-  wait,       // wait MS
-  revertive,  // revertive DEVICE INDEX VALUE ["TEXT"]
-  route,      // route DEVICE SOURCE DESTINATION
-  query,      // query ["TEXT"]
-  raw,        // raw CODE [VALUE]
-  // looking
-  show,  // show
-  skip,  // skip
-  // expectations
-  expect_command,     // expect TEXT (a command text, as written)
-  expect_nothing,     // expect nothing
-  expect_control,     // expect control CONTROL PROPERTY TEXT
-  expect_answer,      // expect answer null | expect answer "TEXT"
-  expect_crosspoint,  // expect crosspoint DEVICE DESTINATION SOURCE
-  expect_timer,       // expect timer TIMER MS | expect timer TIMER stopped (MS -1)
-  expect_warning,     // expect warning "TEXT" (a part of the warning)
+  config,
+  router,
+  no_routers,
+  name,
+  crosspoint,
+  start,
+  stop,
+  choose,
+  press,
+  event,
+  tick,
+  wait,
+  revertive,
+  route,
+  query,
+  raw,
+  show,
+  skip,
+  expect_command,
+  expect_nothing,
+  expect_control,
+  expect_answer,
+  expect_crosspoint,
+  expect_timer,
+  expect_warning,
+  expect_link,
 };
 
-// One step. Each kind sets the fields its line names (in capitals above); the others keep
-// their defaults.
+// One step. Each kind sets the fields its syntax names; the others keep their defaults.
 struct scenario_step {
   step_kind kind = step_kind::show;
   int line = 0;         // 1-based line in its file
@@ -58,6 +53,7 @@ struct scenario_step {
   std::string message;   // event
   std::string property;  // expect control
   std::string text;      // revertive and query ("" when none); what expectations compare
+                         // (expect link: the state, "none" for a device with no link)
   int device = 0;
   int sources = 0;          // router
   int destinations = 0;     // router
@@ -71,11 +67,6 @@ struct scenario_step {
   int ms = 0;               // wait; expect timer: the interval, -1 when stopped
   bool answerNull = false;  // expect answer null (not the text "null")
 };
-
-bool operator==(const scenario_step& a, const scenario_step& b);
-inline bool operator!=(const scenario_step& a, const scenario_step& b) {
-  return !(a == b);
-}
 
 struct scenario_parse {
   bool ok = false;
@@ -101,5 +92,14 @@ scenario_parse parseScenarioLine(const std::string& line, const std::string& ori
 // set-up ones, and name and crosspoint, which may also come before it starts).
 bool isSetupOnly(step_kind kind);
 bool needsPanel(step_kind kind);
+
+// How each step is written and a line of help, in the order of the language's docs.
+struct step_info {
+  const char* syntax;  // e.g. "choose LIST INDEX"
+  const char* help;
+};
+std::vector<step_info> stepInfos();
+// The prompt's help: every step it can take, a line each.
+std::string stepHelp();
 
 }  // namespace panelhost
