@@ -95,9 +95,9 @@ TEST(Validate, EveryCheckPassesOnThePanelModule) {
     EXPECT_EQ(result.status, check_status::passed) << result.name << ": " << result.message;
   }
   EXPECT_EQ(panelhost::validateExitCode(run.results), 0);
-  EXPECT_NE(run.output.find("6 passed, 0 failed, 0 crashed, 0 timed out, 0 skipped"),
-            std::string::npos)
-      << run.output;
+  const std::string summary = std::to_string(panelhost::validateChecks().size()) +
+                              " passed, 0 failed, 0 crashed, 0 timed out, 0 skipped";
+  EXPECT_NE(run.output.find(summary), std::string::npos) << run.output;
 }
 
 struct expected_outcome {

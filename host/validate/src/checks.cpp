@@ -1,5 +1,6 @@
 #include "checks.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -570,6 +571,17 @@ const std::vector<check_definition>& checkDefinitions() {
        checkDestruction},
   };
   return definitions;
+}
+
+int checkNameWidth() {
+  static const int width = [] {
+    std::size_t longest = 0;
+    for (const check_definition& definition : checkDefinitions()) {
+      longest = std::max(longest, definition.info.name.size());
+    }
+    return static_cast<int>(longest) + 2;
+  }();
+  return width;
 }
 
 }  // namespace panelhost

@@ -43,6 +43,9 @@ inline constexpr char kInTheFactory[] = "in the factory";
 
 const std::vector<check_definition>& checkDefinitions();
 
+// The column of check names in validate's lines: the longest name and two blanks.
+int checkNameWidth();
+
 // What the check is doing now (loading, the factory, an event, the destructor, unloading),
 // so that a check that hangs can say where; sent to the parent when the check runs in a
 // child process of its own.

@@ -462,13 +462,12 @@ check_outcome runChild(const std::string& program, std::vector<std::string> args
   if (WIFSIGNALED(status)) {
     const int signal = WTERMSIG(status);
     const char* name = strsignal(signal);
-    const check_outcome died = reader.outcomeWithout("signal " + std::to_string(signal));
     if (!reader.garbage) {
       return {check_status::crashed, "the check died of signal " + std::to_string(signal) +
                                          (name != nullptr ? std::string(" (") + name + ")" : "") +
                                          " while " + reader.doing};
     }
-    return died;
+    return reader.outcomeWithout("signal " + std::to_string(signal));
   }
   return reader.outcomeWithout("exit status " +
                                std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1));

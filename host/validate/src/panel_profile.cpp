@@ -25,7 +25,7 @@ std::string stemOf(const std::string& path) {
 }  // namespace
 
 std::string defaultLayoutFor(const std::string& modulePath) {
-  const std::string own = folderOf(modulePath) + "/" + stemOf(modulePath) + ".vexa_ui";
+  std::string own = folderOf(modulePath) + "/" + stemOf(modulePath) + ".vexa_ui";
   if (readable(own)) {
     return own;
   }

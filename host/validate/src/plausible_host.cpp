@@ -1,8 +1,8 @@
 #include "plausible_host.h"
 
-#include <algorithm>
-#include <cstdlib>
 #include <cstring>
+
+#include "panelhost/command_parser.h"
 
 namespace panelhost {
 
@@ -12,15 +12,6 @@ namespace {
 // host's, so one text serves them all.
 char keptReply[] = "";
 char panelShown[] = "1";
-
-// The fields of "RN d b i", or false when the text is not of that form.
-bool parseNameLookup(const char* text, long& device, long& database, long& index) {
-  char* end = nullptr;
-  device = std::strtol(text + 2, &end, 10);
-  database = std::strtol(end, &end, 10);
-  index = std::strtol(end, &end, 10);
-  return *end == '\0';
-}
 
 }  // namespace
 
@@ -43,43 +34,41 @@ char* plausible_host::hostCommand(const char* text, int code) {
     return nullptr;
   }
   commands_.emplace_back(text);
-  const std::string command(text, std::min<std::size_t>(std::strlen(text), 2));
-  if (command == "SD") {
-    const std::string name(text);
-    const std::size_t open = name.find('\'');
-    const std::size_t close = name.rfind('\'');
-    const device_config* device =
-        open == std::string::npos || close <= open
-            ? nullptr
-            : profile_.router.byName(name.substr(open + 1, close - open - 1));
-    return device == nullptr ? nullptr : give(std::to_string(device->device));
+  const parse_result parsed = parseCommand(text);
+  if (!parsed.ok) {
+    return keptReply;  // answered as every command whose reply the module does not read
   }
-  if (command == "RN") {
-    long number = 0;
-    long database = 0;
-    long index = 0;
-    if (!namesKnown || !parseNameLookup(text, number, database, index) || number < 1 ||
-        number > 65535) {
-      return nullptr;
+  const host_command& command = parsed.command;
+  switch (command.kind) {
+    case command_kind::device_lookup: {
+      const device_config* device = profile_.router.byName(command.name);
+      return device == nullptr ? nullptr : give(std::to_string(device->device));
     }
-    const device_config* device = profile_.router.byNumber(static_cast<int>(number));
-    const std::vector<std::string>* names = device == nullptr ? nullptr
-                                            : database == 0   ? &device->sourceNames
-                                            : database == 1   ? &device->destinationNames
-                                                              : nullptr;
-    if (names == nullptr || index < 1 || static_cast<unsigned long>(index) > names->size()) {
-      return nullptr;
+    case command_kind::name_lookup: {
+      const device_config* device = namesKnown ? profile_.router.byNumber(command.device) : nullptr;
+      const std::vector<std::string>* names =
+          device == nullptr ? nullptr : device->names(command.database);
+      if (names == nullptr || command.index < 1 ||
+          static_cast<std::size_t>(command.index) > names->size()) {
+        return nullptr;
+      }
+      return give((*names)[static_cast<std::size_t>(command.index - 1)]);
     }
-    return give((*names)[static_cast<std::size_t>(index - 1)]);
-  }
-  if (command == "XI") {
-    return give("");
-  }
-  if (command == "TG") {
-    return give("value=0");
-  }
-  if (command == "PS") {
-    return panelShown;
+    case command_kind::list_controls:
+      return give("");
+    case command_kind::text_get:
+      return give("value=0");
+    case command_kind::panel_show:
+      return panelShown;
+    case command_kind::text_put:
+    case command_kind::control_enable:
+    case command_kind::control_disable:
+    case command_kind::route:
+    case command_kind::revertives_register:
+    case command_kind::revertives_poll:
+    case command_kind::timer:
+    case command_kind::script_stopped:
+      break;
   }
   return keptReply;
 }

@@ -21,8 +21,9 @@ class plausible_host final : public script_host {
 
   int hostInterfaceVersion() const override { return 1; }
   // SD answers the number of a device of the profile's router (null for another name), RN
-  // its names (null for another device or index, and while names are unknown), XI "",
-  // TG "value=0", PS and every other command a non-null text that stays the host's.
+  // its names (null for another device, database or index, and while names are unknown),
+  // XI "", TG "value=0", PS and every other command (one that does not parse included) a
+  // non-null text that stays the host's.
   char* hostCommand(const char* text, int code) override;
 
   // Whether RN finds a name; the random soak switches it.

@@ -36,8 +36,8 @@ const check_definition* findCheck(const std::string& name) {
 
 void printList(std::ostream& out) {
   for (const check_definition& definition : checkDefinitions()) {
-    out << std::left << std::setw(14) << definition.info.name << definition.info.description
-        << "\n";
+    out << std::left << std::setw(checkNameWidth()) << definition.info.name
+        << definition.info.description << "\n";
   }
 }
 
@@ -136,8 +136,8 @@ std::vector<check_result> runValidate(const validate_options& options, std::ostr
   auto report = [&](const check_definition& definition, const check_outcome& outcome) {
     results.push_back({definition.info.name, outcome.status, outcome.message});
     ++counts[static_cast<int>(outcome.status)];
-    out << std::left << std::setw(10) << statusName(outcome.status) << std::setw(13)
-        << definition.info.name << " " << outcome.message << "\n";
+    out << std::left << std::setw(10) << statusName(outcome.status) << std::setw(checkNameWidth())
+        << definition.info.name << outcome.message << "\n";
     out.flush();
   };
   child_limits limits;

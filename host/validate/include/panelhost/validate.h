@@ -13,11 +13,9 @@ class App;
 
 namespace panelhost {
 
-// Registers the subcommand
-//   validate [--module PATH] [--list] [--check NAME]... [--seed N] [--iterations N]
-//            [--in-process] [--timeout S] [--memory-limit MB] [--cpu-limit S]
-// whose run exits non-zero when a check does not pass (through CLI::RuntimeError, which
-// App::exit turns into the exit code).
+// Registers the subcommand `validate`, whose options are declared there alone (its --help
+// lists them), and whose run exits non-zero when a check does not pass (through
+// CLI::RuntimeError, which App::exit turns into the exit code).
 void addValidateCommand(CLI::App& app);
 
 struct validate_check_info {
