@@ -449,8 +449,10 @@ TEST_F(MonitorTest, QueryAnswerInFreedMemoryIsNeitherReadOnNorHandedBack) {
     if (code != kEventQuery) {
       return nullptr;
     }
-    std::string answer(40, 'a');  // beyond any small-string buffer: on the heap
-    return &answer[0];
+    auto* answer = new std::string(40, 'a');  // beyond any small-string buffer: on the heap
+    char* freed = &(*answer)[0];
+    delete answer;
+    return freed;  // NOLINT(clang-analyzer-cplusplus.NewDelete): freed on purpose
   };
   create();
   char query[] = "return=all";
