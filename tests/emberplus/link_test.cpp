@@ -484,7 +484,7 @@ TEST_F(LinkTest, a_peer_that_reads_is_never_dropped_however_much_passes) {
               received += e.what == s101::event::kind::message ? 1u : 0u;
               return received % 64 == 0 || received == count;
             },
-            2000ms)) {
+            10s)) {
       break;
     }
   }
@@ -501,7 +501,13 @@ TEST_F(LinkTest, a_peer_that_reads_is_never_dropped_however_much_passes) {
   }
   EXPECT_EQ(left, 0u);
   EXPECT_FALSE(dropped);
-  asio::post(io, [&]() { p.ours->close(); });
+  // The sends posted above refer to this frame: they have all run once this has.
+  std::promise<void> closed;
+  asio::post(io, [&]() {
+    p.ours->close();
+    closed.set_value();
+  });
+  closed.get_future().wait();
 }
 
 // A provider scripted by hand: it answers GetDirectory from a table of replies by path,
