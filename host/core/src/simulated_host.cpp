@@ -40,9 +40,9 @@ void simulated_host::warn(const std::string& source, const std::string& text) {
   host_warning w;
   w.source = source;
   w.text = session_state::kept(text);
-  const host_warning& kept = warnings_.add(std::move(w));
+  const host_warning& added = warnings_.add(std::move(w));
   if (onWarning)
-    onWarning(kept);
+    onWarning(added);
 }
 
 char* simulated_host::hostCommand(const char* text, int code) {
@@ -84,6 +84,7 @@ char* simulated_host::hostCommand(const char* text, int code) {
 }
 
 char* simulated_host::reply(const char* word, const std::string& text) {
+  // A reply the module never hands back must stay valid after this call, so it is kept.
   if (!vexaReplyHandedBack(word))
     return const_cast<char*>(ownReplies_.insert(text).first->c_str());
   auto buffer = std::make_unique<char[]>(text.size() + 1);
