@@ -1,44 +1,17 @@
 #include "panelhost/simulated_host.h"
 
 #include <cstring>
+#include <iterator>
 #include <utility>
 
-#include "panelhost/command_parser.h"
 #include "panelhost/text_rules.h"
 
 namespace panelhost {
 
-// What PS answers on success; the module only tests it and never hands it back.
-const char simulated_host::kShown[] = "OK";
-
 namespace {
 
-// What one entry of history holds, for its bound in bytes.
-std::size_t bytesOf(const command_record& c) {
-  return sizeof c + c.text.size() + c.reply.size() + c.cause.size();
-}
-std::size_t bytesOf(const host_warning& w) {
-  return sizeof w + w.source.size() + w.text.size();
-}
-std::size_t bytesOf(const host_event& e) {
-  return sizeof e + e.text.size();
-}
-
-template <typename Entry>
-void keepLatest(std::deque<Entry>& entries, std::size_t& bytes, std::size_t most,
-                std::size_t mostBytes, bool keepAll) {
-  // The newest entry stays whatever its size: it is never more than a few kept texts.
-  while (!keepAll && entries.size() > 1 && (entries.size() > most || bytes > mostBytes)) {
-    bytes -= bytesOf(entries.front());
-    entries.pop_front();
-  }
-}
-
-template <typename Entry>
-std::vector<Entry> latest(const std::deque<Entry>& entries, std::size_t most) {
-  const std::size_t from = entries.size() > most ? entries.size() - most : 0;
-  return std::vector<Entry>(entries.begin() + static_cast<std::ptrdiff_t>(from), entries.end());
-}
+// What PS answers on success; the module only tests it against null.
+constexpr const char kShown[] = "OK";
 
 }  // namespace
 
@@ -51,27 +24,25 @@ simulated_host::simulated_host(router_config config)
 
 void simulated_host::note(const std::string& text) {
   host_event e;
-  e.sequence = ++eventCount_;
   e.text = session_state::kept(text);
-  eventBytes_ += bytesOf(e);
-  events_.push_back(std::move(e));
-  keepLatest(events_, eventBytes_, session_state::kEventsKept, session_state::kEventBytesKept,
-             keepAll_);
+  events_.add(std::move(e));
 }
 
 simulated_host::~simulated_host() = default;
 
+void simulated_host::keepAllHistory() {
+  commands_.keepAll();
+  warnings_.keepAll();
+  events_.keepAll();
+}
+
 void simulated_host::warn(const std::string& source, const std::string& text) {
   host_warning w;
-  w.sequence = ++warningCount_;
   w.source = source;
   w.text = session_state::kept(text);
-  warningBytes_ += bytesOf(w);
-  warnings_.push_back(std::move(w));
-  keepLatest(warnings_, warningBytes_, session_state::kWarningsKept,
-             session_state::kWarningBytesKept, keepAll_);
+  const host_warning& added = warnings_.add(std::move(w));
   if (onWarning)
-    onWarning(warnings_.back());
+    onWarning(added);
 }
 
 char* simulated_host::hostCommand(const char* text, int code) {
@@ -97,26 +68,25 @@ char* simulated_host::hostCommand(const char* text, int code) {
   // Executed as sent; recorded as history keeps texts (the warnings it causes come after it).
   const std::string sent(text);
   command_record record;
-  record.sequence = ++commandCount_;
   record.text = session_state::kept(sent);
   record.cause = session_state::kept(cause_);
-  commandBytes_ += bytesOf(record);
-  commands_.push_back(std::move(record));
+  // Only hostCommand adds commands, so `done` stays the newest while the command runs.
+  command_record& done = commands_.start(std::move(record));
   char* result = execute(sent);
-  command_record& done = commands_.back();  // execute() records no command
   if (result != nullptr) {
     done.replied = true;
     done.reply = session_state::kept(result);
-    commandBytes_ += done.reply.size();
   }
-  keepLatest(commands_, commandBytes_, session_state::kCommandsKept,
-             session_state::kCommandBytesKept, keepAll_);
+  const command_record& recorded = commands_.finish();
   if (onCommand)
-    onCommand(commands_.back());
+    onCommand(recorded);
   return result;
 }
 
-char* simulated_host::answer(const std::string& text) {
+char* simulated_host::reply(const char* word, const std::string& text) {
+  // A reply the module never hands back must stay valid after this call, so it is kept.
+  if (!vexaReplyHandedBack(word))
+    return const_cast<char*>(ownReplies_.insert(text).first->c_str());
   auto buffer = std::make_unique<char[]>(text.size() + 1);
   std::memcpy(buffer.get(), text.c_str(), text.size() + 1);
   char* out = buffer.get();
@@ -182,177 +152,221 @@ void simulated_host::showLayout(const std::string& path, const panel_layout& lay
   shown_ = true;
 }
 
+const simulated_host::command_row& simulated_host::commandRow(command_kind kind) {
+  // One row per command word, in the parser's order.
+  static const command_row rows[] = {
+      {command_kind::text_put, "TP", &simulated_host::textPut},
+      {command_kind::text_get, "TG", &simulated_host::textGet},
+      {command_kind::control_enable, "CE", &simulated_host::controlSwitch},
+      {command_kind::control_disable, "CD", &simulated_host::controlSwitch},
+      {command_kind::panel_show, "PS", &simulated_host::panelShow},
+      {command_kind::list_controls, "XI", &simulated_host::listControls},
+      {command_kind::device_lookup, "SD", &simulated_host::deviceLookup},
+      {command_kind::route, "RC", &simulated_host::route},
+      {command_kind::name_lookup, "RN", &simulated_host::nameLookup},
+      {command_kind::revertives_register, "RR", &simulated_host::revertivesRegister},
+      {command_kind::revertives_poll, "RP", &simulated_host::revertivesPoll},
+      {command_kind::timer, "ET", &simulated_host::timerSet},
+      {command_kind::script_stopped, "AS", &simulated_host::scriptStopped},
+  };
+  for (const command_row& row : rows) {
+    if (row.kind == kind)
+      return row;
+  }
+  return rows[std::size(rows) - 1];  // unreachable: every kind has its row
+}
+
 char* simulated_host::execute(const std::string& text) {
   const parse_result parsed = parseCommand(text.c_str());
   if (!parsed.ok) {
     warn("host", "malformed command " + detail::inQuotes(text) + ": " + parsed.error);
     return nullptr;
   }
-  const host_command& c = parsed.command;
+  const command_row& row = commandRow(parsed.command.kind);
+  const std::optional<std::string> answer = (this->*row.run)(row.word, parsed.command);
+  return answer ? reply(row.word, *answer) : nullptr;
+}
+
+std::optional<std::string> simulated_host::textPut(const char* word, const host_command& c) {
   control_state* target = nullptr;
-  switch (c.kind) {
-    case command_kind::text_put: {
-      if (!checkControl("TP", c.panel, c.control, target))
-        return nullptr;
-      if (c.property.size() + c.value.size() > kMaxPropertyBytes) {
-        warn("host", "TP refused: " + std::to_string(c.property.size() + c.value.size()) +
-                         " bytes of property and value on '" + c.control + "' (at most " +
-                         std::to_string(kMaxPropertyBytes) + ")");
-        return nullptr;
-      }
-      if (target->properties.size() >= kMaxProperties &&
-          target->properties.count(c.property) == 0) {
-        warn("host", "TP refused: '" + c.control + "' has " + std::to_string(kMaxProperties) +
-                         " properties already; no new one " + detail::inQuotes(c.property));
-        return nullptr;
-      }
-      if (c.property == "statesheet" && !layout_.hasStatesheet(c.value)) {
-        warn("host", "TP sets statesheet '" + c.value + "' on '" + c.control +
-                         "', which the layout does not define");
-      }
-      if (c.property == "select" && target->kind != "list") {
-        warn("host", "TP sets 'select' on '" + c.control + "', which is not a list");
-      }
-      target->properties[c.property] = c.value;
-      return nullptr;
-    }
-    case command_kind::text_get: {
-      if (!checkControl("TG", c.panel, c.control, target))
-        return nullptr;
-      if (c.property == "all") {
-        std::string all;
-        for (const auto& [key, value] : target->properties) {
-          all += (all.empty() ? "" : ",") + key + "=" + value;
-        }
-        return answer(all);
-      }
-      if (c.property == "enabled")
-        return answer(std::string("enabled=") + (target->enabled ? "1" : "0"));
-      const auto found = target->properties.find(c.property);
-      return answer(c.property + "=" + (found != target->properties.end() ? found->second : ""));
-    }
-    case command_kind::control_enable:
-    case command_kind::control_disable:
-      if (!checkControl(c.kind == command_kind::control_enable ? "CE" : "CD", c.panel, c.control,
-                        target)) {
-        return nullptr;
-      }
-      target->enabled = c.kind == command_kind::control_enable;
-      return nullptr;
-    case command_kind::panel_show: {
-      const layout_result layout = readLayoutFile(c.path);
-      if (!layout.ok) {
-        warn("host", "PS cannot show the layout: " + layout.error);
-        return nullptr;
-      }
-      panel_ = c.panel;
-      showLayout(c.path, layout.layout);
-      return const_cast<char*>(kShown);
-    }
-    case command_kind::list_controls: {
-      if (!shown_ || c.panel != panel_) {
-        warn("host", "XI names panel '" + c.panel + "', which shows no layout");
-        return nullptr;
-      }
-      std::string names;
-      for (const control_state& ctl : controls_) {
-        if (ctl.name.compare(0, c.selector.size(), c.selector) == 0) {
-          names += (names.empty() ? "" : ",") + ctl.name;
-        }
-      }
-      // No match answers null: the module then has an empty list.
-      return names.empty() ? nullptr : answer(names);
-    }
-    case command_kind::device_lookup: {
-      const device_config* d = config_.byName(c.name);
-      if (d == nullptr)
-        return nullptr;
-      return answer(std::to_string(d->device));
-    }
-    case command_kind::route: {
-      std::string error;
-      device_config* d = config_.byNumber(c.device);
-      if (d == nullptr) {
-        warn("host",
-             "RC names device " + std::to_string(c.device) + ", which the host does not know");
-        return nullptr;
-      }
-      const auto outside = routeRequests_.find(c.device);
-      if (outside != routeRequests_.end()) {
-        if (c.first < 1 || c.first > d->sources || c.last < 1 || c.last > d->destinations) {
-          warn("host", "RC refused: no crosspoint " + std::to_string(c.last) + " <- " +
-                           std::to_string(c.first) + " on device " + std::to_string(c.device));
-        } else if (!outside->second(c.first, c.last, error)) {
-          warn("host", "RC refused: " + error);
-        }
-        return nullptr;
-      }
-      if (!routeAsOtherPanel(c.device, c.first, c.last, error))
-        warn("host", "RC refused: " + error);
-      return nullptr;
-    }
-    case command_kind::name_lookup: {
-      const device_config* d = config_.byNumber(c.device);
-      if (d == nullptr)
-        return nullptr;
-      const std::vector<std::string>* names = d->names(c.database);
-      if (names == nullptr || c.index < 1 || static_cast<std::size_t>(c.index) > names->size()) {
-        return nullptr;
-      }
-      return answer((*names)[static_cast<std::size_t>(c.index - 1)]);
-    }
-    case command_kind::revertives_register:
-    case command_kind::revertives_poll: {
-      const char* code = c.kind == command_kind::revertives_register ? "RR" : "RP";
-      const device_config* d = config_.byNumber(c.device);
-      if (d == nullptr) {
-        warn("host", std::string(code) + " names device " + std::to_string(c.device) +
-                         ", which the host does not know");
-        return nullptr;
-      }
-      if (c.first < 1 || c.last > d->destinations || c.first > c.last) {
-        warn("host", std::string(code) + " range " + std::to_string(c.first) + " to " +
-                         std::to_string(c.last) + " is not within destinations 1 to " +
-                         std::to_string(d->destinations) + " of device " +
-                         std::to_string(c.device));
-        return nullptr;
-      }
-      if (c.kind == command_kind::revertives_register) {
-        if (!c.add) {
-          std::vector<registration> kept;
-          for (const registration& r : registrations_) {
-            if (r.device != c.device)
-              kept.push_back(r);
-          }
-          registrations_ = kept;
-        }
-        registrations_.push_back({c.device, c.first, c.last});
-      } else {
-        for (int dest = c.first; dest <= c.last; ++dest) {
-          if (!queueRevertive(c.device, dest)) {
-            dropped_ += static_cast<std::size_t>(c.last - dest);
-            break;
-          }
-        }
-      }
-      return nullptr;
-    }
-    case command_kind::timer:
-      if (!c.hasInterval || c.intervalMs == 0) {
-        timers_.erase(c.timerId);
-      } else if (c.intervalMs < 0) {
-        warn("host", "ET " + std::to_string(c.timerId) + " with a negative interval " +
-                         std::to_string(c.intervalMs));
-      } else {
-        timers_[c.timerId] = timer{c.intervalMs, nowMs_ + c.intervalMs};
-      }
-      return nullptr;
-    case command_kind::script_stopped:
-      timers_.clear();
-      registrations_.clear();
-      return nullptr;
+  if (!checkControl(word, c.panel, c.control, target))
+    return std::nullopt;
+  if (c.property.size() + c.value.size() > kMaxPropertyBytes) {
+    warn("host", std::string(word) +
+                     " refused: " + std::to_string(c.property.size() + c.value.size()) +
+                     " bytes of property and value on '" + c.control + "' (at most " +
+                     std::to_string(kMaxPropertyBytes) + ")");
+    return std::nullopt;
   }
-  return nullptr;
+  if (target->properties.size() >= kMaxProperties && target->properties.count(c.property) == 0) {
+    warn("host", std::string(word) + " refused: '" + c.control + "' has " +
+                     std::to_string(kMaxProperties) + " properties already; no new one " +
+                     detail::inQuotes(c.property));
+    return std::nullopt;
+  }
+  if (c.property == "statesheet" && !layout_.hasStatesheet(c.value)) {
+    warn("host", std::string(word) + " sets statesheet '" + c.value + "' on '" + c.control +
+                     "', which the layout does not define");
+  }
+  if (c.property == "select" && target->kind != "list") {
+    warn("host", std::string(word) + " sets 'select' on '" + c.control + "', which is not a list");
+  }
+  target->properties[c.property] = c.value;
+  return std::nullopt;
+}
+
+std::optional<std::string> simulated_host::textGet(const char* word, const host_command& c) {
+  control_state* target = nullptr;
+  if (!checkControl(word, c.panel, c.control, target))
+    return std::nullopt;
+  if (c.property == "all") {
+    std::string all;
+    for (const auto& [key, value] : target->properties) {
+      all += (all.empty() ? "" : ",") + key + "=" + value;
+    }
+    return all;
+  }
+  if (c.property == "enabled")
+    return std::string("enabled=") + (target->enabled ? "1" : "0");
+  const auto found = target->properties.find(c.property);
+  return c.property + "=" + (found != target->properties.end() ? found->second : "");
+}
+
+std::optional<std::string> simulated_host::controlSwitch(const char* word, const host_command& c) {
+  control_state* target = nullptr;
+  if (checkControl(word, c.panel, c.control, target))
+    target->enabled = c.kind == command_kind::control_enable;
+  return std::nullopt;
+}
+
+std::optional<std::string> simulated_host::panelShow(const char* word, const host_command& c) {
+  const layout_result layout = readLayoutFile(c.path);
+  if (!layout.ok) {
+    warn("host", std::string(word) + " cannot show the layout: " + layout.error);
+    return std::nullopt;
+  }
+  panel_ = c.panel;
+  showLayout(c.path, layout.layout);
+  return kShown;
+}
+
+std::optional<std::string> simulated_host::listControls(const char* word, const host_command& c) {
+  if (!shown_ || c.panel != panel_) {
+    warn("host", std::string(word) + " names panel '" + c.panel + "', which shows no layout");
+    return std::nullopt;
+  }
+  std::string names;
+  for (const control_state& ctl : controls_) {
+    if (ctl.name.compare(0, c.selector.size(), c.selector) == 0) {
+      names += (names.empty() ? "" : ",") + ctl.name;
+    }
+  }
+  // No match answers null: the module then has an empty list.
+  if (names.empty())
+    return std::nullopt;
+  return names;
+}
+
+std::optional<std::string> simulated_host::deviceLookup(const char*, const host_command& c) {
+  const device_config* d = config_.byName(c.name);
+  if (d == nullptr)
+    return std::nullopt;
+  return std::to_string(d->device);
+}
+
+std::optional<std::string> simulated_host::route(const char* word, const host_command& c) {
+  std::string error;
+  const device_config* d = config_.byNumber(c.device);
+  if (d == nullptr) {
+    warn("host", std::string(word) + " names device " + std::to_string(c.device) +
+                     ", which the host does not know");
+    return std::nullopt;
+  }
+  const auto outside = routeRequests_.find(c.device);
+  if (outside != routeRequests_.end()) {
+    if (c.first < 1 || c.first > d->sources || c.last < 1 || c.last > d->destinations) {
+      warn("host", std::string(word) + " refused: no crosspoint " + std::to_string(c.last) +
+                       " <- " + std::to_string(c.first) + " on device " + std::to_string(c.device));
+    } else if (!outside->second(c.first, c.last, error)) {
+      warn("host", std::string(word) + " refused: " + error);
+    }
+    return std::nullopt;
+  }
+  if (!routeAsOtherPanel(c.device, c.first, c.last, error))
+    warn("host", std::string(word) + " refused: " + error);
+  return std::nullopt;
+}
+
+std::optional<std::string> simulated_host::nameLookup(const char*, const host_command& c) {
+  const device_config* d = config_.byNumber(c.device);
+  if (d == nullptr)
+    return std::nullopt;
+  const std::vector<std::string>* names = d->names(c.database);
+  if (names == nullptr || c.index < 1 || static_cast<std::size_t>(c.index) > names->size())
+    return std::nullopt;
+  return (*names)[static_cast<std::size_t>(c.index - 1)];
+}
+
+const device_config* simulated_host::revertiveRange(const char* word, const host_command& c) {
+  const device_config* d = config_.byNumber(c.device);
+  if (d == nullptr) {
+    warn("host", std::string(word) + " names device " + std::to_string(c.device) +
+                     ", which the host does not know");
+    return nullptr;
+  }
+  if (c.first < 1 || c.last > d->destinations || c.first > c.last) {
+    warn("host", std::string(word) + " range " + std::to_string(c.first) + " to " +
+                     std::to_string(c.last) + " is not within destinations 1 to " +
+                     std::to_string(d->destinations) + " of device " + std::to_string(c.device));
+    return nullptr;
+  }
+  return d;
+}
+
+std::optional<std::string> simulated_host::revertivesRegister(const char* word,
+                                                              const host_command& c) {
+  if (revertiveRange(word, c) == nullptr)
+    return std::nullopt;
+  if (!c.add) {
+    std::vector<registration> kept;
+    for (const registration& r : registrations_) {
+      if (r.device != c.device)
+        kept.push_back(r);
+    }
+    registrations_ = kept;
+  }
+  registrations_.push_back({c.device, c.first, c.last});
+  return std::nullopt;
+}
+
+std::optional<std::string> simulated_host::revertivesPoll(const char* word, const host_command& c) {
+  if (revertiveRange(word, c) == nullptr)
+    return std::nullopt;
+  for (int dest = c.first; dest <= c.last; ++dest) {
+    if (!queueRevertive(c.device, dest)) {
+      dropped_ += static_cast<std::size_t>(c.last - dest);
+      break;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> simulated_host::timerSet(const char* word, const host_command& c) {
+  if (!c.hasInterval || c.intervalMs == 0) {
+    timers_.erase(c.timerId);
+  } else if (c.intervalMs < 0) {
+    warn("host", std::string(word) + " " + std::to_string(c.timerId) +
+                     " with a negative interval " + std::to_string(c.intervalMs));
+  } else {
+    timers_[c.timerId] = timer{c.intervalMs, nowMs_ + c.intervalMs};
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> simulated_host::scriptStopped(const char*, const host_command&) {
+  timers_.clear();
+  registrations_.clear();
+  return std::nullopt;
 }
 
 bool simulated_host::registered(int device, int destination) const {
@@ -432,7 +446,7 @@ bool simulated_host::reportCrosspoint(int device, int destination, int source, s
 }
 
 void simulated_host::setLink(int device, std::string state, std::string target) {
-  links_[device] = link_state{std::move(state), std::move(target)};
+  links_.set(device, std::move(state), std::move(target));
 }
 
 bool simulated_host::setCrosspoint(int device, int destination, int source, std::string& error) {
@@ -495,20 +509,19 @@ void simulated_host::fillState(session_state& state) const {
   state.statesheets = layout_.statesheets;
   state.routers.clear();
   for (const device_config& d : config_.devices) {
-    const auto found = links_.find(d.device);
-    const link_state link = found != links_.end() ? found->second : link_state{};
+    const router_link link = links_.of(d.device);
     state.routers.push_back(router_state{d, link.state, link.target});
   }
   state.timers.clear();
   for (const auto& [id, t] : timers_)
     state.timers.push_back({id, t.intervalMs});
   state.nowMs = nowMs_;
-  state.commands = latest(commands_, session_state::kCommandsKept);
-  state.commandCount = commandCount_;
-  state.warnings = latest(warnings_, session_state::kWarningsKept);
-  state.warningCount = warningCount_;
-  state.events = latest(events_, session_state::kEventsKept);
-  state.eventCount = eventCount_;
+  state.commands = commands_.latest();
+  state.commandCount = commands_.count();
+  state.warnings = warnings_.latest();
+  state.warningCount = warnings_.count();
+  state.events = events_.latest();
+  state.eventCount = events_.count();
 }
 
 }  // namespace panelhost

@@ -13,10 +13,10 @@
 
 namespace panelhost {
 
-// One control of the layout as the host holds it now.
-// A control as the layout made it and the panel has changed it since. Its `properties` hold
-// every property set so far, by the layout or by TP: "text", "select", "statesheet",
-// "value", "alarm", ... A list's "select" is the index the operator last chose ("-1": none).
+// One control of the shown layout, as the layout made it and the panel has changed it since.
+// Its `properties` hold every property set so far, by the layout or by TP: "text", "select",
+// "statesheet", "value", "alarm", ... A list's "select" is the index the operator last chose
+// ("-1": none).
 struct control_state : layout_control {
   // Lists only: the names the host filled in from the router's name database; items[i] is
   // index i + 1 (the index a choice reports).

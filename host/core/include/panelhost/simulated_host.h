@@ -9,11 +9,15 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "panelhost/bounded_history.h"
+#include "panelhost/command_parser.h"
 #include "panelhost/layout.h"
 #include "panelhost/router_config.h"
+#include "panelhost/router_links.h"
 #include "panelhost/session_state.h"
 #include "vexa/script_host.h"
 
@@ -99,17 +103,17 @@ class simulated_host : public script_host {
   // many of each and as many bytes as the state shows (session_state::kCommandsKept,
   // kCommandBytesKept, ...), unless keepAllHistory() was called, with texts as
   // session_state::kept() makes them. Older ones are only counted; sequences go on.
-  const std::deque<command_record>& commands() const { return commands_; }
-  const std::deque<host_warning>& warnings() const { return warnings_; }
+  const std::deque<command_record>& commands() const { return commands_.entries(); }
+  const std::deque<host_warning>& warnings() const { return warnings_.entries(); }
   void warn(const std::string& source, const std::string& text);
-  const std::deque<host_event>& events() const { return events_; }
+  const std::deque<host_event>& events() const { return events_.entries(); }
   void note(const std::string& text);
-  std::uint64_t commandCount() const { return commandCount_; }
-  std::uint64_t warningCount() const { return warningCount_; }
-  std::uint64_t eventCount() const { return eventCount_; }
+  std::uint64_t commandCount() const { return commands_.count(); }
+  std::uint64_t warningCount() const { return warnings_.count(); }
+  std::uint64_t eventCount() const { return events_.count(); }
   // Keeps every entry from now on (replay, whose expectations read each one; its script is
   // finite). A running panel keeps the bounded window.
-  void keepAllHistory() { keepAll_ = true; }
+  void keepAllHistory();
   // The crosspoints the router had at start, by device.
   const router_config& initialRouters() const { return initial_; }
 
@@ -131,9 +135,36 @@ class simulated_host : public script_host {
     int intervalMs;
     std::int64_t dueMs;
   };
+  // One command word and what it does. A handler answers null (nullopt) or a text; whether
+  // the module hands the text back is the boundary's rule (vexaReplyHandedBack).
+  using command_handler = std::optional<std::string> (simulated_host::*)(const char* word,
+                                                                         const host_command& c);
+  struct command_row {
+    command_kind kind;
+    const char* word;
+    command_handler run;
+  };
+  static const command_row& commandRow(command_kind kind);
 
   char* execute(const std::string& text);
-  char* answer(const std::string& text);
+  char* reply(const char* word, const std::string& text);
+
+  std::optional<std::string> textPut(const char* word, const host_command& c);
+  std::optional<std::string> textGet(const char* word, const host_command& c);
+  std::optional<std::string> controlSwitch(const char* word, const host_command& c);
+  std::optional<std::string> panelShow(const char* word, const host_command& c);
+  std::optional<std::string> listControls(const char* word, const host_command& c);
+  std::optional<std::string> deviceLookup(const char* word, const host_command& c);
+  std::optional<std::string> route(const char* word, const host_command& c);
+  std::optional<std::string> nameLookup(const char* word, const host_command& c);
+  std::optional<std::string> revertivesRegister(const char* word, const host_command& c);
+  std::optional<std::string> revertivesPoll(const char* word, const host_command& c);
+  std::optional<std::string> timerSet(const char* word, const host_command& c);
+  std::optional<std::string> scriptStopped(const char* word, const host_command& c);
+
+  // The device of RR or RP, null with a warning when it is unknown or the range is not
+  // within its destinations.
+  const device_config* revertiveRange(const char* word, const host_command& c);
   // False when the queue is full (the revertive is counted as dropped).
   bool queueRevertive(int device, int destination);
   bool registered(int device, int destination) const;
@@ -143,10 +174,7 @@ class simulated_host : public script_host {
 
   router_config config_;
   std::map<int, route_request> routeRequests_;
-  struct link_state {
-    std::string state, target;
-  };
-  std::map<int, link_state> links_;
+  router_links links_;
   std::string cause_;
   std::deque<pending_revertive> pending_;
   std::size_t dropped_ = 0;
@@ -158,19 +186,17 @@ class simulated_host : public script_host {
   std::string layoutPath_;
   panel_layout layout_;
   std::vector<control_state> controls_;
-  std::deque<command_record> commands_;
-  std::deque<host_warning> warnings_;
-  std::deque<host_event> events_;
-  std::size_t commandBytes_ = 0;  // what commands_ holds, as keepLatest counts it
-  std::size_t warningBytes_ = 0;
-  std::size_t eventBytes_ = 0;
-  std::uint64_t commandCount_ = 0;
-  std::uint64_t warningCount_ = 0;
-  std::uint64_t eventCount_ = 0;
-  bool keepAll_ = false;
+  bounded_history<command_record> commands_{session_state::kCommandsKept,
+                                            session_state::kCommandBytesKept};
+  bounded_history<host_warning> warnings_{session_state::kWarningsKept,
+                                          session_state::kWarningBytesKept};
+  bounded_history<host_event> events_{session_state::kEventsKept, session_state::kEventBytesKept};
   router_config initial_;
+  // Replies lent to the module until it hands them back.
   std::map<const char*, std::unique_ptr<char[]>> replies_;
-  static const char kShown[];
+  // Replies the module never hands back stay the host's for good; they are the handlers'
+  // fixed texts (PS's "OK"), each kept once.
+  std::set<std::string> ownReplies_;
 };
 
 }  // namespace panelhost
