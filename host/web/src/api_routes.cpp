@@ -1,0 +1,172 @@
+// The API's routes, and the checks an action passes before it reaches the panel.
+#include <exception>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "action_queue.h"
+#include "http_connection.h"
+#include "http_service.h"
+#include "panelhost/action_body.h"
+#include "panelhost/web_assets.h"
+#include "web_state.h"
+
+namespace panelhost::web {
+namespace {
+
+const control_state& findControl(const session_state& state, const std::string& name) {
+  if (const control_state* control = state.control(name))
+    return *control;
+  throw bad_request{"the panel has no control \"" + shortPrefix(name) + "\""};
+}
+
+}  // namespace
+
+void http_connection::handle() {
+  const http_request& request = parser_.request();
+  const bool keepAlive = request.keepAlive();
+  headOnly_ = request.method == "HEAD";
+  try {
+    route(request, keepAlive);
+  } catch (const bad_request& e) {
+    respondJson(400, {{"error", e.message}}, keepAlive);
+  } catch (const std::exception& e) {
+    respondJson(500, {{"error", shortPrefix(e.what(), 200)}}, false);
+  }
+}
+
+void http_connection::route(const http_request& request, bool keepAlive) {
+  const web_options& options = service_.options;
+  // The Host names this server, so that a page of a web site whose name resolves to this
+  // address (DNS rebinding) does not reach the panel.
+  std::string host;
+  if (request.count("host") != 1)
+    throw bad_request{"a request needs exactly one Host header"};
+  if (!splitHostHeader(*request.header("host"), host)) {
+    throw bad_request{"the Host header \"" + shortPrefix(*request.header("host")) +
+                      "\" is not a name or address with an optional port"};
+  }
+  if (!hostAllowed(host, localAddress_, options.hostNames)) {
+    respondJson(403, {{"error", "this panel does not answer to \"" + shortPrefix(host) + "\""}},
+                keepAlive);
+    return;
+  }
+  // A browser names the page a request comes from; only the panel's own page may act on it
+  // (clients that are not browsers send none).
+  if (request.count("origin") > 0 &&
+      (request.count("origin") != 1 ||
+       !sameOrigin(*request.header("origin"), *request.header("host")))) {
+    respondJson(403,
+                {{"error", "requests from the page \"" + shortPrefix(*request.header("origin")) +
+                               "\" are refused: open the panel's own page"}},
+                keepAlive);
+    return;
+  }
+
+  const std::string& path = request.path;
+  const bool get = request.method == "GET" || request.method == "HEAD";
+  const bool post = request.method == "POST";
+  auto wrongMethod = [&](const char* allowed) {
+    respond(405,
+            std::make_shared<const std::string>(dumped({{"error", std::string("use ") + allowed}})),
+            "application/json", "no-store", keepAlive,
+            std::string(allowed) == "POST" ? "Allow: POST\r\n" : "Allow: GET, HEAD\r\n");
+  };
+
+  if (path == "/api/choose" || path == "/api/press" || path == "/api/route") {
+    if (!post)
+      return wrongMethod("POST");
+    web_backend& backend = service_.backend;
+    if (path == "/api/choose") {
+      action(request, keepAlive, [&backend](const json& body, const session_state& state) {
+        const control_state& control = findControl(state, stringField(body, "control"));
+        if (control.kind != "list")
+          throw bad_request{"\"" + shortPrefix(control.name) + "\" is not a list"};
+        int value = intField(body, "value");
+        // -1 chooses no entry; entry i of the list is index i + 1.
+        if (value != -1 && (value < 1 || static_cast<std::size_t>(value) > control.items.size())) {
+          throw bad_request{"the list \"" + shortPrefix(control.name) + "\" has no entry " +
+                            std::to_string(value)};
+        }
+        std::string name = control.name;
+        return [&backend, name, value] { return backend.choose(name, value); };
+      });
+    } else if (path == "/api/press") {
+      action(request, keepAlive, [&backend](const json& body, const session_state& state) {
+        const control_state& control = findControl(state, stringField(body, "control"));
+        if (control.kind != "button")
+          throw bad_request{"\"" + shortPrefix(control.name) + "\" is not a button"};
+        std::string name = control.name;
+        return [&backend, name] { return backend.press(name); };
+      });
+    } else {
+      action(request, keepAlive, [&backend](const json& body, const session_state& state) {
+        const router_state* router = shownRouter(state);
+        if (body.contains("device")) {
+          int device = intField(body, "device");
+          router = state.router(device);
+          if (!router)
+            throw bad_request{"there is no router device " + std::to_string(device)};
+        }
+        if (!router)
+          throw bad_request{"the host has no router"};
+        int source = intField(body, "source");
+        int dest = intField(body, "dest");
+        if (source < 1 || source > router->sources)
+          throw bad_request{"the router has no source " + std::to_string(source)};
+        if (dest < 1 || dest > router->destinations)
+          throw bad_request{"the router has no destination " + std::to_string(dest)};
+        int device = router->device;
+        return [&backend, device, source, dest] { return backend.route(device, source, dest); };
+      });
+    }
+    return;
+  }
+  if (!get)
+    return wrongMethod("GET");
+  if (path == "/api/events") {
+    if (service_.streamCount() >= options.limits.maxStreams) {
+      respondJson(
+          503,
+          {{"error", "too many open pages (at most " + std::to_string(options.limits.maxStreams) +
+                         "): close one and reload"}},
+          false);
+      return;
+    }
+    startStream();
+    return;
+  }
+  if (path == "/api/state") {
+    respond(200, service_.stateBody(), "application/json", "no-store", keepAlive);
+    return;
+  }
+  const web_asset* asset = findWebAsset(path == "/" ? "/index.html" : path);
+  if (!asset) {
+    respondJson(404, {{"error", "no such page: " + shortPrefix(path)}}, keepAlive);
+    return;
+  }
+  respond(200, service_.assetBody(*asset), asset->mimeType, "no-cache", keepAlive);
+}
+
+template <typename Prepare>
+void http_connection::action(const http_request& request, bool keepAlive, Prepare prepare) {
+  const std::string* type = request.header("content-type");
+  json body = parseActionBody(type ? *type : std::string(), request.body);
+  // Checked against the state the page sees; nothing reaches the panel when it fails.
+  action_job job;
+  job.start = prepare(body, *service_.latest);
+  job.deadline = steady::now() + service_.options.limits.actionWait;
+  std::weak_ptr<http_connection> weak = shared_from_this();
+  asio::io_context& io = service_.io;
+  job.answer = [weak, &io, keepAlive](int status, json reply) {
+    asio::post(io, [weak, status, reply = std::move(reply), keepAlive] {
+      if (auto self = weak.lock())
+        self->respondJson(status, reply, keepAlive);
+    });
+  };
+  phase_ = phase::waiting;
+  if (!service_.actions.push(std::move(job)))
+    respondJson(503, {{"error", "the panel is busy: try again"}}, keepAlive);
+}
+
+}  // namespace panelhost::web

@@ -1,0 +1,177 @@
+#include "http_service.h"
+
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include "panelhost/tcp_listen.h"
+#include "web_state.h"
+
+namespace panelhost::web {
+
+http_service::http_service(asio::io_context& loop, web_backend& panel, const web_options& given)
+    : io(loop),
+      backend(panel),
+      options(given),
+      actions(given.limits.maxPendingActions),
+      acceptor_(loop),
+      retry_(loop),
+      heartbeat_(loop) {}
+
+bool http_service::open(std::string& error, int& boundPort) {
+  asio::error_code ec;
+  tcp::resolver resolver(io);
+  auto found = resolver.resolve(options.bindAddress, std::to_string(options.port),
+                                tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+  if (ec || found.empty()) {
+    error = "cannot find the address " + options.bindAddress;
+    return false;
+  }
+  tcp::endpoint endpoint = found.begin()->endpoint();
+  // Not SO_REUSEPORT: a second panelhost on the same port must be an error, not take
+  // half of the requests.
+  listenOn(acceptor_, endpoint, ec);
+  if (ec) {
+    error = "cannot listen on " + options.bindAddress + " port " + std::to_string(options.port) +
+            ": " + ec.message();
+    acceptor_.close(ec);
+    return false;
+  }
+  boundPort = acceptor_.local_endpoint(ec).port();
+  return true;
+}
+
+void http_service::start() {
+  accept();
+  beat();
+}
+
+void http_service::shutdown() {
+  asio::error_code ec;
+  acceptor_.close(ec);
+  retry_.cancel();
+  heartbeat_.cancel();
+  std::vector<std::shared_ptr<http_connection>> all(connections_.begin(), connections_.end());
+  for (const auto& c : all)
+    c->close();
+}
+
+void http_service::publish(std::shared_ptr<const session_state> state) {
+  std::lock_guard<std::mutex> lock(pendingMutex_);
+  pending_ = std::move(state);
+  if (posted_)
+    return;
+  posted_ = true;
+  asio::post(io, [this] {
+    std::shared_ptr<const session_state> newest;
+    {
+      std::lock_guard<std::mutex> taking(pendingMutex_);
+      newest = std::move(pending_);
+      posted_ = false;
+    }
+    if (!newest || (latest && latest->version == newest->version))
+      return;
+    latest = std::move(newest);
+    frames_.clear();
+    stateBody_.reset();
+    std::vector<std::shared_ptr<http_connection>> open(streams_.begin(), streams_.end());
+    for (const auto& c : open)
+      c->pushState();
+  });
+}
+
+std::shared_ptr<const std::string> http_service::frame(const session_state* before) {
+  const bool whole = before == nullptr;
+  auto key = std::make_tuple(whole, whole ? std::uint64_t{0} : before->version, std::uint64_t{0});
+  auto found = frames_.find(key);
+  if (found != frames_.end())
+    return found->second;
+  try {
+    auto text = std::make_shared<const std::string>(
+        "event: state\ndata: " +
+        dumped(whole ? stateJson(*latest, true, 0, 0) : stateDeltaJson(*before, *latest)) + "\n\n");
+    frames_.emplace(key, text);
+    return text;
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+std::shared_ptr<const std::string> http_service::stateBody() {
+  if (!stateBody_)
+    stateBody_ = std::make_shared<const std::string>(dumped(stateJson(*latest, true, 0, 0)));
+  return stateBody_;
+}
+
+std::shared_ptr<const std::string> http_service::assetBody(const web_asset& asset) {
+  std::shared_ptr<const std::string>& body = assets_[&asset];
+  if (!body)
+    body =
+        std::make_shared<const std::string>(reinterpret_cast<const char*>(asset.data), asset.size);
+  return body;
+}
+
+void http_service::accept() {
+  acceptor_.async_accept([this](const asio::error_code& ec, tcp::socket socket) {
+    if (!acceptor_.is_open())
+      return;
+    if (ec) {
+      // Out of descriptors, say: try again shortly instead of spinning.
+      retry_.expires_after(std::chrono::milliseconds(100));
+      retry_.async_wait([this](const asio::error_code& e) {
+        if (!e)
+          accept();
+      });
+      return;
+    }
+    if (connections_.size() >= options.limits.maxConnections)
+      evictIdle();
+    if (connections_.size() >= options.limits.maxConnections) {
+      refuse(socket);
+    } else {
+      auto c = std::make_shared<http_connection>(*this, std::move(socket));
+      connections_.insert(c);
+      c->start();
+    }
+    accept();
+  });
+}
+
+void http_service::evictIdle() {
+  std::shared_ptr<http_connection> victim;
+  for (const auto& c : connections_) {
+    if (!c->idle())
+      continue;
+    if (!victim || (c->lingering() && !victim->lingering()) ||
+        (c->lingering() == victim->lingering() && c->idleSince() < victim->idleSince()))
+      victim = c;
+  }
+  if (victim)
+    victim->close();
+}
+
+void http_service::refuse(tcp::socket& socket) {
+  static const std::string busy =
+      "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\n"
+      "Content-Length: 44\r\nConnection: close\r\n\r\n"
+      "{\"error\":\"too many connections; try again\"}\n";
+  asio::error_code ec;
+  socket.non_blocking(true, ec);
+  socket.write_some(asio::buffer(busy), ec);
+  socket.shutdown(tcp::socket::shutdown_both, ec);
+  socket.close(ec);
+}
+
+void http_service::beat() {
+  heartbeat_.expires_after(options.limits.heartbeat);
+  heartbeat_.async_wait([this](const asio::error_code& ec) {
+    if (ec)
+      return;
+    std::vector<std::shared_ptr<http_connection>> open(streams_.begin(), streams_.end());
+    for (const auto& c : open)
+      c->heartbeat();
+    beat();
+  });
+}
+
+}  // namespace panelhost::web
