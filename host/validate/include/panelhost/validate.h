@@ -7,16 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace CLI {
-class App;
-}
-
 namespace panelhost {
-
-// Registers the subcommand `validate`, whose options are declared there alone (its --help
-// lists them), and whose run exits non-zero when a check does not pass (through
-// CLI::RuntimeError, which App::exit turns into the exit code).
-void addValidateCommand(CLI::App& app);
 
 struct validate_check_info {
   std::string name;
@@ -25,6 +16,9 @@ struct validate_check_info {
 
 // Every check, in the order they run.
 const std::vector<validate_check_info>& validateChecks();
+
+// Every check with what it means, one a line, in the columns of the run's report.
+void listValidateChecks(std::ostream& out);
 
 enum class check_status { passed, failed, crashed, timedOut, skipped };
 const char* statusName(check_status status);
