@@ -1,5 +1,6 @@
 // `panelhost validate`: runs named checks against a panel module, each through the contract
 // monitor, and reports every check as passed, failed, crashed or skipped.
+// Its command line is the program's (host/app/validate_command.cpp).
 #pragma once
 
 #include <cstdint>
