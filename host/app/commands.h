@@ -23,5 +23,7 @@ inline void addPanelOptions(CLI::App* command, panel_options& options) {
 
 void addReplayCommand(CLI::App& app);
 void addRunCommand(CLI::App& app, std::vector<run_extension> extensions);
+// Exits non-zero when a check does not pass; the checks and their runner are host/validate's.
+void addValidateCommand(CLI::App& app);
 
 }  // namespace panelhost

@@ -5,7 +5,6 @@
 
 #include "commands.h"
 #include "panelhost/emberplus_run.h"
-#include "panelhost/validate.h"
 #include "panelhost/web_run.h"
 
 int main(int argc, char** argv) {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "commands.h"
 #include "panelhost/module_library.h"
 #include "panelhost/validate.h"
 

@@ -1,5 +1,6 @@
 // `panelhost validate`: runs named checks against a panel module, each through the contract
 // monitor, and reports every check as passed, failed, crashed or skipped.
+// Its command line is the program's (host/app/validate_command.cpp).
 #pragma once
 
 #include <cstdint>
@@ -7,16 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace CLI {
-class App;
-}
-
 namespace panelhost {
-
-// Registers the subcommand `validate`, whose options are declared there alone (its --help
-// lists them), and whose run exits non-zero when a check does not pass (through
-// CLI::RuntimeError, which App::exit turns into the exit code).
-void addValidateCommand(CLI::App& app);
 
 struct validate_check_info {
   std::string name;
@@ -25,6 +17,9 @@ struct validate_check_info {
 
 // Every check, in the order they run.
 const std::vector<validate_check_info>& validateChecks();
+
+// Every check with what it means, one a line, in the columns of the run's report.
+void listValidateChecks(std::ostream& out);
 
 enum class check_status { passed, failed, crashed, timedOut, skipped };
 const char* statusName(check_status status);
