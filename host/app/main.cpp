@@ -8,27 +8,33 @@
 #include "panelhost/web_run.h"
 
 int main(int argc, char** argv) {
-  CLI::App app{
-      "panelhost: loads a panel module as the panel host does, plays the host's part (layout, "
-      "router, timers) and records every command the panel sends"};
-  // File names such as /work/x.scn are arguments, not Windows-style options.
-  app.allow_windows_style_options(false);
-  app.require_subcommand(1);
-  app.set_version_flag("--version", "panelhost " PANELHOST_VERSION " (commit " PANELHOST_COMMIT ")",
-                       "Print the version of panelhost and the commit it was built from");
-  panelhost::addReplayCommand(app);
-  std::vector<panelhost::run_extension> extensions;
-  extensions.push_back(panelhost::webRunExtension());
-  // After the web page's, whose --bind it shares.
-  extensions.push_back(panelhost::emberplusRunExtension());
-  panelhost::addRunCommand(app, std::move(extensions));
-  panelhost::addValidateCommand(app);
   try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    return app.exit(e);
+    CLI::App app{
+        "panelhost: loads a panel module as the panel host does, plays the host's part (layout, "
+        "router, timers) and records every command the panel sends"};
+    // File names such as /work/x.scn are arguments, not Windows-style options.
+    app.allow_windows_style_options(false);
+    app.require_subcommand(1);
+    app.set_version_flag("--version",
+                         "panelhost " PANELHOST_VERSION " (commit " PANELHOST_COMMIT ")",
+                         "Print the version of panelhost and the commit it was built from");
+    panelhost::addReplayCommand(app);
+    std::vector<panelhost::run_extension> extensions;
+    extensions.push_back(panelhost::webRunExtension());
+    // After the web page's, whose --bind it shares.
+    extensions.push_back(panelhost::emberplusRunExtension());
+    panelhost::addRunCommand(app, std::move(extensions));
+    panelhost::addValidateCommand(app);
+    try {
+      app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+      return app.exit(e);
+    }
   } catch (const std::exception& e) {
     std::cerr << "panelhost: " << e.what() << "\n";
+    return 1;
+  } catch (...) {
+    std::cerr << "panelhost: an unknown exception\n";
     return 1;
   }
   return 0;

@@ -231,7 +231,7 @@ struct http_answer {
 // answer came.
 std::optional<http_answer> request(int port, const std::string& method, const std::string& path,
                                    const std::string& body = "", const std::string& type = "",
-                                   std::optional<std::string> host = std::nullopt) {
+                                   const std::optional<std::string>& host = std::nullopt) {
   raw_client c(port);
   std::string head = method + " " + path +
                      " HTTP/1.1\r\nHost: " + host.value_or("127.0.0.1:" + std::to_string(port)) +

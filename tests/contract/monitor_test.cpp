@@ -451,8 +451,10 @@ TEST_F(MonitorTest, QueryAnswerInFreedMemoryIsNeitherReadOnNorHandedBack) {
     }
     auto* answer = new std::string(40, 'a');  // beyond any small-string buffer: on the heap
     char* freed = &(*answer)[0];
-    delete answer;
-    return freed;  // NOLINT(clang-analyzer-cplusplus.NewDelete): freed on purpose
+#ifndef __clang_analyzer__  // the use after free is the point; the analyzer reports it deep
+    delete answer;          // in the monitor, where no NOLINT can say so
+#endif
+    return freed;
   };
   create();
   char query[] = "return=all";

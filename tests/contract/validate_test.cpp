@@ -492,7 +492,7 @@ TEST(Validate, RunsOnlyTheChosenChecksAndRejectsUnknownNames) {
 }
 
 // The subcommand as the program registers it: its exit code and its list.
-int runCommand(std::vector<std::string> args) {
+int runCommand(const std::vector<std::string>& args) {
   CLI::App app("panelhost");
   panelhost::addValidateCommand(app);
   std::vector<const char*> argv = {"panelhost", "validate"};

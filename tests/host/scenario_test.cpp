@@ -229,7 +229,7 @@ std::vector<std::string> documentedSteps() {
   for (std::string line; std::getline(in, line);) {
     if (line.rfind("| Step |", 0) == 0) {
       inStepTable = true;
-    } else if (line.rfind("|", 0) != 0) {
+    } else if (line.rfind('|', 0) != 0) {
       inStepTable = false;
     } else if (inStepTable && line.rfind("| `", 0) == 0) {
       const std::size_t end = line.find("` |");

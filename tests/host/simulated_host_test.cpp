@@ -21,7 +21,7 @@ class SimulatedHostTest : public ::testing::Test {
     char* reply = host.hostCommand(text.c_str(), kHostCommandExecute);
     if (replied != nullptr)
       *replied = reply != nullptr;
-    const std::string copy = reply != nullptr ? reply : "";
+    std::string copy = reply != nullptr ? reply : "";
     const std::string code = text.substr(0, 2);
     if (reply != nullptr && code != "PS")
       host.hostCommand(reply, kHostCommandRelease);

@@ -37,7 +37,7 @@ std::string modulePath() {
 
 // ---- router_host ------------------------------------------------------------------------
 
-router_host::router_host(router_answers router) : router_(std::move(router)) {}
+router_host::router_host(router_answers router) : router_(router) {}
 
 char* router_host::hostCommand(const char* text, int code) {
   if (code == kHostCommandRelease) {

@@ -247,7 +247,7 @@ struct live_session::impl {
 };
 
 std::unique_ptr<live_session> live_session::start(const panel_options& options, std::string& error,
-                                                  std::function<bool()> giveUp,
+                                                  const std::function<bool()>& giveUp,
                                                   call_listener onModuleCall) {
   router_config_result read = readRouterConfig(options);
   if (!read.ok) {
@@ -293,7 +293,7 @@ std::unique_ptr<live_session> live_session::start(const panel_options& options, 
     if (giveUp && giveUp()) {
       error = "stopped while the module hangs in " + raw->stuckIn();
       raw->abandon();
-      state.release();  // the thread still uses it: left for the process's end
+      static_cast<void>(state.release());  // the thread still uses it: left for the process's end
       return nullptr;
     }
   }
@@ -325,7 +325,7 @@ bool live_session::stop(std::chrono::milliseconds limit, std::string& hung) {
       lock.unlock();
       hung = impl_->stuckIn();
       impl_->abandon();
-      impl_.release();  // the thread still uses it: left for the process's end
+      static_cast<void>(impl_.release());  // the thread still uses it: left for the process's end
       return false;
     }
   }
@@ -359,8 +359,8 @@ bool live_session::post(std::function<void(host_session&)> work, producer from, 
   return impl_->post(std::move(work), nullptr, from, bytes);
 }
 
-bool live_session::post(std::function<void(host_session&)> work, std::function<void()> published,
-                        producer from, std::size_t bytes) {
+bool live_session::post(std::function<void(host_session&)> work,
+                        const std::function<void()>& published, producer from, std::size_t bytes) {
   if (impl_->post(std::move(work), published, from, bytes))
     return true;
   if (published)

@@ -174,7 +174,7 @@ void consumer::connectNow() {
   });
   resolver_.async_resolve(
       host_, std::to_string(port_),
-      [self](const std::error_code& error, asio::ip::tcp::resolver::results_type results) {
+      [self](const std::error_code& error, const asio::ip::tcp::resolver::results_type& results) {
         if (self->stopped_ || self->phase_ != phase::connecting)
           return;
         if (error) {

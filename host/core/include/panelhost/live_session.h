@@ -40,7 +40,7 @@ class live_session {
   // module on the module thread, as host_session::open tells it.
   using call_listener = std::function<void(const std::string& call)>;
   static std::unique_ptr<live_session> start(const panel_options& options, std::string& error,
-                                             std::function<bool()> giveUp = {},
+                                             const std::function<bool()>& giveUp = {},
                                              call_listener onModuleCall = {});
   // Destroys the panel on the module thread (it sends "AS"), unloads the module and joins
   // the thread. Listeners are not called after this begins.
@@ -92,7 +92,7 @@ class live_session {
   // The same, then `published` on the module thread once the state after `work` is the
   // snapshot and listeners have been told. When the work is refused, `published` is called
   // at once on the caller's thread.
-  bool post(std::function<void(host_session&)> work, std::function<void()> published,
+  bool post(std::function<void(host_session&)> work, const std::function<void()>& published,
             producer from = producer::service, std::size_t bytes = 0);
 
   // Actions (the operator's), each carried out on the module thread; the future is ready
