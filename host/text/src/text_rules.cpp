@@ -6,8 +6,6 @@
 namespace panelhost::detail {
 namespace {
 
-constexpr std::size_t kQuotedBytes = 40;
-
 bool isControl(char c) {
   const auto u = static_cast<unsigned char>(c);
   return u < 0x20 || u == 0x7f;
@@ -21,10 +19,6 @@ bool hasControlCharacter(const std::string& text) {
       return true;
   }
   return false;
-}
-
-std::string clipped(const std::string& text) {
-  return clipped(text, kQuotedBytes);
 }
 
 std::string clipped(const std::string& text, std::size_t most) {
