@@ -221,6 +221,20 @@ TEST_P(BadCommands, are_refused_with_a_reason) {
 INSTANTIATE_TEST_SUITE_P(Table, BadCommands, ::testing::ValuesIn(kBad),
                          [](const auto& row) { return std::string(row.param.name); });
 
+// A field of any size is named in the reason by its first bytes only, control characters
+// escaped, so a module's huge or multi-line text cannot flood a warning.
+TEST(CommandParser, reasons_clip_the_field_they_quote) {
+  const std::string huge(100000, '7');
+  for (const std::string& text :
+       {"Z" + huge, "RN 7 0 x" + huge, "RC 7 12 34 ',' 1" + huge, "RR 7 1 128 A" + huge,
+        std::string("ZZ\n1")}) {
+    const parse_result r = parseCommand(text.c_str());
+    EXPECT_FALSE(r.ok);
+    EXPECT_LT(r.error.size(), 120u) << r.error;
+    EXPECT_EQ(r.error.find('\n'), std::string::npos) << r.error;
+  }
+}
+
 TEST(CommandParser, null_text_is_refused) {
   const parse_result r = parseCommand(nullptr);
   EXPECT_FALSE(r.ok);
