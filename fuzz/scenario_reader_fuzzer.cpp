@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "host_readers_support.h"
@@ -22,6 +23,13 @@ std::string lineOf(const std::string& text, int line) {
   }
   const std::size_t end = text.find('\n', start);
   return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// Every field a step is read into.
+auto fields(const panelhost::scenario_step& s) {
+  return std::tie(s.kind, s.line, s.written, s.file, s.name, s.panel, s.control, s.message,
+                  s.property, s.text, s.device, s.sources, s.destinations, s.database, s.index,
+                  s.destination, s.source, s.value, s.code, s.timer, s.ms, s.answerNull);
 }
 
 }  // namespace
@@ -45,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                "line %d reads \"%s\", the step says \"%s\"", step.line, line.c_str(),
                step.written.c_str());
     const panelhost::scenario_parse alone = panelhost::parseScenarioLine(line, origin, step.line);
-    FUZZ_CHECK(alone.ok && alone.steps.size() == 1 && alone.steps[0] == step,
+    FUZZ_CHECK(alone.ok && alone.steps.size() == 1 && fields(alone.steps[0]) == fields(step),
                "line %d reads differently alone", step.line);
   }
   return 0;

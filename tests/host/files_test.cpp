@@ -20,6 +20,7 @@
 #include "panelhost/layout.h"
 #include "panelhost/router_config.h"
 #include "panelhost/scenario.h"
+#include "panelhost/text_rules.h"
 
 namespace panelhost {
 namespace {
@@ -408,6 +409,32 @@ TEST(RouterConfig, the_largest_routers_in_use_are_within_the_limits) {
   const router_config_result r = parseRouterConfig(text + "]}", "r.json");
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.config.devices.size(), 8u);
+}
+
+// A quoted token takes at most 40 bytes of a message, escapes included, and is never cut
+// inside a UTF-8 character.
+TEST(TextRules, a_clip_takes_at_most_its_bytes) {
+  const std::string e = "\xC3\xA9";  // one two-byte character
+  const struct {
+    std::string text;
+    std::string clip;
+  } cases[] = {
+      {"Take", "Take"},
+      {std::string(40, 'a'), std::string(40, 'a')},
+      {std::string(41, 'a'), std::string(40, 'a') + "..."},
+      {std::string(39, 'a') + e, std::string(39, 'a') + "..."},
+      {std::string(38, 'a') + e, std::string(38, 'a') + e},
+      {std::string(37, 'a') + "\t", std::string(37, 'a') + "..."},
+      {std::string(45, '\n'),
+       [] {
+         std::string ten;
+         for (int i = 0; i < 10; ++i)
+           ten += "\\x0A";
+         return ten + "...";
+       }()},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(detail::clipped(c.text), c.clip) << c.text;
 }
 
 }  // namespace

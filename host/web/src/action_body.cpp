@@ -12,6 +12,8 @@ namespace {
 
 using json = nlohmann::json;
 
+constexpr std::size_t kMaxReasonBytes = 150;
+
 // What a wrong value was, without dumping it whole.
 std::string describe(const json& value) {
   switch (value.type()) {
@@ -38,8 +40,9 @@ json parseActionBody(const std::string& contentType, const std::string& body) {
   detail::json_fault fault;
   if (!parseStrictJson(body, static_cast<std::size_t>(kMaxActionDepth), root, fault)) {
     const auto [line, column] = detail::lineAndColumn(body, fault.offset);
+    // The parser's reason can be long; an answer stays a short line.
     throw bad_request{"the body at " + std::to_string(line) + ":" + std::to_string(column) + ": " +
-                      fault.what};
+                      detail::clipped(fault.what, kMaxReasonBytes)};
   }
   if (!root.is_object())
     throw bad_request{"the body must be a JSON object"};

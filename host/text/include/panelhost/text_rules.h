@@ -26,9 +26,9 @@ constexpr std::size_t kClipBytes = 40;
 // cut short the command texts it ends up in.
 bool hasControlCharacter(const std::string& text);
 
-// `text` for a message: at most `most` bytes (cut at a UTF-8 character boundary, "..."
-// marking the cut), with control characters written as \xNN, so that neither a huge token nor
-// a line break gets into a message.
+// `text` for a message, with control characters written as \xNN: at most `most` bytes of
+// it, escapes counted, cut at a UTF-8 character boundary and "..." marking the cut, so that
+// neither a huge token nor a line break gets into a message.
 std::string clipped(const std::string& text, std::size_t most = kClipBytes);
 
 // clipped(text) in double quotes.
