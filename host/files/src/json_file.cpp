@@ -1,6 +1,5 @@
 #include "json_file.h"
 
-#include <cstdint>
 #include <cstdlib>
 
 #include "panelhost/text_rules.h"
@@ -54,22 +53,6 @@ json_file::json_file(std::string origin, const std::string& text)
 void json_file::fail(const std::string& pointer, const std::string& what) const {
   throw file_error(origin_ + place(text_, jsonValueOffset(text_, pointer)) + ": " +
                    describePointer(root_, pointer) + ": " + what);
-}
-
-bool wholeNumberIn(const nlohmann::json& value, int least, int most, int& out) {
-  if (value.is_number_unsigned()) {
-    const auto v = value.get<std::uint64_t>();
-    if (most < 0 || v > static_cast<std::uint64_t>(most) || static_cast<std::int64_t>(v) < least)
-      return false;
-  } else if (value.is_number_integer()) {
-    const auto v = value.get<std::int64_t>();
-    if (v < least || v > most)
-      return false;
-  } else {
-    return false;
-  }
-  out = static_cast<int>(value.get<std::int64_t>());
-  return true;
 }
 
 object_reader::object_reader(const json_file& file, const nlohmann::json& value,

@@ -39,9 +39,6 @@ class json_file {
   nlohmann::json root_;
 };
 
-// True with `out` set when `value` is a whole number from `least` to `most`.
-bool wholeNumberIn(const nlohmann::json& value, int least, int most, int& out);
-
 // The most bytes a JSON file may hold: the largest router configuration in use (a few
 // routers of 4096 entries, every entry named) is well below it.
 constexpr std::size_t kMaxJsonFileBytes = 8 * 1024 * 1024;

@@ -1,5 +1,6 @@
 #include "panelhost/strict_json.h"
 
+#include <cstdint>
 #include <iterator>
 
 #include "panelhost/text_rules.h"
@@ -335,6 +336,22 @@ std::size_t jsonValueOffset(const std::string& text, const std::string& pointer)
   value_finder finder(text, pointerTokens(pointer));
   run(text, finder);
   return finder.best();
+}
+
+bool wholeNumberIn(const nlohmann::json& value, int least, int most, int& out) {
+  if (value.is_number_unsigned()) {
+    const auto v = value.get<std::uint64_t>();
+    if (most < 0 || v > static_cast<std::uint64_t>(most) || static_cast<std::int64_t>(v) < least)
+      return false;
+  } else if (value.is_number_integer()) {
+    const auto v = value.get<std::int64_t>();
+    if (v < least || v > most)
+      return false;
+  } else {
+    return false;
+  }
+  out = static_cast<int>(value.get<std::int64_t>());
+  return true;
 }
 
 std::pair<int, int> lineAndColumn(const std::string& text, std::size_t offset) {

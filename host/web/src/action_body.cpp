@@ -1,6 +1,5 @@
 #include "panelhost/action_body.h"
 
-#include <cstdint>
 #include <limits>
 
 #include "panelhost/http_request.h"
@@ -65,17 +64,12 @@ int intField(const json& body, const char* name) {
   if (!it->is_number_integer()) {
     throw bad_request{std::string("\"") + name + "\" must be a whole number, not " + describe(*it)};
   }
-  if (it->is_number_unsigned()) {
-    if (it->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) {
-      throw bad_request{std::string("\"") + name + "\" is out of range"};
-    }
-    return static_cast<int>(it->get<std::uint64_t>());
-  }
-  std::int64_t value = it->get<std::int64_t>();
-  if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) {
+  int value = 0;
+  if (!detail::wholeNumberIn(*it, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(),
+                             value)) {
     throw bad_request{std::string("\"") + name + "\" is out of range"};
   }
-  return static_cast<int>(value);
+  return value;
 }
 
 }  // namespace panelhost

@@ -38,6 +38,9 @@ bool parseStrictJson(const std::string& text, std::size_t maxDepth, nlohmann::js
 // `text` again, so that nothing is kept per value for the rare fault.
 std::size_t jsonValueOffset(const std::string& text, const std::string& pointer);
 
+// True with `out` set when `value` is a whole number from `least` to `most`.
+bool wholeNumberIn(const nlohmann::json& value, int least, int most, int& out);
+
 // The line and column, from 1, of byte `offset` of `text`.
 std::pair<int, int> lineAndColumn(const std::string& text, std::size_t offset);
 
