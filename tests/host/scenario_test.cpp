@@ -66,7 +66,7 @@ const bad_line kBadLines[] = {
     {"unknown_step", "chose Sources 12", "t.scn:1: unknown step \"chose\""},
     {"missing_argument", "choose Sources", "t.scn:1: expected: choose LIST INDEX"},
     {"extra_argument", "press Take now", "expected: press BUTTON"},
-    {"not_a_number", "choose Sources twelve", "the index is not a number: twelve"},
+    {"not_a_number", "choose Sources twelve", "the index is not a number: \"twelve\""},
     {"quoted_number", "tick \"1\"", "the timer id is not a number"},
     {"number_too_big", "tick 99999999999", "not a number"},
     {"negative_wait", "wait -5", "cannot wait a negative time"},
@@ -78,7 +78,7 @@ const bad_line kBadLines[] = {
     {"expect_lowercase_command", "expect tp 'text=1' '1' 'New'", "expect a command text"},
     {"expect_answer_bare_word", "expect answer hello", "expect answer null, or a \"quoted\" text"},
     {"expect_timer_word", "expect timer 1 soon", "the interval is not a number"},
-    {"expect_link_state", "expect link 7 up", "a link is connecting, live, lost or none, not up"},
+    {"expect_link_state", "expect link 7 up", "a link is connecting, live, lost or none, not \"up\""},
     {"expect_link_quoted_state", "expect link 7 \"live\"", "a link is connecting"},
     {"expect_link_alone", "expect link 7",
      "expected: expect link DEVICE connecting|live|lost|none"},
@@ -91,7 +91,7 @@ const bad_line kBadLines[] = {
      "a device name may hold no control character"},
     {"name_with_control", "name 7 0 1 \"a\x01b\"", "a name may hold no control character"},
     {"long_unknown_step", std::string(100000, 's'), "t.scn:1: unknown step \"sssssssss"},
-    {"long_number", "tick 1" + std::string(100000, '0'), "the timer id is not a number: 1000"},
+    {"long_number", "tick 1" + std::string(100000, '0'), "the timer id is not a number: \"1000"},
 };
 
 // Messages quote a short prefix of what was wrong, however long it is.
