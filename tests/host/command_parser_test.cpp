@@ -174,8 +174,8 @@ struct bad_case {
 const bad_case kBad[] = {
     {"empty", "", "too short"},
     {"one_letter", "T", "too short"},
-    {"unknown_code", "ZZ 1 2", "unknown command 'ZZ'"},
-    {"lower_case", "tp 'text=1' '1' 'New'", "unknown command 'tp'"},
+    {"unknown_code", "ZZ 1 2", "unknown command \"ZZ\""},
+    {"lower_case", "tp 'text=1' '1' 'New'", "unknown command \"tp\""},
     {"no_blank_after_code", "TP'text=1' '1' 'New'", "no blank after"},
     {"tp_no_fields", "TP", "no fields"},
     {"tp_two_fields", "TP '1' 'New'", "quoted"},
@@ -196,7 +196,7 @@ const bad_case kBad[] = {
     {"rc_too_few_numbers", "RC 7 34 ',' 0", "device source destination"},
     {"rn_two_numbers", "RN 7 0", "device database index"},
     {"rn_four_numbers", "RN 7 0 1 2", "device database index"},
-    {"rn_letter", "RN 7 0 x", "index is not a number: 'x'"},
+    {"rn_letter", "RN 7 0 x", "index is not a number: \"x\""},
     {"rn_plus_sign", "RN 7 0 +1", "not a number"},
     {"rn_overflow", "RN 7 0 2147483648", "not a number"},
     {"rn_minus_only", "RN 7 0 -", "not a number"},
@@ -220,6 +220,20 @@ TEST_P(BadCommands, are_refused_with_a_reason) {
 
 INSTANTIATE_TEST_SUITE_P(Table, BadCommands, ::testing::ValuesIn(kBad),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// A field of any size is named in the reason by its first bytes only, control characters
+// escaped, so a module's huge or multi-line text cannot flood a warning.
+TEST(CommandParser, reasons_clip_the_field_they_quote) {
+  const std::string huge(100000, '7');
+  for (const std::string& text :
+       {"Z" + huge, "RN 7 0 x" + huge, "RC 7 12 34 ',' 1" + huge, "RR 7 1 128 A" + huge,
+        std::string("ZZ\n1")}) {
+    const parse_result r = parseCommand(text.c_str());
+    EXPECT_FALSE(r.ok);
+    EXPECT_LT(r.error.size(), 120u) << r.error;
+    EXPECT_EQ(r.error.find('\n'), std::string::npos) << r.error;
+  }
+}
 
 TEST(CommandParser, null_text_is_refused) {
   const parse_result r = parseCommand(nullptr);

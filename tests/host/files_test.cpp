@@ -20,6 +20,7 @@
 #include "panelhost/layout.h"
 #include "panelhost/router_config.h"
 #include "panelhost/scenario.h"
+#include "panelhost/text_rules.h"
 
 namespace panelhost {
 namespace {
@@ -61,10 +62,10 @@ std::string nested(std::size_t levels) {
 }
 
 const bad_file kBadLayouts[] = {
-    {"empty", "", "x.ui:1:1: not valid JSON"},
-    {"cut_short", "{\n  \"controls\": [\n", "x.ui:3:1: not valid JSON"},
+    {"empty", "", "x.ui:1:1: not JSON"},
+    {"cut_short", "{\n  \"controls\": [\n", "x.ui:3:1: not JSON"},
     {"trailing_comma", "{\"controls\": [ {\"name\": \"A\", \"kind\": \"text\"}, ]}",
-     "x.ui:1:47: not valid JSON"},
+     "x.ui:1:47: not JSON"},
     {"not_an_object", "[1, 2]", "x.ui:1:1: (top level): expected an object"},
     {"no_controls", "{\"title\": \"t\"}", "x.ui:1:1: controls: missing \"controls\""},
     {"controls_not_a_list", "{\"controls\": 3}", "x.ui:1:14: controls: expected a list"},
@@ -107,7 +108,7 @@ const bad_file kBadLayouts[] = {
      "{\"controls\": [{\"name\": \"T\", \"kind\": \"text\", \"lable\": \"x\"}]}",
      "controls[0].lable: unknown key"},
     {"number_too_large", "{\"controls\": [],\n \"width\": 4E400}",
-     "x.ui:2:11: not valid JSON: number too large"},
+     "x.ui:2:11: not JSON: number too large"},
     {"name_with_line_break", "{\"controls\": [{\"name\": \"A\\nB\", \"kind\": \"text\"}]}",
      "x.ui:1:24: controls[0].name: a control name may hold no control character"},
     {"name_with_nul", "{\"controls\": [{\"name\": \"A\\u0000B\", \"kind\": \"text\"}]}",
@@ -120,17 +121,17 @@ const bad_file kBadLayouts[] = {
      "controls[0].properties.text: a property value may hold no NUL"},
     {"duplicate_key",
      "{\"controls\": [\n  {\"name\": \"T\", \"kind\": \"button\", \"kind\": \"text\"}\n]}",
-     "x.ui:2:43: controls[0].kind: a second \"kind\" in one object"},
+     "x.ui:2:43: controls[0].kind: the key \"kind\" is given twice"},
     {"duplicate_top_key", "{\"controls\": [], \"title\": \"a\", \"controls\": []}",
-     "x.ui:1:44: controls: a second \"controls\" in one object"},
+     "x.ui:1:44: controls: the key \"controls\" is given twice"},
     {"nested_too_deep", "{\"controls\": " + nested(1000) + "}",
-     "x.ui:1:45: nested deeper than 32 levels"},
+     "x.ui:1:45: nests deeper than 32 levels"},
     {"long_unknown_key", "{\"controls\": [], \"" + std::string(100000, 'k') + "\": 1}",
      "unknown key \"kkkkkkkkkk"},
     {"long_open_string", "{\"controls\": \"" + std::string(100000, 'x') + "\n",
-     "x.ui:1:100015: not valid JSON: syntax error while parsing value - invalid string"},
+     "x.ui:1:100015: not JSON: syntax error while parsing value - invalid string"},
     {"long_number", "{\"controls\": [], \"width\": 1" + std::string(100000, '0') + "}",
-     "x.ui:1:27: not valid JSON: number too large \"1000000000"},
+     "x.ui:1:27: not JSON: number too large \"1000000000"},
 };
 
 class BadLayouts : public ::testing::TestWithParam<bad_file> {};
@@ -187,7 +188,7 @@ TEST(RouterConfig, a_file_with_names_sizes_and_crosspoints) {
 }
 
 const bad_file kBadConfigs[] = {
-    {"not_json", "{devices}", "r.json:1:2: not valid JSON"},
+    {"not_json", "{devices}", "r.json:1:2: not JSON"},
     {"no_devices", "{}", "missing \"devices\""},
     {"missing_number", "{\"devices\": [{\"name\": \"R\", \"sources\": 1, \"destinations\": 1}]}",
      "r.json:1:14: devices[0].device: missing \"device\""},
@@ -234,11 +235,11 @@ const bad_file kBadConfigs[] = {
     {"duplicate_key",
      "{\"devices\": [{\"name\": \"R\", \"device\": 1, \"sources\": 2, \"destinations\": 2, "
      "\"device\": 3}]}",
-     "r.json:1:84: devices[0].device: a second \"device\" in one object"},
+     "r.json:1:84: devices[0].device: the key \"device\" is given twice"},
     {"duplicate_crosspoint",
      "{\"devices\": [{\"name\": \"R\", \"device\": 1, \"sources\": 2, \"destinations\": 2, "
      "\"crosspoints\": {\"1\": 1, \"1\": 2}}]}",
-     "devices[0].crosspoints.1: a second \"1\" in one object"},
+     "devices[0].crosspoints.1: the key \"1\" is given twice"},
     {"device_name_with_line_break",
      "{\"devices\": [{\"name\": \"R\\r\\nX\", \"device\": 1, \"sources\": 1, "
      "\"destinations\": 1}]}",
@@ -248,7 +249,7 @@ const bad_file kBadConfigs[] = {
      "\"sourceNames\": [\"a\", \"b\\u0000c\"]}]}",
      "devices[0].sourceNames[1]: a name may hold no control character"},
     {"nested_too_deep", "{\"devices\": " + nested(100000) + "}",
-     "r.json:1:44: nested deeper than 32 levels"},
+     "r.json:1:44: nests deeper than 32 levels"},
     {"long_device_name",
      "{\"devices\": [{\"name\": \"" + std::string(100000, 'n') +
          "\", \"device\": 1, \"sources\": 1, \"destinations\": 1}, {\"name\": \"" +
@@ -408,6 +409,32 @@ TEST(RouterConfig, the_largest_routers_in_use_are_within_the_limits) {
   const router_config_result r = parseRouterConfig(text + "]}", "r.json");
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.config.devices.size(), 8u);
+}
+
+// A quoted token takes at most 40 bytes of a message, escapes included, and is never cut
+// inside a UTF-8 character.
+TEST(TextRules, a_clip_takes_at_most_its_bytes) {
+  const std::string e = "\xC3\xA9";  // one two-byte character
+  const struct {
+    std::string text;
+    std::string clip;
+  } cases[] = {
+      {"Take", "Take"},
+      {std::string(40, 'a'), std::string(40, 'a')},
+      {std::string(41, 'a'), std::string(40, 'a') + "..."},
+      {std::string(39, 'a') + e, std::string(39, 'a') + "..."},
+      {std::string(38, 'a') + e, std::string(38, 'a') + e},
+      {std::string(37, 'a') + "\t", std::string(37, 'a') + "..."},
+      {std::string(45, '\n'),
+       [] {
+         std::string ten;
+         for (int i = 0; i < 10; ++i)
+           ten += "\\x0A";
+         return ten + "...";
+       }()},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(detail::clipped(c.text), c.clip) << c.text;
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ TEST_F(LiveSessionTest, actions_change_the_panel_and_refusals_change_nothing) {
   const std::uint64_t before = s->commandCount;
   const action_result bad = session->choose("Nowhere", 1).get();
   EXPECT_FALSE(bad.ok);
-  EXPECT_NE(bad.error.find("no list 'Nowhere'"), std::string::npos);
+  EXPECT_NE(bad.error.find("no list \"Nowhere\""), std::string::npos);
   EXPECT_FALSE(session->route(7, 0, 1).get().ok);
   EXPECT_EQ(session->snapshot()->commandCount, before);
 

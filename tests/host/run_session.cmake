@@ -33,7 +33,7 @@ foreach(want
     "> RC 7 12 34 ',' 0"
     "< revertive 7 34 12 \"Camera 12\""
     "router 7 \"VUR SDI Router\": changed  34 <- 12 \"Camera 12\""
-    "prompt:7: unknown step 'frobnicate'"
+    "prompt:7: unknown step \"frobnicate\""
     "> TP 'text=6' '1' 'New'"
     ${wants})
   string(FIND "${out}${err}" "${want}" at)

@@ -63,10 +63,10 @@ struct bad_line {
 };
 
 const bad_line kBadLines[] = {
-    {"unknown_step", "chose Sources 12", "t.scn:1: unknown step 'chose'"},
+    {"unknown_step", "chose Sources 12", "t.scn:1: unknown step \"chose\""},
     {"missing_argument", "choose Sources", "t.scn:1: expected: choose LIST INDEX"},
     {"extra_argument", "press Take now", "expected: press BUTTON"},
-    {"not_a_number", "choose Sources twelve", "the index is not a number: twelve"},
+    {"not_a_number", "choose Sources twelve", "the index is not a number: \"twelve\""},
     {"quoted_number", "tick \"1\"", "the timer id is not a number"},
     {"number_too_big", "tick 99999999999", "not a number"},
     {"negative_wait", "wait -5", "cannot wait a negative time"},
@@ -78,7 +78,7 @@ const bad_line kBadLines[] = {
     {"expect_lowercase_command", "expect tp 'text=1' '1' 'New'", "expect a command text"},
     {"expect_answer_bare_word", "expect answer hello", "expect answer null, or a \"quoted\" text"},
     {"expect_timer_word", "expect timer 1 soon", "the interval is not a number"},
-    {"expect_link_state", "expect link 7 up", "a link is connecting, live, lost or none, not up"},
+    {"expect_link_state", "expect link 7 up", "a link is connecting, live, lost or none, not \"up\""},
     {"expect_link_quoted_state", "expect link 7 \"live\"", "a link is connecting"},
     {"expect_link_alone", "expect link 7",
      "expected: expect link DEVICE connecting|live|lost|none"},
@@ -90,8 +90,8 @@ const bad_line kBadLines[] = {
     {"router_name_with_tab", "router 3 \"R\tX\" 1 1",
      "a device name may hold no control character"},
     {"name_with_control", "name 7 0 1 \"a\x01b\"", "a name may hold no control character"},
-    {"long_unknown_step", std::string(100000, 's'), "t.scn:1: unknown step 'sssssssss"},
-    {"long_number", "tick 1" + std::string(100000, '0'), "the timer id is not a number: 1000"},
+    {"long_unknown_step", std::string(100000, 's'), "t.scn:1: unknown step \"sssssssss"},
+    {"long_number", "tick 1" + std::string(100000, '0'), "the timer id is not a number: \"1000"},
 };
 
 // Messages quote a short prefix of what was wrong, however long it is.
@@ -162,8 +162,8 @@ const failing_scenario kFailing[] = {
      "expected the answer \"x\"\n  but it was null", 2},
     {"answer_without_query", "expect answer null\n", "no query was sent", 1},
     {"router_after_start", "choose Sources 1\nrouter 8 \"R\" 2 2\n", "only be set up before", 2},
-    {"disabled_button", "press Take\n", "refused: the button 'Take' is disabled", 1},
-    {"unknown_list", "choose Sauces 1\n", "refused: the panel has no list 'Sauces'", 1},
+    {"disabled_button", "press Take\n", "refused: the button \"Take\" is disabled", 1},
+    {"unknown_list", "choose Sauces 1\n", "refused: the panel has no list \"Sauces\"", 1},
     {"route_outside", "route 7 129 1\n", "refused: source 129 is not within 1 to 128", 1},
     // An unexpected warning fails at the line of the step that caused it.
     {"unexpected_warning", "raw 5 4096\ntick 3\nshow\n", "a warning no step expected", 1},

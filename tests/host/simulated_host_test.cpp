@@ -91,7 +91,7 @@ TEST_F(SimulatedHostTest, commands_naming_what_is_not_there_are_noted_and_answer
       {"RR 7 1 129", "RR range 1 to 129"},
       {"RP 8 1 2", "RP names device 8"},
       {"ET 1 -5", "negative interval"},
-      {"XX 1", "malformed command \"XX 1\": unknown command 'XX'"},
+      {"XX 1", "malformed command \"XX 1\": unknown command \"XX\""},
       {"RN 7 0 x", "malformed command \"RN 7 0 x\""},
       {"TP '1' 'New'", "TP refused: 70004 bytes of property and value on 'New'"},
   };

@@ -5,7 +5,7 @@
 #include <exception>
 #include <utility>
 
-#include "panelhost/quote.h"
+#include "panelhost/text_rules.h"
 #include "vexa/records.h"
 #include "vexa/vexa_client_callback.h"
 

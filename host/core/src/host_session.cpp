@@ -5,6 +5,7 @@
 #include "panelhost/contract_monitor.h"
 #include "panelhost/event_records.h"
 #include "panelhost/module_library.h"
+#include "panelhost/text_rules.h"
 
 namespace panelhost {
 namespace {
@@ -198,7 +199,7 @@ bool host_session::choose(const std::string& list, int index, std::string& error
     return false;
   control_state* c = host_->control(list);
   if (c == nullptr || c->kind != "list") {
-    error = "the panel has no list '" + list + "'";
+    error = "the panel has no list " + detail::inQuotes(list);
     return false;
   }
   host_->recordChoice(list, index);
@@ -211,11 +212,11 @@ bool host_session::press(const std::string& button, std::string& error) {
     return false;
   control_state* c = host_->control(button);
   if (c == nullptr || c->kind != "button") {
-    error = "the panel has no button '" + button + "'";
+    error = "the panel has no button " + detail::inQuotes(button);
     return false;
   }
   if (!c->enabled) {
-    error = "the button '" + button + "' is disabled";
+    error = "the button " + detail::inQuotes(button) + " is disabled";
     return false;
   }
   return controlEvent(host_->panel(), button, "press=1", "press " + button, error);

@@ -119,7 +119,7 @@ const step_definition* definitionFor(const std::string& line, std::size_t& rest)
       return &d;
     }
   }
-  throw line_error{"unknown step '" + detail::clipped(first) + "'; a step is " + stepWords()};
+  throw line_error{"unknown step " + detail::inQuotes(first) + "; a step is " + stepWords()};
 }
 
 scenario_step parseLine(const std::string& raw, int lineNo) {

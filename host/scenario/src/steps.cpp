@@ -12,7 +12,7 @@ namespace {
 int toNumber(const step_token& t, const char* what) {
   int value = 0;
   if (t.quoted || !detail::parseDecimal(t.text, value))
-    throw line_error{std::string(what) + " is not a number: " + detail::clipped(t.text)};
+    throw line_error{std::string(what) + " is not a number: " + detail::inQuotes(t.text)};
   return value;
 }
 
@@ -163,7 +163,7 @@ void readExpectLink(const step_words& w, scenario_step& s) {
     }
   }
   throw line_error{"a link is connecting, live, lost or none, not " +
-                   detail::clipped(w.args[1].text)};
+                   detail::inQuotes(w.args[1].text)};
 }
 
 using runner = scenario_runner;

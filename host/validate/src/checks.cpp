@@ -11,7 +11,7 @@
 #include "panelhost/contract_monitor.h"
 #include "panelhost/event_records.h"
 #include "panelhost/module_library.h"
-#include "panelhost/quote.h"
+#include "panelhost/text_rules.h"
 #include "plausible_host.h"
 #include "vexa/vexa_client_callback.h"
 

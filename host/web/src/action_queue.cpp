@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "panelhost/http_request.h"
+#include "panelhost/text_rules.h"
 
 namespace panelhost::web {
 
@@ -71,7 +72,7 @@ void action_queue::run() {
       action_result result = done.get();
       if (!result.taken) {
         // Nothing was carried out: the client may try again.
-        job.answer(503, {{"error", shortPrefix(result.error, 200)}});
+        job.answer(503, {{"error", detail::clipped(result.error, 200)}});
       } else if (result.ok) {
         job.answer(200, {{"ok", true}});
       } else {
@@ -79,7 +80,7 @@ void action_queue::run() {
         job.answer(409, {{"error", result.error}});
       }
     } catch (const std::exception& e) {
-      job.answer(500, {{"error", shortPrefix(e.what(), 200)}});
+      job.answer(500, {{"error", detail::clipped(e.what(), 200)}});
     }
   }
 }

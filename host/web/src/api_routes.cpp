@@ -8,6 +8,7 @@
 #include "http_connection.h"
 #include "http_service.h"
 #include "panelhost/action_body.h"
+#include "panelhost/text_rules.h"
 #include "panelhost/web_assets.h"
 #include "web_state.h"
 
@@ -17,7 +18,7 @@ namespace {
 const control_state& findControl(const session_state& state, const std::string& name) {
   if (const control_state* control = state.control(name))
     return *control;
-  throw bad_request{"the panel has no control \"" + shortPrefix(name) + "\""};
+  throw bad_request{"the panel has no control \"" + detail::clipped(name) + "\""};
 }
 
 }  // namespace
@@ -31,7 +32,7 @@ void http_connection::handle() {
   } catch (const bad_request& e) {
     respondJson(400, {{"error", e.message}}, keepAlive);
   } catch (const std::exception& e) {
-    respondJson(500, {{"error", shortPrefix(e.what(), 200)}}, false);
+    respondJson(500, {{"error", detail::clipped(e.what(), 200)}}, false);
   }
 }
 
@@ -43,11 +44,11 @@ void http_connection::route(const http_request& request, bool keepAlive) {
   if (request.count("host") != 1)
     throw bad_request{"a request needs exactly one Host header"};
   if (!splitHostHeader(*request.header("host"), host)) {
-    throw bad_request{"the Host header \"" + shortPrefix(*request.header("host")) +
+    throw bad_request{"the Host header \"" + detail::clipped(*request.header("host")) +
                       "\" is not a name or address with an optional port"};
   }
   if (!hostAllowed(host, localAddress_, options.hostNames)) {
-    respondJson(403, {{"error", "this panel does not answer to \"" + shortPrefix(host) + "\""}},
+    respondJson(403, {{"error", "this panel does not answer to \"" + detail::clipped(host) + "\""}},
                 keepAlive);
     return;
   }
@@ -56,10 +57,11 @@ void http_connection::route(const http_request& request, bool keepAlive) {
   if (request.count("origin") > 0 &&
       (request.count("origin") != 1 ||
        !sameOrigin(*request.header("origin"), *request.header("host")))) {
-    respondJson(403,
-                {{"error", "requests from the page \"" + shortPrefix(*request.header("origin")) +
-                               "\" are refused: open the panel's own page"}},
-                keepAlive);
+    respondJson(
+        403,
+        {{"error", "requests from the page \"" + detail::clipped(*request.header("origin")) +
+                       "\" are refused: open the panel's own page"}},
+        keepAlive);
     return;
   }
 
@@ -81,11 +83,11 @@ void http_connection::route(const http_request& request, bool keepAlive) {
       action(request, keepAlive, [&backend](const json& body, const session_state& state) {
         const control_state& control = findControl(state, stringField(body, "control"));
         if (control.kind != "list")
-          throw bad_request{"\"" + shortPrefix(control.name) + "\" is not a list"};
+          throw bad_request{"\"" + detail::clipped(control.name) + "\" is not a list"};
         int value = intField(body, "value");
         // -1 chooses no entry; entry i of the list is index i + 1.
         if (value != -1 && (value < 1 || static_cast<std::size_t>(value) > control.items.size())) {
-          throw bad_request{"the list \"" + shortPrefix(control.name) + "\" has no entry " +
+          throw bad_request{"the list \"" + detail::clipped(control.name) + "\" has no entry " +
                             std::to_string(value)};
         }
         std::string name = control.name;
@@ -95,7 +97,7 @@ void http_connection::route(const http_request& request, bool keepAlive) {
       action(request, keepAlive, [&backend](const json& body, const session_state& state) {
         const control_state& control = findControl(state, stringField(body, "control"));
         if (control.kind != "button")
-          throw bad_request{"\"" + shortPrefix(control.name) + "\" is not a button"};
+          throw bad_request{"\"" + detail::clipped(control.name) + "\" is not a button"};
         std::string name = control.name;
         return [&backend, name] { return backend.press(name); };
       });
@@ -142,7 +144,7 @@ void http_connection::route(const http_request& request, bool keepAlive) {
   }
   const web_asset* asset = findWebAsset(path == "/" ? "/index.html" : path);
   if (!asset) {
-    respondJson(404, {{"error", "no such page: " + shortPrefix(path)}}, keepAlive);
+    respondJson(404, {{"error", "no such page: " + detail::clipped(path)}}, keepAlive);
     return;
   }
   respond(200, service_.assetBody(*asset), asset->mimeType, "no-cache", keepAlive);

@@ -322,16 +322,6 @@ bool http_request_parser::startBody() {
   return true;
 }
 
-std::string shortPrefix(const std::string& text, std::size_t max) {
-  if (text.size() <= max)
-    return text;
-  std::size_t cut = max;
-  // Not inside a UTF-8 sequence.
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
-    --cut;
-  return text.substr(0, cut) + "...";
-}
-
 namespace {
 
 // A Host header's name and port (80 when it names none); false when it is not one.

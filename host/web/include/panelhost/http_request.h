@@ -75,10 +75,6 @@ class http_request_parser {
   std::string errorMessage_;
 };
 
-// At most `max` bytes of `text`, cut at a character boundary, with "..." when cut: outside
-// input in an error message.
-std::string shortPrefix(const std::string& text, std::size_t max = 40);
-
 // The Host header split into its name (lower case; an IPv6 literal keeps its brackets) and
 // optional port: a hostname or an IP literal, then ':' and 1 to 5 digits or nothing.
 // False for anything else.

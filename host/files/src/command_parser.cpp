@@ -71,8 +71,8 @@ std::vector<std::string> quoted(std::string_view code, std::string_view rest, st
 int number(std::string_view code, const char* what, std::string_view field) {
   int value = 0;
   if (!detail::parseDecimal(field, value)) {
-    throw parse_failure{std::string(code) + ": " + what + " is not a number: '" +
-                        std::string(field) + "'"};
+    throw parse_failure{std::string(code) + ": " + what +
+                        " is not a number: " + detail::inQuotes(std::string(field))};
   }
   return value;
 }
@@ -185,7 +185,7 @@ host_command parse(std::string_view text) {
     c.routeText = std::string(inner.substr(1));
     const std::string_view flag = rest.substr(close + 2);
     if (flag != "0" && flag != "1") {
-      throw parse_failure{"RC: the flag is not 0 or 1: '" + std::string(flag) + "'"};
+      throw parse_failure{"RC: the flag is not 0 or 1: " + detail::inQuotes(std::string(flag))};
     }
     c.routeFlag = flag == "1";
   } else if (code == "RN") {
@@ -204,7 +204,7 @@ host_command parse(std::string_view text) {
       needWords(code, w, 3, 4, "device first last ['ADD']");
       if (w.size() == 4) {
         if (w[3] != "'ADD'") {
-          throw parse_failure{"RR: the fourth field is not 'ADD': " + std::string(w[3])};
+          throw parse_failure{"RR: the fourth field is not 'ADD': " + detail::inQuotes(std::string(w[3]))};
         }
         c.add = true;
       }
@@ -229,7 +229,7 @@ host_command parse(std::string_view text) {
       throw parse_failure{"AS: takes no fields"};
     c.kind = command_kind::script_stopped;
   } else {
-    throw parse_failure{"unknown command '" + std::string(code) + "'"};
+    throw parse_failure{"unknown command " + detail::inQuotes(std::string(code))};
   }
   return c;
 }

@@ -6,8 +6,6 @@
 namespace panelhost::detail {
 namespace {
 
-constexpr std::size_t kQuotedBytes = 40;
-
 bool isControl(char c) {
   const auto u = static_cast<unsigned char>(c);
   return u < 0x20 || u == 0x7f;
@@ -23,30 +21,26 @@ bool hasControlCharacter(const std::string& text) {
   return false;
 }
 
-std::string clipped(const std::string& text) {
-  return clipped(text, kQuotedBytes);
-}
-
 std::string clipped(const std::string& text, std::size_t most) {
-  std::size_t end = text.size();
-  if (end > most) {
-    end = most;
-    // Not inside a UTF-8 sequence: back up over its continuation bytes.
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-      --end;
-  }
   std::string out;
-  for (std::size_t i = 0; i < end; ++i) {
-    if (isControl(text[i])) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(text[i]));
-      out += escaped;
-    } else {
-      out += text[i];
+  std::size_t boundary = 0;  // where the character being written began in `out`
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto u = static_cast<unsigned char>(text[i]);
+    const bool continuation = (u & 0xC0) == 0x80;
+    if (!continuation)
+      boundary = out.size();
+    char escaped[8] = {text[i], '\0'};
+    if (isControl(text[i]))
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", u);
+    const std::size_t length = std::char_traits<char>::length(escaped);
+    if (out.size() + length > most) {
+      // Not inside a UTF-8 sequence: drop what was written of it.
+      if (continuation)
+        out.resize(boundary);
+      return out + "...";
     }
+    out.append(escaped, length);
   }
-  if (end < text.size())
-    out += "...";
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "panelhost/input_file.h"
+#include "panelhost/strict_json.h"
 
 namespace panelhost::detail {
 
@@ -17,11 +18,8 @@ struct file_error : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Objects and lists may nest this deep; deeper is a fault, not a stack or memory hazard.
-constexpr std::size_t kMaxJsonDepth = 32;
-
 // A parsed document that can tell where each of its values begins. Nothing is kept per
-// value: a fault's place is found by reading the text again, once.
+// value: a fault's place is found by parsing the text again, once.
 class json_file {
  public:
   // Throws file_error for text that is not JSON, nests deeper than kMaxJsonDepth or holds a
@@ -40,12 +38,6 @@ class json_file {
   const std::string& text_;
   nlohmann::json root_;
 };
-
-// `pointer` extended by the member `key`, escaped as a JSON pointer token.
-std::string childPointer(const std::string& pointer, const std::string& key);
-
-// True with `out` set when `value` is a whole number from `least` to `most`.
-bool wholeNumberIn(const nlohmann::json& value, int least, int most, int& out);
 
 // The most bytes a JSON file may hold: the largest router configuration in use (a few
 // routers of 4096 entries, every entry named) is well below it.

@@ -49,7 +49,7 @@ struct host_command {
 struct parse_result {
   bool ok = false;
   host_command command;
-  std::string error;  // when !ok: what is wrong, e.g. "RN: index is not a number: 'x'"
+  std::string error;  // when !ok: what is wrong, e.g. "RN: index is not a number: \"x\""
 };
 
 // Never throws. Quoted fields hold any text; TP, TG, CE and CD are read from the right, so
