@@ -82,10 +82,10 @@ TEST_F(SimulatedHostTest, commands_naming_what_is_not_there_are_noted_and_answer
     const char* text;
     const char* warning;
   } cases[] = {
-      {"TP 'text=1' '1' 'Nope'", "TP names no control of the layout: 'Nope'"},
-      {"CE '2' 'Take'", "CE names panel '2'"},
+      {"TP 'text=1' '1' 'Nope'", "TP names no control of the layout: \"Nope\""},
+      {"CE '2' 'Take'", "CE names panel \"2\""},
       {"TG '1' 'Nope' 'text'", "TG names no control"},
-      {"TP 'statesheet=Blue' '1' 'Take'", "statesheet 'Blue'"},
+      {"TP 'statesheet=Blue' '1' 'Take'", "statesheet \"Blue\""},
       {"RC 9 1 1 ',' 0", "RC names device 9"},
       {"RC 7 0 34 ',' 0", "source 0 is not within 1 to 128"},
       {"RR 7 1 129", "RR range 1 to 129"},
@@ -93,7 +93,7 @@ TEST_F(SimulatedHostTest, commands_naming_what_is_not_there_are_noted_and_answer
       {"ET 1 -5", "negative interval"},
       {"XX 1", "malformed command \"XX 1\": unknown command \"XX\""},
       {"RN 7 0 x", "malformed command \"RN 7 0 x\""},
-      {"TP '1' 'New'", "TP refused: 70004 bytes of property and value on 'New'"},
+      {"TP '1' 'New'", "TP refused: 70004 bytes of property and value on \"New\""},
   };
   show();
   for (const auto& c : cases) {

@@ -98,17 +98,18 @@ bool simulated_host::checkControl(const char* code, const std::string& panel,
                                   const std::string& name, control_state*& out) {
   out = nullptr;
   if (!shown_) {
-    warn("host", std::string(code) + " before any layout was shown (control '" + name + "')");
+    warn("host", std::string(code) + " before any layout was shown (control " +
+                     detail::inQuotes(name) + ")");
     return false;
   }
   if (panel != panel_) {
-    warn("host", std::string(code) + " names panel '" + panel + "', but the layout is shown in '" +
-                     panel_ + "'");
+    warn("host", std::string(code) + " names panel " + detail::inQuotes(panel) +
+                     ", but the layout is shown in " + detail::inQuotes(panel_));
     return false;
   }
   out = control(name);
   if (out == nullptr) {
-    warn("host", std::string(code) + " names no control of the layout: '" + name + "'");
+    warn("host", std::string(code) + " names no control of the layout: " + detail::inQuotes(name));
     return false;
   }
   return true;
@@ -137,14 +138,15 @@ void simulated_host::showLayout(const std::string& path, const panel_layout& lay
     if (lc.kind == "list") {
       const device_config* d = config_.byName(lc.device);
       if (d == nullptr) {
-        warn("host", path + ": list '" + lc.name + "' names device '" + lc.device +
-                         "', which the router configuration does not hold");
+        warn("host", path + ": list " + detail::inQuotes(lc.name) + " names device " +
+                         detail::inQuotes(lc.device) +
+                         ", which the router configuration does not hold");
       } else if (const std::vector<std::string>* names = d->names(lc.database)) {
         c.items = *names;
       } else {
-        warn("host", path + ": list '" + lc.name + "' names database " +
-                         std::to_string(lc.database) + " of '" + lc.device +
-                         "', which has only 0 (sources) and 1 (destinations)");
+        warn("host", path + ": list " + detail::inQuotes(lc.name) + " names database " +
+                         std::to_string(lc.database) + " of " + detail::inQuotes(lc.device) +
+                         ", which has only 0 (sources) and 1 (destinations)");
       }
     }
     controls_.push_back(c);
@@ -194,22 +196,23 @@ std::optional<std::string> simulated_host::textPut(const char* word, const host_
   if (c.property.size() + c.value.size() > kMaxPropertyBytes) {
     warn("host", std::string(word) +
                      " refused: " + std::to_string(c.property.size() + c.value.size()) +
-                     " bytes of property and value on '" + c.control + "' (at most " +
-                     std::to_string(kMaxPropertyBytes) + ")");
+                     " bytes of property and value on " + detail::inQuotes(c.control) +
+                     " (at most " + std::to_string(kMaxPropertyBytes) + ")");
     return std::nullopt;
   }
   if (target->properties.size() >= kMaxProperties && target->properties.count(c.property) == 0) {
-    warn("host", std::string(word) + " refused: '" + c.control + "' has " +
+    warn("host", std::string(word) + " refused: " + detail::inQuotes(c.control) + " has " +
                      std::to_string(kMaxProperties) + " properties already; no new one " +
                      detail::inQuotes(c.property));
     return std::nullopt;
   }
   if (c.property == "statesheet" && !layout_.hasStatesheet(c.value)) {
-    warn("host", std::string(word) + " sets statesheet '" + c.value + "' on '" + c.control +
-                     "', which the layout does not define");
+    warn("host", std::string(word) + " sets statesheet " + detail::inQuotes(c.value) + " on " +
+                     detail::inQuotes(c.control) + ", which the layout does not define");
   }
   if (c.property == "select" && target->kind != "list") {
-    warn("host", std::string(word) + " sets 'select' on '" + c.control + "', which is not a list");
+    warn("host", std::string(word) + " sets \"select\" on " + detail::inQuotes(c.control) +
+                     ", which is not a list");
   }
   target->properties[c.property] = c.value;
   return std::nullopt;
@@ -252,7 +255,8 @@ std::optional<std::string> simulated_host::panelShow(const char* word, const hos
 
 std::optional<std::string> simulated_host::listControls(const char* word, const host_command& c) {
   if (!shown_ || c.panel != panel_) {
-    warn("host", std::string(word) + " names panel '" + c.panel + "', which shows no layout");
+    warn("host", std::string(word) + " names panel " + detail::inQuotes(c.panel) +
+                     ", which shows no layout");
     return std::nullopt;
   }
   std::string names;

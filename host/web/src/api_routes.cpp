@@ -18,7 +18,7 @@ namespace {
 const control_state& findControl(const session_state& state, const std::string& name) {
   if (const control_state* control = state.control(name))
     return *control;
-  throw bad_request{"the panel has no control \"" + detail::clipped(name) + "\""};
+  throw bad_request{"the panel has no control " + detail::inQuotes(name) + ""};
 }
 
 }  // namespace
@@ -44,11 +44,11 @@ void http_connection::route(const http_request& request, bool keepAlive) {
   if (request.count("host") != 1)
     throw bad_request{"a request needs exactly one Host header"};
   if (!splitHostHeader(*request.header("host"), host)) {
-    throw bad_request{"the Host header \"" + detail::clipped(*request.header("host")) +
-                      "\" is not a name or address with an optional port"};
+    throw bad_request{"the Host header " + detail::inQuotes(*request.header("host")) +
+                      " is not a name or address with an optional port"};
   }
   if (!hostAllowed(host, localAddress_, options.hostNames)) {
-    respondJson(403, {{"error", "this panel does not answer to \"" + detail::clipped(host) + "\""}},
+    respondJson(403, {{"error", "this panel does not answer to " + detail::inQuotes(host) + ""}},
                 keepAlive);
     return;
   }
@@ -57,11 +57,10 @@ void http_connection::route(const http_request& request, bool keepAlive) {
   if (request.count("origin") > 0 &&
       (request.count("origin") != 1 ||
        !sameOrigin(*request.header("origin"), *request.header("host")))) {
-    respondJson(
-        403,
-        {{"error", "requests from the page \"" + detail::clipped(*request.header("origin")) +
-                       "\" are refused: open the panel's own page"}},
-        keepAlive);
+    respondJson(403,
+                {{"error", "requests from the page " + detail::inQuotes(*request.header("origin")) +
+                               " are refused: open the panel's own page"}},
+                keepAlive);
     return;
   }
 
@@ -83,11 +82,11 @@ void http_connection::route(const http_request& request, bool keepAlive) {
       action(request, keepAlive, [&backend](const json& body, const session_state& state) {
         const control_state& control = findControl(state, stringField(body, "control"));
         if (control.kind != "list")
-          throw bad_request{"\"" + detail::clipped(control.name) + "\" is not a list"};
+          throw bad_request{"" + detail::inQuotes(control.name) + " is not a list"};
         int value = intField(body, "value");
         // -1 chooses no entry; entry i of the list is index i + 1.
         if (value != -1 && (value < 1 || static_cast<std::size_t>(value) > control.items.size())) {
-          throw bad_request{"the list \"" + detail::clipped(control.name) + "\" has no entry " +
+          throw bad_request{"the list " + detail::inQuotes(control.name) + " has no entry " +
                             std::to_string(value)};
         }
         std::string name = control.name;
@@ -97,7 +96,7 @@ void http_connection::route(const http_request& request, bool keepAlive) {
       action(request, keepAlive, [&backend](const json& body, const session_state& state) {
         const control_state& control = findControl(state, stringField(body, "control"));
         if (control.kind != "button")
-          throw bad_request{"\"" + detail::clipped(control.name) + "\" is not a button"};
+          throw bad_request{"" + detail::inQuotes(control.name) + " is not a button"};
         std::string name = control.name;
         return [&backend, name] { return backend.press(name); };
       });
