@@ -41,8 +41,9 @@ std::unique_ptr<panelhost::live_session> startSession(const std::string& config)
   o.configPath = config;
   std::string error;
   auto s = panelhost::live_session::start(o, error);
-  if (!s)
+  if (!s) {
     throw std::runtime_error(error);
+  }
   return s;
 }
 
@@ -57,8 +58,9 @@ struct started_extension {
     app.parse(args);
     std::ostringstream out;
     std::string error;
-    if (!ext.start(session, out, error))
+    if (!ext.start(session, out, error)) {
       throw std::runtime_error(error);
+    }
     said = out.str();
   }
   ~started_extension() { ext.stop(); }

@@ -15,8 +15,9 @@ namespace {
 int depth(const nlohmann::json& value) {
   int deepest = 0;
   if (value.is_structured()) {
-    for (const auto& item : value)
+    for (const auto& item : value) {
       deepest = std::max(deepest, depth(item));
+    }
     return deepest + 1;
   }
   return 0;
@@ -36,8 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const unsigned pick = reader.pick(5);
   const std::string type = pick < 4 ? std::string(types[pick]) : reader.text();
   std::string body;
-  while (!reader.empty())
+  while (!reader.empty()) {
     body += static_cast<char>(reader.byte());
+  }
   nlohmann::json value;
   try {
     value = panelhost::parseActionBody(type, body);

@@ -22,8 +22,9 @@ struct reading {
 
 std::string flatten(const panelhost::http_request& r) {
   std::string out = r.method + ' ' + r.path + ' ' + std::to_string(r.minorVersion) + '\n';
-  for (const auto& h : r.headers)
+  for (const auto& h : r.headers) {
     out += h.first + ':' + h.second + '\n';
+  }
   return out + '\n' + r.body;
 }
 
@@ -44,11 +45,13 @@ reading readAll(const std::string& bytes, std::size_t piece) {
           panelhost::hostAllowed(name, "127.0.0.1", {"panel.lan"});
           panelhost::hostAllowed(name, "::ffff:192.0.2.1", {});
         }
-        if (const std::string* origin = r.header("origin"))
+        if (const std::string* origin = r.header("origin")) {
           panelhost::sameOrigin(*origin, *host);
+        }
       }
-      if (const std::string* type = r.header("content-type"))
+      if (const std::string* type = r.header("content-type")) {
         panelhost::isMediaType(*type, "application/json");
+      }
       out.requests.push_back(flatten(r));
       s = parser.next();
     }
@@ -64,8 +67,9 @@ reading readAll(const std::string& bytes, std::size_t piece) {
   };
   for (std::size_t at = 0; at < bytes.size(); at += piece) {
     std::string part = bytes.substr(at, piece);
-    if (!take(parser.feed(part.data(), part.size())))
+    if (!take(parser.feed(part.data(), part.size()))) {
       break;
+    }
   }
   return out;
 }
@@ -73,8 +77,9 @@ reading readAll(const std::string& bytes, std::size_t piece) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0)
+  if (size == 0) {
     return 0;
+  }
   const std::size_t piece = data[0] == 0 ? 1 : data[0];
   const std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
   const reading split = readAll(bytes, piece);

@@ -50,23 +50,26 @@ class line_splitter {
           tooLong_ = true;
         }
       }
-      if (newline == nullptr)
+      if (newline == nullptr) {
         return;
+      }
       finishLine();
       bytes += piece + 1;
       n -= piece + 1;
     }
   }
   void end() {
-    if (!partial_.empty() || tooLong_)
+    if (!partial_.empty() || tooLong_) {
       finishLine();
+    }
   }
   bool hasLine() const { return !lines_.empty(); }
   std::size_t bytes() const { return bytes_ + partial_.size(); }
   // The next whole line, or false; `tooLong` says that it was left out.
   bool next(std::string& line, bool& tooLong) {
-    if (lines_.empty())
+    if (lines_.empty()) {
       return false;
+    }
     line = std::move(lines_.front().text);
     tooLong = lines_.front().tooLong;
     lines_.pop_front();
@@ -76,8 +79,9 @@ class line_splitter {
 
  private:
   void finishLine() {
-    if (!partial_.empty() && partial_.back() == '\r')
+    if (!partial_.empty() && partial_.back() == '\r') {
       partial_.pop_back();
+    }
     bytes_ += partial_.size();
     lines_.push_back({std::move(partial_), tooLong_});
     partial_.clear();
@@ -199,8 +203,9 @@ int wakePipe[2] = {-1, -1};
 
 void openWakePipe() {
   static const bool opened = [] {
-    if (pipe(wakePipe) != 0)
+    if (pipe(wakePipe) != 0) {
       return false;
+    }
     for (int fd : wakePipe) {
       fcntl(fd, F_SETFL, O_NONBLOCK);
       fcntl(fd, F_SETFD, FD_CLOEXEC);
@@ -228,15 +233,19 @@ bool waitForInput() {
   pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
   const nfds_t count = wakePipe[0] >= 0 ? 2 : 1;
   for (;;) {
-    if (poll(fds, count, -1) >= 0)
+    if (poll(fds, count, -1) >= 0) {
       break;
-    if (errno != EINTR)
+    }
+    if (errno != EINTR) {
       return true;  // let the read say what is wrong
-    if (interrupted.load())
+    }
+    if (interrupted.load()) {
       return false;
+    }
   }
-  if (count == 2 && (fds[1].revents & POLLIN) != 0)
+  if (count == 2 && (fds[1].revents & POLLIN) != 0) {
     drainWakePipe();
+  }
   return fds[0].revents != 0;
 }
 
@@ -256,18 +265,23 @@ struct line_reader::impl {
 
   bool readPlain(std::string& line, bool& tooLong) {
     for (;;) {
-      if (interrupted.load())
+      if (interrupted.load()) {
         return false;
-      if (lines.next(line, tooLong))
+      }
+      if (lines.next(line, tooLong)) {
         return true;
-      if (ended)
+      }
+      if (ended) {
         return false;
-      if (!waitForInput())
+      }
+      if (!waitForInput()) {
         continue;
+      }
       char buffer[4096];
       const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN))
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
         continue;
+      }
       if (n <= 0) {
         lines.end();
         ended = true;
@@ -318,8 +332,9 @@ struct line_reader::impl {
       self->editEnded = true;
     } else {
       self->editedLine = text;
-      if (!self->editedLine.empty())
+      if (!self->editedLine.empty()) {
         add_history(text);
+      }
       std::free(text);
     }
     self->lineReady = true;
@@ -335,8 +350,9 @@ struct line_reader::impl {
       std::lock_guard<std::mutex> lock(outputMutex);
       text.swap(pending);
     }
-    if (text.empty())
+    if (text.empty()) {
       return;
+    }
     if (!installed) {
       std::cout << text << std::flush;
       return;
@@ -363,15 +379,17 @@ struct line_reader::impl {
     while (!lineReady && !interrupted.load()) {
       const bool typed = waitForInput();
       showPending();
-      if (typed && !interrupted.load())
+      if (typed && !interrupted.load()) {
         rl_callback_read_char();
+      }
     }
     if (installed) {
       rl_callback_handler_remove();
       installed = false;
     }
-    if (!lineReady || editEnded || interrupted.load())
+    if (!lineReady || editEnded || interrupted.load()) {
       return false;
+    }
     out = editedLine;
     return true;
   }
@@ -405,8 +423,9 @@ line_reader::line_reader(std::string prompt) : impl_(std::make_unique<impl>()) {
 line_reader::~line_reader() {
 #ifdef PANELHOST_HAVE_READLINE
   if (impl::current == impl_.get()) {
-    if (impl_->installed)
+    if (impl_->installed) {
       rl_callback_handler_remove();
+    }
     impl_->showPending();
     if (!impl_->historyFile.empty()) {
       write_history(impl_->historyFile.c_str());
@@ -434,15 +453,17 @@ void line_reader::print(const std::string& text) {
   std::cout << text;
   // What the operator has typed so far stays in the console's line; the prompt only shows
   // that a line is still awaited.
-  if (impl_->prompting)
+  if (impl_->prompting) {
     std::cout << impl_->prompt;
+  }
   std::cout << std::flush;
 }
 
 bool line_reader::read(std::string& line) {
 #ifdef PANELHOST_HAVE_READLINE
-  if (impl::current == impl_.get())
+  if (impl::current == impl_.get()) {
     return impl_->readEdited(line);
+  }
 #endif
   if (impl_->interactive) {
     std::lock_guard<std::mutex> lock(impl_->outputMutex);
@@ -453,8 +474,9 @@ bool line_reader::read(std::string& line) {
   for (;;) {
     bool tooLong = false;
     got = impl_->readPlain(line, tooLong);
-    if (!got || !tooLong)
+    if (!got || !tooLong) {
       break;
+    }
     print("prompt: a line of more than " + std::to_string(line_splitter::kMaxLine) +
           " bytes was left out\n");
   }

@@ -78,10 +78,12 @@ void writeError(const char* text) {
   std::size_t left = std::strlen(text);
   while (left > 0) {
     const ssize_t n = ::write(STDERR_FILENO, text, left);
-    if (n < 0 && errno == EINTR)
+    if (n < 0 && errno == EINTR) {
       continue;
-    if (n <= 0)
+    }
+    if (n <= 0) {
       return;
+    }
     text += n;
     left -= static_cast<std::size_t>(n);
   }
@@ -100,8 +102,9 @@ extern "C" void onFatalSignal(int number) {
   if (inCall.load() && onModuleThread) {
     const char* name = "a fatal signal";
     for (const fatal_signal& s : kFatalSignals) {
-      if (s.number == number)
+      if (s.number == number) {
         name = s.name;
+      }
     }
     writeError(kEnded);
     writeError(" with ");
@@ -121,18 +124,21 @@ class alternate_stack {
  public:
   alternate_stack() {
     stack_t current{};
-    if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0)
+    if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0) {
       return;
+    }
     memory_ = std::make_unique<char[]>(kBytes);
     stack_t mine{};
     mine.ss_sp = memory_.get();
     mine.ss_size = kBytes;
-    if (sigaltstack(&mine, nullptr) != 0)
+    if (sigaltstack(&mine, nullptr) != 0) {
       memory_.reset();
+    }
   }
   ~alternate_stack() {
-    if (!memory_)
+    if (!memory_) {
       return;
+    }
     stack_t off{};
     off.ss_flags = SS_DISABLE;
     sigaltstack(&off, nullptr);
@@ -152,8 +158,9 @@ void prepareModuleThread() {
 #endif
 
 extern "C" void onProcessExit() {
-  if (!inCall.load())
+  if (!inCall.load()) {
     return;
+  }
   writeError(kEnded);
   writeError(" during ");
   writeError(callName);
@@ -165,8 +172,9 @@ extern "C" void onProcessExit() {
 
 void watchModuleEnd() {
   static bool installed = false;
-  if (installed)
+  if (installed) {
     return;
+  }
   installed = true;
   std::atexit(onProcessExit);
 #ifdef _WIN32
@@ -177,8 +185,9 @@ void watchModuleEnd() {
   action.sa_handler = onFatalSignal;
   action.sa_flags = static_cast<int>(SA_ONSTACK | SA_RESETHAND | SA_NODEFER);
   sigemptyset(&action.sa_mask);
-  for (const fatal_signal& s : kFatalSignals)
+  for (const fatal_signal& s : kFatalSignals) {
     sigaction(s.number, &action, nullptr);
+  }
 #endif
 }
 
@@ -188,8 +197,9 @@ void noteModuleCall(const std::string& call) {
     prepareModuleThread();
   }
   inCall.store(false);
-  if (call.empty())
+  if (call.empty()) {
     return;
+  }
   const std::size_t n = std::min(call.size(), sizeof callName - 1);
   std::memcpy(callName, call.data(), n);
   callName[n] = '\0';

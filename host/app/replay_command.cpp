@@ -44,8 +44,9 @@ void addReplayCommand(CLI::App& app) {
       std::ostringstream transcript;
       std::string failure;
       const bool ok = replayScenarioFile(file, s->options, transcript, failure);
-      if (!s->quiet || !ok)
+      if (!s->quiet || !ok) {
         std::cout << transcript.str();
+      }
       if (ok) {
         ++passed;
         std::cout << "PASS " << file << "\n";
@@ -56,8 +57,9 @@ void addReplayCommand(CLI::App& app) {
       std::cout.flush();
     }
     std::cout << passed << " passed, " << failed << " failed\n";
-    if (failed > 0)
+    if (failed > 0) {
       throw CLI::RuntimeError(1);
+    }
   });
 }
 

@@ -75,8 +75,9 @@ extern "C" void onStopSignal(int) {
 void watchStopRequests() {
   std::signal(SIGINT, onStopSignal);
   std::signal(SIGTERM, onStopSignal);
-  if (std::signal(SIGHUP, onStopSignal) == SIG_IGN)
+  if (std::signal(SIGHUP, onStopSignal) == SIG_IGN) {
     std::signal(SIGHUP, SIG_IGN);
+  }
 }
 
 #endif
@@ -108,8 +109,9 @@ std::string hungCall(const live_session& session) {
 template <typename T>
 bool finishes(const std::future<T>& result) {
   while (result.wait_for(kStopPoll) != std::future_status::ready) {
-    if (stopRequested.load())
+    if (stopRequested.load()) {
       return result.wait_for(kIdleWait) == std::future_status::ready;
+    }
   }
   return true;
 }
@@ -136,20 +138,23 @@ class live_printer {
     std::lock_guard<std::mutex> lock(mutex_);
     std::ostringstream out;
     for (const command_record& c : state.commands) {
-      if (c.sequence <= lastCommand_)
+      if (c.sequence <= lastCommand_) {
         continue;
+      }
       lastCommand_ = c.sequence;
       out << transcriptLine(c) << "\n";
     }
     for (const host_event& e : state.events) {
-      if (e.sequence <= lastEvent_)
+      if (e.sequence <= lastEvent_) {
         continue;
+      }
       lastEvent_ = e.sequence;
       out << transcriptLine(e) << "\n";
     }
     for (const host_warning& w : state.warnings) {
-      if (w.sequence <= lastWarning_)
+      if (w.sequence <= lastWarning_) {
         continue;
+      }
       lastWarning_ = w.sequence;
       out << transcriptLine(w) << "\n";
     }
@@ -162,8 +167,9 @@ class live_printer {
 
  private:
   void emit(const std::string& text) {
-    if (text.empty())
+    if (text.empty()) {
       return;
+    }
     if (reader_ != nullptr) {
       reader_->print(text);
     } else {
@@ -181,8 +187,9 @@ class live_printer {
 void promptLoop(live_session& session, live_printer& printer) {
   line_reader reader("panel> ");
   printer.setSink(&reader);
-  if (reader.interactive())
+  if (reader.interactive()) {
     printer.write("Type help for the steps, quit to stop.\n");
+  }
   // The runner prints (show, answers) into `screen`, on the module thread; this thread
   // passes it on once the step is done.
   std::ostringstream screen;
@@ -192,8 +199,9 @@ void promptLoop(live_session& session, live_printer& printer) {
   while (reader.read(line)) {
     ++lineNo;
     const std::string word = line.substr(0, line.find_first_of(" \t"));
-    if (word == "quit" || word == "exit")
+    if (word == "quit" || word == "exit") {
       break;
+    }
     if (word == "help" || word == "?") {
       printer.write(stepHelp());
       continue;
@@ -210,8 +218,9 @@ void promptLoop(live_session& session, live_printer& printer) {
       }
       if (step.kind == step_kind::wait) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(step.ms);
-        while (!stopRequested.load() && std::chrono::steady_clock::now() < until)
+        while (!stopRequested.load() && std::chrono::steady_clock::now() < until) {
           std::this_thread::sleep_for(kStopPoll);
+        }
         continue;
       }
       auto done = std::make_shared<std::promise<std::string>>();
@@ -219,19 +228,22 @@ void promptLoop(live_session& session, live_printer& printer) {
       auto failure = std::make_shared<std::string>();
       const bool queued = session.post(
           [&runner, step, failure](host_session& s) {
-            if (!runner.run(step, s, *failure) && failure->empty())
+            if (!runner.run(step, s, *failure) && failure->empty()) {
               *failure = "the step failed";
+            }
           },
           [done, failure]() { done->set_value(*failure); }, live_session::producer::operator_);
-      if (queued && !finishes(result))
+      if (queued && !finishes(result)) {
         endOnHungModule(hungCall(session));  // the step still refers to `runner`
+      }
       const std::string why = queued ? result.get() : "the session is busy: the step was not run";
       // The step's commands come before what it printed and before the next prompt.
       printer.print(*session.snapshot());
       printer.write(screen.str());
       screen.str("");
-      if (!why.empty())
+      if (!why.empty()) {
         printer.write(why + "\n");
+      }
     }
   }
   printer.setSink(nullptr);
@@ -256,8 +268,9 @@ void addRunCommand(CLI::App& app, std::vector<run_extension> extensions) {
                 "Read nothing from standard input; run until interrupted (SIGINT, SIGTERM, "
                 "SIGHUP; on Windows Ctrl+C, Ctrl+Break, the console closed)");
   for (run_extension& e : s->extensions) {
-    if (e.addOptions)
+    if (e.addOptions) {
       e.addOptions(*run);
+    }
   }
   run->callback([s]() {
     watchStopRequests();
@@ -267,8 +280,9 @@ void addRunCommand(CLI::App& app, std::vector<run_extension> extensions) {
         s->options, error, []() { return stopRequested.load(); }, noteModuleCall);
     if (!session) {
       std::cerr << "panelhost run: " << error << "\n" << std::flush;
-      if (stopRequested.load())
+      if (stopRequested.load()) {
         std::_Exit(1);  // the module thread was left running
+      }
       throw CLI::RuntimeError(1);
     }
     live_printer printer;
@@ -278,8 +292,9 @@ void addRunCommand(CLI::App& app, std::vector<run_extension> extensions) {
       const auto state = session->snapshot();
       std::ostringstream banner;
       banner << "panelhost: panel started";
-      if (!state->layoutPath.empty())
+      if (!state->layoutPath.empty()) {
         banner << " with layout " << state->layoutPath;
+      }
       const std::string module = chosenModulePath(s->options.modulePath);
       banner << "\n  module " << module << ", " << describeModuleVersion(module) << "\n";
       for (const router_state& r : state->routers) {
@@ -292,8 +307,9 @@ void addRunCommand(CLI::App& app, std::vector<run_extension> extensions) {
     bool failed = false;
     std::vector<run_extension*> started;
     for (run_extension& e : s->extensions) {
-      if (!e.start)
+      if (!e.start) {
         continue;
+      }
       std::string why;
       std::ostringstream said;
       const bool ok = e.start(*session, said, why);
@@ -307,26 +323,31 @@ void addRunCommand(CLI::App& app, std::vector<run_extension> extensions) {
     }
     if (!failed) {
       if (s->noPrompt) {
-        while (!stopRequested.load())
+        while (!stopRequested.load()) {
           std::this_thread::sleep_for(kStopPoll);
+        }
       } else {
         promptLoop(*session, printer);
       }
     }
     // Services wait on the module thread too: a hung module is told before they stop.
-    if (!answersWithin(*session, kIdleWait))
+    if (!answersWithin(*session, kIdleWait)) {
       endOnHungModule(hungCall(*session));
+    }
     for (auto it = started.rbegin(); it != started.rend(); ++it) {
-      if ((*it)->stop)
+      if ((*it)->stop) {
         (*it)->stop();
+      }
     }
     session->unsubscribe(listener);
     std::string hung;
-    if (!session->stop(kStopWait, hung))
+    if (!session->stop(kStopWait, hung)) {
       endOnHungModule(hung);
+    }
     session.reset();
-    if (failed)
+    if (failed) {
       throw CLI::RuntimeError(1);
+    }
   });
 }
 

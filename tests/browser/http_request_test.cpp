@@ -65,8 +65,9 @@ TEST(HttpRequestReader, BlankLinesStartARequest) {
   for (const row& r : rows) {
     http_request_parser parser;
     http_request_parser::state s = parser.feed(r.bytes.data(), r.bytes.size());
-    if (s == http_request_parser::state::done)
+    if (s == http_request_parser::state::done) {
       parser.next();
+    }
     EXPECT_EQ(parser.started(), r.started) << r.name;
   }
 }
@@ -94,8 +95,9 @@ TEST(HttpRequestReader, SameOriginIsSchemeNameAndPort) {
       {"null", "127.0.0.1:8080", false},
       {"", "127.0.0.1:8080", false},
   };
-  for (const row& r : rows)
+  for (const row& r : rows) {
     EXPECT_EQ(panelhost::sameOrigin(r.origin, r.host), r.same) << r.origin << " for " << r.host;
+  }
 }
 
 }  // namespace

@@ -34,8 +34,9 @@ class fake_panel : public panelhost::web_backend {
       panelhost::control_state c;
       c.name = name;
       c.kind = kind;
-      for (int i = 1; i <= entries; ++i)
+      for (int i = 1; i <= entries; ++i) {
         c.items.push_back("Entry " + std::to_string(i));
+      }
       return c;
     };
     state_.controls = {control("Sources", "list", 16), control("Destinations", "list", 40),
@@ -88,12 +89,14 @@ class fake_panel : public panelhost::web_backend {
       record.text = command;
       state_.commands.push_back(record);
       state_.controls[4].properties["text"] = newText;
-      if (!warning.empty())
+      if (!warning.empty()) {
         state_.warnings.push_back({++state_.warningCount, "host", warning});
+      }
       changed = changed_;
     }
-    if (changed)
+    if (changed) {
       changed();
+    }
   }
 
   std::vector<std::string> actions() {
@@ -169,8 +172,9 @@ class raw_client {
       char chunk[4096];
       asio::error_code ec;
       std::size_t n = socket_.read_some(asio::buffer(chunk), ec);
-      if (ec)
+      if (ec) {
         break;
+      }
       buffer_.append(chunk, n);
     }
     std::size_t end = buffer_.find(marker);
@@ -182,8 +186,9 @@ class raw_client {
   // The status of the next answer, 0 when none came.
   int status() {
     std::string head = readUntil("\r\n\r\n");
-    if (head.rfind("HTTP/1.1 ", 0) != 0)
+    if (head.rfind("HTTP/1.1 ", 0) != 0) {
       return 0;
+    }
     lastHead_ = head;
     // The body, so that the next answer starts at the front.
     std::size_t at = head.find("Content-Length: ");
@@ -220,8 +225,9 @@ struct http_answer {
   // The value of the header `name` (as the server spells it), empty when there is none.
   std::string header(const std::string& name) const {
     std::size_t at = head.find("\r\n" + name + ": ");
-    if (at == std::string::npos)
+    if (at == std::string::npos) {
       return "";
+    }
     at += name.size() + 4;
     return head.substr(at, head.find("\r\n", at) - at);
   }
@@ -236,16 +242,20 @@ std::optional<http_answer> request(int port, const std::string& method, const st
   std::string head = method + " " + path +
                      " HTTP/1.1\r\nHost: " + host.value_or("127.0.0.1:" + std::to_string(port)) +
                      "\r\n";
-  if (!type.empty())
+  if (!type.empty()) {
     head += "Content-Type: " + type + "\r\n";
-  if (method == "POST")
+  }
+  if (method == "POST") {
     head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-  if (!c.write(head + "Connection: close\r\n\r\n" + body))
+  }
+  if (!c.write(head + "Connection: close\r\n\r\n" + body)) {
     return std::nullopt;
+  }
   http_answer answer;
   answer.status = c.status();
-  if (answer.status == 0)
+  if (answer.status == 0) {
     return std::nullopt;
+  }
   answer.head = c.lastHead();
   answer.body = c.lastBody();
   return answer;
@@ -479,16 +489,19 @@ std::vector<json> readStream(int port,
   std::vector<json> got;
   raw_client c(port);
   c.write("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-  if (c.readUntil("\r\n\r\n").rfind("HTTP/1.1 200 ", 0) != 0)
+  if (c.readUntil("\r\n\r\n").rfind("HTTP/1.1 200 ", 0) != 0) {
     return got;
+  }
   for (std::string frame; (frame = c.readUntil("\n\n")).size() >= 2 &&
                           frame.compare(frame.size() - 2, 2, "\n\n") == 0;) {
     std::size_t at = frame.find("data: ");
-    if (at == std::string::npos)
+    if (at == std::string::npos) {
       continue;
+    }
     got.push_back(json::parse(frame.substr(at + 6)));
-    if (enough(got))
+    if (enough(got)) {
       break;
+    }
   }
   return got;
 }
@@ -497,10 +510,12 @@ TEST_F(WebServer, StreamStartsWholeThenCarriesOnlyWhatChanged) {
   panel_.send("PS 'vur_orvel.vexa_ui'", "-");
   std::vector<std::string> commands;  // every command as the page learns of it
   std::vector<json> messages = readStream(server_.port(), [&](const std::vector<json>& got) {
-    for (const json& entry : got.back()["log"])
+    for (const json& entry : got.back()["log"]) {
       commands.push_back(entry["text"]);
-    if (got.size() == 1)
+    }
+    if (got.size() == 1) {
       panel_.send("TP 'text=12' '1' 'New'", "12", "a note");
+    }
     return !commands.empty() && commands.back() == "TP 'text=12' '1' 'New'";
   });
   ASSERT_GE(messages.size(), 2u);
@@ -561,8 +576,9 @@ const char* kPressHead = "POST /api/press HTTP/1.1\r\nHost: 127.0.0.1\r\n";
 TEST_F(WebServer, RequestsBeyondTheLimitsAreRefusedAndChangeNothing) {
   const std::string big = R"({"control":"Take","pad":")" + std::string(70 * 1024, 'x') + "\"}";
   std::string manyHeaders;
-  for (int i = 0; i < 200; ++i)
+  for (int i = 0; i < 200; ++i) {
     manyHeaders += "X-Line-" + std::to_string(i) + ": a\r\n";
+  }
   struct row {
     const char* name;
     std::string request;
@@ -720,8 +736,9 @@ TEST(WebServerDeadlines, SlowClientsGet408AndChangeNothing) {
     c.write(r.start);
     std::thread drip([&] {
       while (!answered && c.write(r.drip) &&
-             std::chrono::steady_clock::now() - began < std::chrono::seconds(10))
+             std::chrono::steady_clock::now() - began < std::chrono::seconds(10)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
     });
     int status = c.status();
     answered = true;
@@ -738,8 +755,9 @@ std::unique_ptr<raw_client> openStream(int port, int& status) {
   c->write("GET /api/events HTTP/1.1\r\nHost: localhost\r\n\r\n");
   std::string head = c->readUntil("\r\n\r\n");
   status = head.rfind("HTTP/1.1 ", 0) == 0 ? std::stoi(head.substr(9, 3)) : 0;
-  if (status == 200)
+  if (status == 200) {
     c->readUntil("\n\n");
+  }
   return c;
 }
 
@@ -768,10 +786,11 @@ TEST(WebServerStreams, BeyondTheCapAPageGets503AndRequestsGoOn) {
   int status = 0;
   while (status != 200 && std::chrono::steady_clock::now() - closed < std::chrono::seconds(5)) {
     auto again = openStream(s.port(), status);
-    if (status == 200)
+    if (status == 200) {
       pages.front() = std::move(again);
-    else
+    } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
   }
   EXPECT_EQ(status, 200);
   EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(2));
@@ -825,12 +844,14 @@ TEST(WebServerStress, HundredOpenStreamsDoNotStarveRequests) {
     openers.emplace_back([&, i] {
       int status = 0;
       pages[i] = openStream(s.port(), status);
-      if (status == 200)
+      if (status == 200) {
         ++opened;
+      }
     });
   }
-  for (std::thread& t : openers)
+  for (std::thread& t : openers) {
     t.join();
+  }
   ASSERT_EQ(opened.load(), 100);
 
   auto began = std::chrono::steady_clock::now();
@@ -847,8 +868,9 @@ TEST(WebServerStress, HundredOpenStreamsDoNotStarveRequests) {
 
   // And each of them hears of the next change.
   s.panel.send("TP 'text=1' '1' 'New'", "1");
-  for (auto& p : pages)
+  for (auto& p : pages) {
     EXPECT_NE(p->readUntil("\n\n").find("TP 'text=1'"), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -73,8 +73,9 @@ TEST(StateDelta, AFlashTickCostsTheSameOnEveryRouterSize) {
     session_state before = panelOn(destinations);
     std::size_t bytes =
         panelhost::stateDeltaJson(before, tick(before, "ZQ_TakeHigh")).dump().size();
-    if (small == 0)
+    if (small == 0) {
       small = bytes;
+    }
     EXPECT_EQ(bytes, small) << destinations << " destinations";
     EXPECT_LT(bytes, 400u);
   }

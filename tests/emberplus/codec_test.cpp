@@ -18,8 +18,9 @@ using namespace emberplus;
 
 bytes hex(const std::string& text) {
   bytes out;
-  for (std::size_t i = 0; i + 1 < text.size(); i += 2)
+  for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
     out.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
+  }
   return out;
 }
 
@@ -39,8 +40,9 @@ std::vector<s101::event> feedAll(s101::decoder& d, const bytes& in, std::size_t 
   if (chunk == 0) {
     d.feed(in.data(), in.size(), sink);
   } else {
-    for (std::size_t i = 0; i < in.size(); i += chunk)
+    for (std::size_t i = 0; i < in.size(); i += chunk) {
       d.feed(in.data() + i, std::min(chunk, in.size() - i), sink);
+    }
   }
   return out;
 }
@@ -97,11 +99,13 @@ TEST(S101, PayloadsSurviveEscapingAndSplitting) {
     std::size_t chunk;  // bytes fed at a time (0: all at once)
   };
   bytes every;
-  for (int i = 0; i < 256; ++i)
+  for (int i = 0; i < 256; ++i) {
     every.push_back(static_cast<std::uint8_t>(i));
+  }
   bytes large(5000);
-  for (std::size_t i = 0; i < large.size(); ++i)
+  for (std::size_t i = 0; i < large.size(); ++i) {
     large[i] = static_cast<std::uint8_t>(0xF0 + i % 16);
+  }
   const row rows[] = {
       {"empty", {}, 1024, 0},
       {"every byte value", every, 1024, 0},
@@ -115,8 +119,9 @@ TEST(S101, PayloadsSurviveEscapingAndSplitting) {
     const bytes wire = s101::encodeMessage(r.payload, r.perFrame);
     // Inside a frame no byte can be taken for BOF or EOF.
     std::size_t bofs = 0;
-    for (std::uint8_t b : wire)
+    for (std::uint8_t b : wire) {
       bofs += b == s101::kBof ? 1 : 0;
+    }
     EXPECT_EQ(bofs, r.payload.empty() ? 1 : (r.payload.size() + r.perFrame - 1) / r.perFrame);
     s101::decoder d;
     const auto events = feedAll(d, wire, r.chunk);
@@ -128,8 +133,9 @@ TEST(S101, PayloadsSurviveEscapingAndSplitting) {
 
 TEST(S101, NoByteFromF8IsLeftUnescapedInAFrame) {
   bytes payload;
-  for (int b = 0xF0; b <= 0xFF; ++b)
+  for (int b = 0xF0; b <= 0xFF; ++b) {
     payload.push_back(static_cast<std::uint8_t>(b));
+  }
   const bytes wire = s101::encodeMessage(payload);
   ASSERT_GE(wire.size(), 2u);
   EXPECT_EQ(wire.front(), s101::kBof);
@@ -163,11 +169,13 @@ TEST(S101, FaultyFramesAreReportedWithTheirOffsetAndDropped) {
   // Keep the second (middle) frame of three only.
   {
     std::size_t second = 1;
-    while (middleOnly[second] != s101::kBof)
+    while (middleOnly[second] != s101::kBof) {
       ++second;
+    }
     std::size_t third = second + 1;
-    while (middleOnly[third] != s101::kBof)
+    while (middleOnly[third] != s101::kBof) {
       ++third;
+    }
     middleOnly = bytes(middleOnly.begin() + static_cast<std::ptrdiff_t>(second),
                        middleOnly.begin() + static_cast<std::ptrdiff_t>(third));
   }
@@ -302,8 +310,9 @@ TEST(Ber, FaultsNameTheirOffset) {
       ber::reader rd(in.data(), in.size());
       while (!rd.atEnd()) {
         const ber::tlv t = rd.next();
-        if (!t.tag.constructed && t.tag.number == ber::universal::integer)
+        if (!t.tag.constructed && t.tag.number == ber::universal::integer) {
           ber::readInteger(t);
+        }
       }
       ADD_FAILURE() << "no fault";
     } catch (const decode_error& e) {
@@ -325,8 +334,9 @@ class inside_out {
       header.push_back(static_cast<std::uint8_t>(length));
     } else {
       std::uint8_t count = 0;
-      for (; length > 0; length >>= 8, ++count)
+      for (; length > 0; length >>= 8, ++count) {
         header.push_back(static_cast<std::uint8_t>(length & 0xFF));
+      }
       header.push_back(static_cast<std::uint8_t>(0x80 | count));
     }
     header.push_back(tag);
@@ -352,8 +362,9 @@ TEST(Ber, NestingIsBounded) {
   }
   indefinite.resize(indefinite.size() + 400, 0);
   inside_out definite;
-  for (int i = 0; i < 200; ++i)
+  for (int i = 0; i < 200; ++i) {
     definite.wrap(0x60);
+  }
   const row rows[] = {{"indefinite lengths", indefinite}, {"definite lengths", definite.take()}};
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);

@@ -70,8 +70,9 @@ class wire {
   // Closes `fd` at the end when it `owns` it.
   explicit wire(native_socket fd, bool owns = true) : fd_(fd), owns_(owns) {}
   ~wire() {
-    if (owns_ && fd_ != kNoSocket)
+    if (owns_ && fd_ != kNoSocket) {
       closeSocket(fd_);
+    }
   }
   wire(const wire&) = delete;
   wire& operator=(const wire&) = delete;
@@ -79,9 +80,10 @@ class wire {
   // `receiveBuffer` > 0 keeps the kernel from absorbing much of what the other side sends.
   static std::unique_ptr<wire> connectTo(std::uint16_t port, int receiveBuffer = 0) {
     const native_socket fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (receiveBuffer > 0)
+    if (receiveBuffer > 0) {
       ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receiveBuffer),
                    sizeof receiveBuffer);
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
@@ -98,12 +100,14 @@ class wire {
     std::size_t at = 0;
     while (at < data.size()) {
       pollfd p{fd_, POLLOUT, 0};
-      if (pollSocket(&p, 2000) <= 0)
+      if (pollSocket(&p, 2000) <= 0) {
         return false;
+      }
       const int n = static_cast<int>(::send(fd_, reinterpret_cast<const char*>(data.data() + at),
                                             static_cast<io_length>(data.size() - at), kSendFlags));
-      if (n <= 0)
+      if (n <= 0) {
         return false;
+      }
       at += static_cast<std::size_t>(n);
     }
     return true;
@@ -120,8 +124,9 @@ class wire {
       pollfd p{fd_, POLLIN, 0};
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(end - clock_type::now());
-      if (pollSocket(&p, static_cast<int>(std::max<long long>(1, left.count()))) <= 0)
+      if (pollSocket(&p, static_cast<int>(std::max<long long>(1, left.count()))) <= 0) {
         continue;
+      }
       std::uint8_t buffer[16384];
       const int n = static_cast<int>(
           ::recv(fd_, reinterpret_cast<char*>(buffer), static_cast<io_length>(sizeof buffer), 0));
@@ -130,10 +135,12 @@ class wire {
         return false;
       }
       decoder_.feed(buffer, static_cast<std::size_t>(n), [&](s101::event& e) {
-        if (finished)
+        if (finished) {
           return;
-        if (e.what == s101::event::kind::keep_alive_request && answer)
+        }
+        if (e.what == s101::event::kind::keep_alive_request && answer) {
           send(s101::keepAliveResponse());
+        }
         finished = done(e);
       });
     }
@@ -144,11 +151,13 @@ class wire {
     std::optional<glow::root> out;
     readUntil(
         [&](const s101::event& e) {
-          if (e.what != s101::event::kind::message)
+          if (e.what != s101::event::kind::message) {
             return false;
+          }
           glow::decode_result r = glow::decode(e.payload.data(), e.payload.size());
-          if (r.ok)
+          if (r.ok) {
             out = std::move(r.root);
+          }
           return true;
         },
         limit);
@@ -179,12 +188,14 @@ class LinkTest : public ::testing::Test {
     network = std::thread([this]() { io.run(); });
   }
   void TearDown() override {
-    if (served)
+    if (served) {
       served->stop();
+    }
     guard.reset();
     io.stop();
-    if (network.joinable())
+    if (network.joinable()) {
       network.join();
+    }
   }
 
   std::uint16_t serve(provider_limits bounds) {
@@ -203,14 +214,16 @@ class LinkTest : public ::testing::Test {
 
   std::size_t warnings(const std::string& part) const {
     std::size_t n = 0;
-    for (const host_warning& w : session->snapshot()->warnings)
+    for (const host_warning& w : session->snapshot()->warnings) {
       n += w.text.find(part) != std::string::npos ? 1u : 0u;
+    }
     return n;
   }
   static std::string allWarnings(const session_state& s) {
     std::string out;
-    for (const host_warning& w : s.warnings)
+    for (const host_warning& w : s.warnings) {
       out += w.text + "\n";
+    }
     return out;
   }
   // Waits (bounded) until `what` holds of the session's state.
@@ -218,8 +231,9 @@ class LinkTest : public ::testing::Test {
                   std::chrono::milliseconds limit = 3000ms) {
     const auto end = clock_type::now() + limit;
     while (clock_type::now() < end) {
-      if (what(*session->snapshot()))
+      if (what(*session->snapshot())) {
         return true;
+      }
       std::this_thread::sleep_for(10ms);
     }
     return what(*session->snapshot());
@@ -256,9 +270,10 @@ std::vector<std::pair<int, int>> reported(const glow::root& message) {
   std::vector<std::pair<int, int>> out;
   glow::forEach(message, [&](const glow::path& p, const glow::element& e) {
     if (p == kMatrix && e.connections) {
-      for (const glow::connection& c : *e.connections)
+      for (const glow::connection& c : *e.connections) {
         out.emplace_back(c.target,
                          c.sources && !c.sources->empty() ? static_cast<int>((*c.sources)[0]) : -1);
+      }
     }
   });
   return out;
@@ -268,8 +283,9 @@ std::vector<std::pair<int, int>> reported(const glow::root& message) {
 // when it is not.
 std::unique_ptr<wire> realConsumer(std::uint16_t port) {
   auto real = wire::connectTo(port);
-  if (!real || !real->send(getDirectory(kMatrix, glow::element_kind::matrix)))
+  if (!real || !real->send(getDirectory(kMatrix, glow::element_kind::matrix))) {
     return nullptr;
+  }
   const auto answer = real->next();
   return answer && reported(*answer).size() == 128 ? std::move(real) : nullptr;
 }
@@ -353,8 +369,9 @@ TEST_F(LinkTest, connection_requests_in_flight_to_the_session_are_bounded_per_co
     c.sources = std::vector<std::uint32_t>{static_cast<std::uint32_t>(i % 128)};
     all.push_back(c);
   }
-  for (int i = 0; i < 3; ++i)
+  for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(flood->send(glow::connectionsAt(kMatrix, all)));
+  }
   ASSERT_TRUE(warned("connection requests refused"));
   // The session went on serving, and the flood earned one warning.
   EXPECT_TRUE(session->route(7, 3, 1).get().ok);
@@ -476,8 +493,9 @@ TEST_F(LinkTest, a_peer_that_reads_is_never_dropped_however_much_passes) {
   std::size_t sent = 0, received = 0;
   while (received < count && !dropped) {
     asio::post(io, [&]() {
-      for (int i = 0; i < 64 && sent < count; ++i, ++sent)
+      for (int i = 0; i < 64 && sent < count; ++i, ++sent) {
         p.ours->send(small);
+      }
     });
     if (!p.theirs->readUntil(
             [&](const s101::event& e) {
@@ -495,8 +513,9 @@ TEST_F(LinkTest, a_peer_that_reads_is_never_dropped_however_much_passes) {
     std::promise<std::size_t> queued;
     asio::post(io, [&]() { queued.set_value(p.ours->queuedBytes()); });
     left = queued.get_future().get();
-    if (left == 0)
+    if (left == 0) {
       break;
+    }
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_EQ(left, 0u);
@@ -527,25 +546,30 @@ class fake_provider {
       const auto end = clock_type::now() + limit;
       while (clock_type::now() < end && !stop_) {
         const auto message = w.next(50ms);
-        if (!message)
+        if (!message) {
           continue;
+        }
         glow::forEach(*message, [&](const glow::path& p, const glow::element& e) {
           if (e.kind != glow::element_kind::command ||
-              e.command != glow::command_number::get_directory)
+              e.command != glow::command_number::get_directory) {
             return;
+          }
           auto found = replies.find(p);
-          if (found != replies.end())
+          if (found != replies.end()) {
             w.send(found->second);
-          if (p == glow::path{1, 2, 2} && whenLive)
+          }
+          if (p == glow::path{1, 2, 2} && whenLive) {
             whenLive(w);
+          }
         });
       }
     });
   }
   ~fake_provider() {
     stop_ = true;
-    if (thread_.joinable())
+    if (thread_.joinable()) {
       thread_.join();
+    }
   }
 
  private:
@@ -613,8 +637,9 @@ void describeMatrix(fake_provider& p, int reportedTarget,
   p.replies[{1, 2}] =
       one(qualifiedNode({1, 2}, {plainNode(1, "targets"), plainNode(2, "sources")}));
   std::vector<glow::element> labels;
-  for (std::size_t i = 0; i < targetNames.size(); ++i)
+  for (std::size_t i = 0; i < targetNames.size(); ++i) {
     labels.push_back(plainLabel(static_cast<std::int32_t>(i), targetNames[i]));
+  }
   p.replies[{1, 2, 1}] = one(qualifiedNode({1, 2, 1}, labels));
   p.replies[{1, 2, 2}] = one(qualifiedNode({1, 2, 2}, {plainLabel(0, "Cam A")}));
 }
@@ -698,8 +723,9 @@ TEST_F(LinkTest, the_consumer_refuses_what_a_hostile_provider_sends) {
     if (r.staysLive) {
       EXPECT_EQ(s->router(7)->destinationNames[0], "Good");
       EXPECT_EQ(s->router(7)->sourceNames[0], "Cam A");
-      for (std::size_t i = 1; i < r.targetNames.size(); ++i)
+      for (std::size_t i = 1; i < r.targetNames.size(); ++i) {
         EXPECT_EQ(s->router(7)->destinationNames[i], device.destinationNames[i]) << i;
+      }
     }
     c->stop();
   }

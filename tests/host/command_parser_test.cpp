@@ -16,44 +16,63 @@ struct good_case {
 };
 
 std::string field(const host_command& c, const std::string& key) {
-  if (key == "panel")
+  if (key == "panel") {
     return c.panel;
-  if (key == "control")
+  }
+  if (key == "control") {
     return c.control;
-  if (key == "property")
+  }
+  if (key == "property") {
     return c.property;
-  if (key == "value")
+  }
+  if (key == "value") {
     return c.value;
-  if (key == "path")
+  }
+  if (key == "path") {
     return c.path;
-  if (key == "extra")
+  }
+  if (key == "extra") {
     return c.extra;
-  if (key == "selector")
+  }
+  if (key == "selector") {
     return c.selector;
-  if (key == "name")
+  }
+  if (key == "name") {
     return c.name;
-  if (key == "routeText")
+  }
+  if (key == "routeText") {
     return c.routeText;
-  if (key == "routeFlag")
+  }
+  if (key == "routeFlag") {
     return c.routeFlag ? "1" : "0";
-  if (key == "device")
+  }
+  if (key == "device") {
     return std::to_string(c.device);
-  if (key == "database")
+  }
+  if (key == "database") {
     return std::to_string(c.database);
-  if (key == "index")
+  }
+  if (key == "index") {
     return std::to_string(c.index);
-  if (key == "first")
+  }
+  if (key == "first") {
     return std::to_string(c.first);
-  if (key == "last")
+  }
+  if (key == "last") {
     return std::to_string(c.last);
-  if (key == "add")
+  }
+  if (key == "add") {
     return c.add ? "1" : "0";
-  if (key == "timerId")
+  }
+  if (key == "timerId") {
     return std::to_string(c.timerId);
-  if (key == "hasInterval")
+  }
+  if (key == "hasInterval") {
     return c.hasInterval ? "1" : "0";
-  if (key == "intervalMs")
+  }
+  if (key == "intervalMs") {
     return std::to_string(c.intervalMs);
+  }
   ADD_FAILURE() << "no field " << key;
   return "";
 }
@@ -158,8 +177,9 @@ TEST_P(GoodCommands, parse) {
   const parse_result r = parseCommand(c.text);
   ASSERT_TRUE(r.ok) << c.text << ": " << r.error;
   EXPECT_EQ(r.command.kind, c.kind);
-  for (const auto& [key, value] : c.fields)
+  for (const auto& [key, value] : c.fields) {
     EXPECT_EQ(field(r.command, key), value) << key;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, GoodCommands, ::testing::ValuesIn(kGood),
@@ -225,9 +245,8 @@ INSTANTIATE_TEST_SUITE_P(Table, BadCommands, ::testing::ValuesIn(kBad),
 // escaped, so a module's huge or multi-line text cannot flood a warning.
 TEST(CommandParser, reasons_clip_the_field_they_quote) {
   const std::string huge(100000, '7');
-  for (const std::string& text :
-       {"Z" + huge, "RN 7 0 x" + huge, "RC 7 12 34 ',' 1" + huge, "RR 7 1 128 A" + huge,
-        std::string("ZZ\n1")}) {
+  for (const std::string& text : {"Z" + huge, "RN 7 0 x" + huge, "RC 7 12 34 ',' 1" + huge,
+                                  "RR 7 1 128 A" + huge, std::string("ZZ\n1")}) {
     const parse_result r = parseCommand(text.c_str());
     EXPECT_FALSE(r.ok);
     EXPECT_LT(r.error.size(), 120u) << r.error;
@@ -252,8 +271,9 @@ TEST(CommandParser, damaged_texts_never_break_it) {
   };
   for (const good_case& g : kGood) {
     const std::string text = g.text;
-    for (std::size_t n = 0; n <= text.size(); ++n)
+    for (std::size_t n = 0; n <= text.size(); ++n) {
       (void)parseCommand(text.substr(0, n).c_str());
+    }
     for (int round = 0; round < 200; ++round) {
       std::string damaged = text;
       const std::size_t at = next() % damaged.size();

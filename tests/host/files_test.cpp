@@ -282,7 +282,7 @@ struct reader_limit {
 };
 
 std::string written(const std::string& dir, const char* name, const std::string& text) {
-  const std::string path = dir + name;
+  std::string path = dir + name;
   std::ofstream(path, std::ios::binary) << text;
   return path;
 }
@@ -357,8 +357,9 @@ const reader_limit kReaderLimits[] = {
     {"scenario_past_its_lines", reader::scenario,
      [](const std::string& dir) {
        std::string text;
-       for (int i = 0; i <= kMaxScenarioLines; ++i)
+       for (int i = 0; i <= kMaxScenarioLines; ++i) {
          text += "show\n";
+       }
        return written(dir, "long.scn", text);
      },
      "long.scn:50001: more than 50000 lines, the most a scenario may hold"},
@@ -387,8 +388,9 @@ TEST_P(ReaderLimits, are_refused_before_the_input_is_held) {
   }
   EXPECT_NE(error.find(row.error), std::string::npos) << error.substr(0, 1000);
   EXPECT_LE(error.size(), kLongestMessage) << error.substr(0, 1000);
-  if (path.rfind(dir, 0) == 0)
+  if (path.rfind(dir, 0) == 0) {
     std::remove(path.c_str());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ReaderLimits, ::testing::ValuesIn(kReaderLimits),
@@ -399,8 +401,9 @@ TEST(RouterConfig, the_largest_routers_in_use_are_within_the_limits) {
   std::string text = "{\"devices\": [";
   for (int i = 1; i <= 8; ++i) {
     std::string names;
-    for (int n = 1; n <= 4096; ++n)
+    for (int n = 1; n <= 4096; ++n) {
       names += (n > 1 ? ", \"" : "\"") + std::string(40, 'a') + std::to_string(n) + "\"";
+    }
     text += (i > 1 ? ", " : "") + std::string("{\"name\": \"R") + std::to_string(i) +
             "\", \"device\": " + std::to_string(i) +
             ", \"sources\": 4096, \"destinations\": 4096, \"sourceNames\": [" + names +
@@ -428,13 +431,15 @@ TEST(TextRules, a_clip_takes_at_most_its_bytes) {
       {std::string(45, '\n'),
        [] {
          std::string ten;
-         for (int i = 0; i < 10; ++i)
+         for (int i = 0; i < 10; ++i) {
            ten += "\\x0A";
+         }
          return ten + "...";
        }()},
   };
-  for (const auto& c : cases)
+  for (const auto& c : cases) {
     EXPECT_EQ(detail::clipped(c.text), c.clip) << c.text;
+  }
 }
 
 }  // namespace

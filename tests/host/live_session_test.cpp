@@ -27,8 +27,9 @@ class LiveSessionTest : public ::testing::Test {
   }
   static bool sent(const session_state& s, const std::string& text) {
     for (const command_record& c : s.commands) {
-      if (c.text == text)
+      if (c.text == text) {
         return true;
+      }
     }
     return false;
   }
@@ -180,8 +181,9 @@ TEST_F(LiveSessionTest, a_flood_is_refused_past_its_share_and_the_operator_still
 
   std::atomic<std::size_t> ran{0};
   std::size_t taken = 0;
-  for (std::size_t i = 0; i < live_session::kQueuedEntries + 100; ++i)
+  for (std::size_t i = 0; i < live_session::kQueuedEntries + 100; ++i) {
     taken += session->post([&ran](host_session&) { ++ran; }) ? 1u : 0u;
+  }
   EXPECT_EQ(taken, live_session::kQueuedEntries);
   bool toldAtOnce = false;
   EXPECT_FALSE(session->post([](host_session&) {}, [&] { toldAtOnce = true; }));
@@ -191,8 +193,9 @@ TEST_F(LiveSessionTest, a_flood_is_refused_past_its_share_and_the_operator_still
   ASSERT_TRUE(session->post([&](host_session&) { floodBefore = ran; }, producer::operator_));
   std::future<action_result> chosen = session->choose("Sources", 12);
   taken = 2;
-  while (session->post([](host_session&) {}, producer::operator_))
+  while (session->post([](host_session&) {}, producer::operator_)) {
     ++taken;
+  }
   EXPECT_EQ(taken, live_session::kQueuedEntries);
   std::future<action_result> refused = session->press("Clear");
   ASSERT_EQ(refused.wait_for(std::chrono::seconds(0)), std::future_status::ready);
@@ -209,8 +212,9 @@ TEST_F(LiveSessionTest, a_flood_is_refused_past_its_share_and_the_operator_still
   EXPECT_EQ(ran, live_session::kQueuedEntries);
   std::size_t told = 0;
   const auto state = session->snapshot();
-  for (const host_warning& w : state->warnings)
+  for (const host_warning& w : state->warnings) {
     told += w.text.find("the session is busy") != std::string::npos ? 1u : 0u;
+  }
   EXPECT_EQ(told, 2u);  // once for each share, not once for each refusal
 
   // Drained, the share takes work again, up to its bytes.

@@ -67,8 +67,9 @@ std::string smallPe() {
   put16(pe, info, 92);
   put16(pe, info + 2, 52);
   const char key[] = "VS_VERSION_INFO";
-  for (std::size_t i = 0; key[i] != '\0'; ++i)
+  for (std::size_t i = 0; key[i] != '\0'; ++i) {
     put16(pe, info + 6 + 2 * i, static_cast<unsigned char>(key[i]));
+  }
   put32(pe, info + 40, 0xFEEF04BD);
   put32(pe, info + 48, 2u << 16 | 3);
   put32(pe, info + 52, 4u << 16 | 5);
@@ -107,8 +108,9 @@ TEST(ModuleVersion, VersionResourceOfAPeFile) {
     put32(bad, r.at, r.value);
     EXPECT_EQ(moduleVersionOfBytes(bad).text, "") << r.name;
   }
-  for (std::size_t length = 0; length < pe.size(); ++length)
+  for (std::size_t length = 0; length < pe.size(); ++length) {
     EXPECT_EQ(moduleVersionOfBytes(pe.substr(0, length)).text, "") << "cut at " << length;
+  }
 }
 
 TEST(ModuleVersion, TheBuiltModuleCarriesTheProjectVersion) {

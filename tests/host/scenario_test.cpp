@@ -78,7 +78,8 @@ const bad_line kBadLines[] = {
     {"expect_lowercase_command", "expect tp 'text=1' '1' 'New'", "expect a command text"},
     {"expect_answer_bare_word", "expect answer hello", "expect answer null, or a \"quoted\" text"},
     {"expect_timer_word", "expect timer 1 soon", "the interval is not a number"},
-    {"expect_link_state", "expect link 7 up", "a link is connecting, live, lost or none, not \"up\""},
+    {"expect_link_state", "expect link 7 up",
+     "a link is connecting, live, lost or none, not \"up\""},
     {"expect_link_quoted_state", "expect link 7 \"live\"", "a link is connecting"},
     {"expect_link_alone", "expect link 7",
      "expected: expect link DEVICE connecting|live|lost|none"},
@@ -236,8 +237,9 @@ std::vector<std::string> documentedSteps() {
       std::string syntax = end == std::string::npos ? line : line.substr(3, end - 3);
       // A table cell escapes its bars.
       for (std::size_t at = syntax.find("\\|"); at != std::string::npos;
-           at = syntax.find("\\|", at))
+           at = syntax.find("\\|", at)) {
         syntax.erase(at, 1);
+      }
       out.push_back(syntax);
     }
   }
@@ -246,8 +248,9 @@ std::vector<std::string> documentedSteps() {
 
 TEST(ScenarioLanguage, the_docs_list_every_step_as_the_language_defines_it) {
   std::vector<std::string> defined;
-  for (const step_info& s : stepInfos())
+  for (const step_info& s : stepInfos()) {
     defined.push_back(s.syntax);
+  }
   EXPECT_EQ(documentedSteps(), defined);
 }
 

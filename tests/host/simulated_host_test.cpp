@@ -19,12 +19,14 @@ class SimulatedHostTest : public ::testing::Test {
   // does.
   std::string send(const std::string& text, bool* replied = nullptr) {
     char* reply = host.hostCommand(text.c_str(), kHostCommandExecute);
-    if (replied != nullptr)
+    if (replied != nullptr) {
       *replied = reply != nullptr;
+    }
     std::string copy = reply != nullptr ? reply : "";
     const std::string code = text.substr(0, 2);
-    if (reply != nullptr && code != "PS")
+    if (reply != nullptr && code != "PS") {
       host.hostCommand(reply, kHostCommandRelease);
+    }
     return copy;
   }
   void show() {
@@ -99,8 +101,9 @@ TEST_F(SimulatedHostTest, commands_naming_what_is_not_there_are_noted_and_answer
   for (const auto& c : cases) {
     bool replied = true;
     std::string text = c.text;
-    if (text == "TP '1' 'New'")
+    if (text == "TP '1' 'New'") {
       text = "TP '" + std::string(70000, 'x') + "' '1' 'New'";
+    }
     send(text, &replied);
     EXPECT_FALSE(replied) << c.text;
     EXPECT_NE(lastWarning().find(c.warning), std::string::npos)
@@ -170,8 +173,9 @@ TEST_F(SimulatedHostTest, timers_start_restart_stop_and_fall_due_in_order) {
   int id = 0;
   EXPECT_FALSE(host.takeDueTimer(299, id));
   std::vector<std::pair<int, std::int64_t>> ticks;
-  while (host.takeDueTimer(1000, id))
+  while (host.takeDueTimer(1000, id)) {
     ticks.emplace_back(id, host.now());
+  }
   EXPECT_EQ(ticks,
             (std::vector<std::pair<int, std::int64_t>>{{2, 300}, {2, 600}, {2, 900}, {1, 1000}}));
 
@@ -216,15 +220,18 @@ TEST_F(SimulatedHostTest, control_characters_in_texts_are_kept_escaped) {
   const auto oneLine = [](const std::string& line) {
     for (char c : line) {
       const auto u = static_cast<unsigned char>(c);
-      if (u < 0x20 || u == 0x7f)
+      if (u < 0x20 || u == 0x7f) {
         return false;
+      }
     }
     return true;
   };
-  for (const command_record& c : host.commands())
+  for (const command_record& c : host.commands()) {
     EXPECT_TRUE(oneLine(transcriptLine(c))) << transcriptLine(c);
-  for (const host_warning& w : host.warnings())
+  }
+  for (const host_warning& w : host.warnings()) {
     EXPECT_TRUE(oneLine(transcriptLine(w))) << transcriptLine(w);
+  }
 }
 
 // The resident size of this process in bytes; 0 where it cannot be read, or does not
@@ -232,8 +239,9 @@ TEST_F(SimulatedHostTest, control_characters_in_texts_are_kept_escaped) {
 std::size_t residentBytes() {
 #if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
   std::FILE* f = std::fopen("/proc/self/statm", "r");
-  if (f == nullptr)
+  if (f == nullptr) {
     return 0;
+  }
   unsigned long pages = 0, resident = 0;
   const int read = std::fscanf(f, "%lu %lu", &pages, &resident);
   std::fclose(f);
@@ -262,12 +270,15 @@ TEST_F(SimulatedHostTest, history_clips_huge_texts_and_is_bounded_in_bytes) {
   EXPECT_EQ(last.text.substr(last.text.size() - 3), "...");
   EXPECT_LT(host.control("New")->properties["text"].size(), 100u);  // too long to set
   std::size_t kept = 0;
-  for (const command_record& c : host.commands())
+  for (const command_record& c : host.commands()) {
     kept += c.text.size() + c.reply.size() + c.cause.size();
-  for (const host_warning& w : host.warnings())
+  }
+  for (const host_warning& w : host.warnings()) {
     kept += w.text.size();
-  for (const host_event& e : host.events())
+  }
+  for (const host_event& e : host.events()) {
     kept += e.text.size();
+  }
   EXPECT_LE(kept, 24u * 4 * (session_state::kTextKept + 3));
   if (before != 0) {
     // Unbounded, the texts alone would take over 1 GB; a generous margin over what is kept.
@@ -279,8 +290,9 @@ TEST_F(SimulatedHostTest, history_clips_huge_texts_and_is_bounded_in_bytes) {
 // and the rest are counted, never queued first.
 TEST_F(SimulatedHostTest, a_flood_of_polls_queues_at_most_the_bound) {
   const std::size_t before = residentBytes();
-  for (int i = 0; i < 200000; ++i)
+  for (int i = 0; i < 200000; ++i) {
     host.hostCommand("RP 7 1 128", kHostCommandExecute);
+  }
   if (before != 0) {
     EXPECT_LT(residentBytes(), before + (std::size_t{256} << 20));
   }

@@ -56,8 +56,8 @@ TEST(VexaStringList, EmptyAndCopiedLists) {
   {
     const vexa_stringlist original(vexa_string("x,y"), ',');
     copy = original;
-    const vexa_stringlist constructed(
-        original);  // NOLINT(performance-unnecessary-copy-initialization)
+    // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): the copy is what is tested
+    const vexa_stringlist constructed(original);
     EXPECT_EQ(items(constructed), (std::vector<std::string>{"x", "y"}));
   }
   EXPECT_EQ(items(copy), (std::vector<std::string>{"x", "y"})) << "a copy outlives its source";

@@ -60,7 +60,7 @@ void* vexaDeletingDestructor(Script* script, unsigned flags) {
   } else {
     script->~Script();
   }
-  return address;
+  return address;  // NOLINT(clang-analyzer-cplusplus.NewDelete): the value only, never read through
 }
 #endif
 

@@ -19,12 +19,14 @@ constexpr std::size_t kMaxRevertivesPerRound = 100000;
 class host_session::module_call {
  public:
   module_call(const host_session& session, const std::string& call) : session_(session) {
-    if (session_.onModuleCall_)
+    if (session_.onModuleCall_) {
       session_.onModuleCall_(call);
+    }
   }
   ~module_call() {
-    if (session_.onModuleCall_)
+    if (session_.onModuleCall_) {
       session_.onModuleCall_(std::string());
+    }
   }
   module_call(const module_call&) = delete;
   module_call& operator=(const module_call&) = delete;
@@ -43,8 +45,9 @@ std::unique_ptr<host_session> host_session::open(const panel_options& options, r
     const module_call call(*session, "loading the module");
     session->library_ = module_library::open(session->modulePath_, error);
   }
-  if (!session->library_)
+  if (!session->library_) {
     return nullptr;
+  }
   session->host_ = std::make_unique<simulated_host>(std::move(config));
   session->monitor_ = std::make_unique<contract_monitor>(*session->host_);
   return session;
@@ -93,8 +96,9 @@ bool host_session::start(std::string& error) {
 }
 
 void host_session::stop() {
-  if (!alive())
+  if (!alive()) {
     return;
+  }
   host_->setCause("stop");
   {
     const module_call call(*this, "the destructor");
@@ -145,8 +149,9 @@ void host_session::deliverRound() {
                   std::to_string(batch.back().index) + ")");
     }
     for (const pending_revertive& p : batch) {
-      if (!alive())
+      if (!alive()) {
         break;
+      }
       if (++delivered > kMaxRevertivesPerRound) {
         host_->warn("host", "more than " + std::to_string(kMaxRevertivesPerRound) +
                                 " revertives in a row: the module does not settle; the rest "
@@ -156,8 +161,9 @@ void host_session::deliverRound() {
       }
       const std::string event = "revertive " + std::to_string(p.device) + " " +
                                 std::to_string(p.index) + " " + std::to_string(p.value);
-      if (batch.size() <= 4)
+      if (batch.size() <= 4) {
         host_->note(event + " \"" + p.text + "\"");
+      }
       revertive_record record = makeRevertive(p.device, p.index, p.value, p.text);
       notify(&record, kEventRevertive, event, nullptr);
     }
@@ -178,15 +184,17 @@ void host_session::collectViolations() {
 
 void host_session::changed() {
   ++version_;
-  if (onChange)
+  if (onChange) {
     onChange();
+  }
 }
 
 bool host_session::controlEvent(const std::string& panel, const std::string& control,
                                 const std::string& message, const std::string& cause,
                                 std::string& error) {
-  if (!deliverable(error))
+  if (!deliverable(error)) {
     return false;
+  }
   control_event_data event(panel, control, message);
   notify(event.record(), kEventControl, cause, nullptr);
   deliverPending();
@@ -195,8 +203,9 @@ bool host_session::controlEvent(const std::string& panel, const std::string& con
 }
 
 bool host_session::choose(const std::string& list, int index, std::string& error) {
-  if (!deliverable(error))
+  if (!deliverable(error)) {
     return false;
+  }
   control_state* c = host_->control(list);
   if (c == nullptr || c->kind != "list") {
     error = "the panel has no list " + detail::inQuotes(list);
@@ -208,8 +217,9 @@ bool host_session::choose(const std::string& list, int index, std::string& error
 }
 
 bool host_session::press(const std::string& button, std::string& error) {
-  if (!deliverable(error))
+  if (!deliverable(error)) {
     return false;
+  }
   control_state* c = host_->control(button);
   if (c == nullptr || c->kind != "button") {
     error = "the panel has no button " + detail::inQuotes(button);
@@ -224,8 +234,9 @@ bool host_session::press(const std::string& button, std::string& error) {
 
 bool host_session::revertive(int device, int index, int value, const std::string& text,
                              std::string& error) {
-  if (!deliverable(error))
+  if (!deliverable(error)) {
     return false;
+  }
   revertive_record record = makeRevertive(device, index, value, text);
   notify(&record, kEventRevertive,
          "revertive " + std::to_string(device) + " " + std::to_string(index) + " " +
@@ -237,15 +248,17 @@ bool host_session::revertive(int device, int index, int value, const std::string
 }
 
 bool host_session::route(int device, int source, int destination, std::string& error) {
-  if (!host_->routeAsOtherPanel(device, source, destination, error))
+  if (!host_->routeAsOtherPanel(device, source, destination, error)) {
     return false;
+  }
   routerChanged();
   return true;
 }
 
 bool host_session::reported(int device, int destination, int source, std::string& error) {
-  if (!host_->reportCrosspoint(device, destination, source, error))
+  if (!host_->reportCrosspoint(device, destination, source, error)) {
     return false;
+  }
   routerChanged();
   return true;
 }
@@ -264,20 +277,23 @@ void host_session::routerChanged() {
 bool host_session::query(const std::string& text, std::optional<std::string>& answer,
                          std::string& error) {
   answer.reset();
-  if (!deliverable(error))
+  if (!deliverable(error)) {
     return false;
+  }
   std::string reply;
   notify(const_cast<char*>(text.c_str()), kEventQuery, "query " + text, &reply);
-  if (!reply.empty())
+  if (!reply.empty()) {
     answer = reply;
+  }
   deliverPending();
   changed();
   return true;
 }
 
 bool host_session::tick(int id, std::string& error) {
-  if (!deliverable(error))
+  if (!deliverable(error)) {
     return false;
+  }
   notify(numberAsData(id), kEventTimer, "tick " + std::to_string(id), nullptr);
   deliverPending();
   changed();
@@ -285,8 +301,9 @@ bool host_session::tick(int id, std::string& error) {
 }
 
 bool host_session::raw(int code, int number, std::string& error) {
-  if (!deliverable(error))
+  if (!deliverable(error)) {
     return false;
+  }
   if (code == kEventRevertive || code == kEventControl || (code == kEventQuery && number != 0)) {
     error = "code " + std::to_string(code) +
             " carries a record or a text, not a number (use revertive, event or query)";
@@ -316,15 +333,18 @@ void host_session::advanceTo(std::int64_t untilMs) {
   bool any = false;
   while (host_->takeDueTimer(untilMs, id)) {
     any = true;
-    if (!alive())
+    if (!alive()) {
       continue;
+    }
     std::string error;
     tick(id, error);
   }
-  if (untilMs > host_->now())
+  if (untilMs > host_->now()) {
     host_->setNow(untilMs);
-  if (any)
+  }
+  if (any) {
     changed();
+  }
 }
 
 session_state host_session::state() const {

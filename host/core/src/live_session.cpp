@@ -68,16 +68,18 @@ struct live_session::impl {
     std::map<int, listener> callees;
     {
       std::lock_guard<std::mutex> lock(listenersMutex);
-      if (!listening)
+      if (!listening) {
         return;
+      }
       callees = listeners;
     }
     for (auto& [id, callback] : callees) {
       {
         // A listener removed by an earlier one in this round is not called.
         std::lock_guard<std::mutex> lock(listenersMutex);
-        if (!listening || listeners.find(id) == listeners.end())
+        if (!listening || listeners.find(id) == listeners.end()) {
           continue;
+        }
       }
       callback(*next);
     }
@@ -90,8 +92,9 @@ struct live_session::impl {
     share* next = nullptr;
     share* other = nullptr;
     for (share& s : shares) {
-      if (s.work.empty())
+      if (s.work.empty()) {
         continue;
+      }
       if (next == nullptr) {
         next = &s;
       } else if (s.passedOver >= kTurnsGiven ||
@@ -103,16 +106,19 @@ struct live_session::impl {
         other = &s;
       }
     }
-    if (next == nullptr)
+    if (next == nullptr) {
       return false;
+    }
     out = std::move(next->work.front());
     next->work.pop_front();
     next->bytes -= out.bytes;
     next->passedOver = 0;
-    if (next->work.empty())
+    if (next->work.empty()) {
       next->refusing = false;
-    if (other != nullptr)
+    }
+    if (other != nullptr) {
       ++other->passedOver;
+    }
     return true;
   }
 
@@ -124,15 +130,17 @@ struct live_session::impl {
       {
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
-          if (!empty() || stopping)
+          if (!empty() || stopping) {
             break;
+          }
           const std::optional<std::int64_t> due = session->host().nextDue();
           if (!due) {
             wake.wait(lock);
             continue;
           }
-          if (*due <= nowMs())
+          if (*due <= nowMs()) {
             break;
+          }
           wake.wait_until(lock, epoch + std::chrono::milliseconds(*due));
         }
         if (takeNext(job)) {
@@ -143,18 +151,23 @@ struct live_session::impl {
         refused.swap(refusals);
       }
       const std::uint64_t before = session->version();
-      for (const std::string& text : refused)
+      for (const std::string& text : refused) {
         session->host().warn("host", text);
-      if (!refused.empty())
+      }
+      if (!refused.empty()) {
         session->touch();
+      }
       refused.clear();
       session->advanceTo(nowMs());
-      if (haveJob && job.job)
+      if (haveJob && job.job) {
         job.job(*session);
-      if (haveJob || session->version() != before)
+      }
+      if (haveJob || session->version() != before) {
         publish();
-      if (haveJob && job.done)
+      }
+      if (haveJob && job.done) {
         job.done();
+      }
     }
     {
       std::lock_guard<std::mutex> lock(listenersMutex);
@@ -226,8 +239,9 @@ struct live_session::impl {
       share& s = shares[from == producer::service ? 0 : 1];
       const std::size_t cost = kEntryBytes + bytes;
       if (stopping || s.work.size() >= kQueuedEntries || s.bytes + cost > kQueuedBytes) {
-        if (why != nullptr)
+        if (why != nullptr) {
           *why = stopping ? "the session is stopping" : "the session is busy: try again";
+        }
         if (!stopping && !s.refusing) {
           s.refusing = true;
           refusals.push_back("the session is busy: work from " + std::string(s.who) +
@@ -257,8 +271,9 @@ std::unique_ptr<live_session> live_session::start(const panel_options& options, 
   auto state = std::make_unique<impl>();
   impl* raw = state.get();
   auto onCall = [raw, told = std::move(onModuleCall)](const std::string& call) {
-    if (told)
+    if (told) {
       told(call);
+    }
     std::lock_guard<std::mutex> lock(raw->callMutex);
     raw->moduleCall = call;
   };
@@ -308,16 +323,19 @@ std::unique_ptr<live_session> live_session::start(const panel_options& options, 
 live_session::live_session(std::unique_ptr<impl> state) : impl_(std::move(state)) {}
 
 live_session::~live_session() {
-  if (!impl_)
+  if (!impl_) {
     return;
+  }
   impl_->requestStop();
-  if (impl_->thread.joinable())
+  if (impl_->thread.joinable()) {
     impl_->thread.join();
+  }
 }
 
 bool live_session::stop(std::chrono::milliseconds limit, std::string& hung) {
-  if (!impl_)
+  if (!impl_) {
     return true;
+  }
   impl_->requestStop();
   {
     std::unique_lock<std::mutex> lock(impl_->endMutex);
@@ -329,8 +347,9 @@ bool live_session::stop(std::chrono::milliseconds limit, std::string& hung) {
       return false;
     }
   }
-  if (impl_->thread.joinable())
+  if (impl_->thread.joinable()) {
     impl_->thread.join();
+  }
   return true;
 }
 
@@ -361,10 +380,12 @@ bool live_session::post(std::function<void(host_session&)> work, producer from, 
 
 bool live_session::post(std::function<void(host_session&)> work,
                         const std::function<void()>& published, producer from, std::size_t bytes) {
-  if (impl_->post(std::move(work), published, from, bytes))
+  if (impl_->post(std::move(work), published, from, bytes)) {
     return true;
-  if (published)
+  }
+  if (published) {
     published();
+  }
   return false;
 }
 

@@ -41,14 +41,16 @@ void simulated_host::warn(const std::string& source, const std::string& text) {
   w.source = source;
   w.text = session_state::kept(text);
   const host_warning& added = warnings_.add(std::move(w));
-  if (onWarning)
+  if (onWarning) {
     onWarning(added);
+  }
 }
 
 char* simulated_host::hostCommand(const char* text, int code) {
   if (code == kHostCommandRelease) {
-    if (text == nullptr)
+    if (text == nullptr) {
       return nullptr;
+    }
     const auto found = replies_.find(text);
     if (found == replies_.end()) {
       warn("host", "a reply handed back that this host never gave (or gave back already)");
@@ -78,15 +80,17 @@ char* simulated_host::hostCommand(const char* text, int code) {
     done.reply = session_state::kept(result);
   }
   const command_record& recorded = commands_.finish();
-  if (onCommand)
+  if (onCommand) {
     onCommand(recorded);
+  }
   return result;
 }
 
 char* simulated_host::reply(const char* word, const std::string& text) {
   // A reply the module never hands back must stay valid after this call, so it is kept.
-  if (!vexaReplyHandedBack(word))
+  if (!vexaReplyHandedBack(word)) {
     return const_cast<char*>(ownReplies_.insert(text).first->c_str());
+  }
   auto buffer = std::make_unique<char[]>(text.size() + 1);
   std::memcpy(buffer.get(), text.c_str(), text.size() + 1);
   char* out = buffer.get();
@@ -117,16 +121,18 @@ bool simulated_host::checkControl(const char* code, const std::string& panel,
 
 control_state* simulated_host::control(const std::string& name) {
   for (control_state& c : controls_) {
-    if (c.name == name)
+    if (c.name == name) {
       return &c;
+    }
   }
   return nullptr;
 }
 
 void simulated_host::recordChoice(const std::string& list, int index) {
   control_state* c = control(list);
-  if (c != nullptr)
+  if (c != nullptr) {
     c->properties["select"] = std::to_string(index);
+  }
 }
 
 void simulated_host::showLayout(const std::string& path, const panel_layout& layout) {
@@ -172,8 +178,9 @@ const simulated_host::command_row& simulated_host::commandRow(command_kind kind)
       {command_kind::script_stopped, "AS", &simulated_host::scriptStopped},
   };
   for (const command_row& row : rows) {
-    if (row.kind == kind)
+    if (row.kind == kind) {
       return row;
+    }
   }
   return rows[std::size(rows) - 1];  // unreachable: every kind has its row
 }
@@ -191,8 +198,9 @@ char* simulated_host::execute(const std::string& text) {
 
 std::optional<std::string> simulated_host::textPut(const char* word, const host_command& c) {
   control_state* target = nullptr;
-  if (!checkControl(word, c.panel, c.control, target))
+  if (!checkControl(word, c.panel, c.control, target)) {
     return std::nullopt;
+  }
   if (c.property.size() + c.value.size() > kMaxPropertyBytes) {
     warn("host", std::string(word) +
                      " refused: " + std::to_string(c.property.size() + c.value.size()) +
@@ -220,8 +228,9 @@ std::optional<std::string> simulated_host::textPut(const char* word, const host_
 
 std::optional<std::string> simulated_host::textGet(const char* word, const host_command& c) {
   control_state* target = nullptr;
-  if (!checkControl(word, c.panel, c.control, target))
+  if (!checkControl(word, c.panel, c.control, target)) {
     return std::nullopt;
+  }
   if (c.property == "all") {
     std::string all;
     for (const auto& [key, value] : target->properties) {
@@ -229,16 +238,18 @@ std::optional<std::string> simulated_host::textGet(const char* word, const host_
     }
     return all;
   }
-  if (c.property == "enabled")
+  if (c.property == "enabled") {
     return std::string("enabled=") + (target->enabled ? "1" : "0");
+  }
   const auto found = target->properties.find(c.property);
   return c.property + "=" + (found != target->properties.end() ? found->second : "");
 }
 
 std::optional<std::string> simulated_host::controlSwitch(const char* word, const host_command& c) {
   control_state* target = nullptr;
-  if (checkControl(word, c.panel, c.control, target))
+  if (checkControl(word, c.panel, c.control, target)) {
     target->enabled = c.kind == command_kind::control_enable;
+  }
   return std::nullopt;
 }
 
@@ -266,15 +277,17 @@ std::optional<std::string> simulated_host::listControls(const char* word, const 
     }
   }
   // No match answers null: the module then has an empty list.
-  if (names.empty())
+  if (names.empty()) {
     return std::nullopt;
+  }
   return names;
 }
 
 std::optional<std::string> simulated_host::deviceLookup(const char*, const host_command& c) {
   const device_config* d = config_.byName(c.name);
-  if (d == nullptr)
+  if (d == nullptr) {
     return std::nullopt;
+  }
   return std::to_string(d->device);
 }
 
@@ -296,18 +309,21 @@ std::optional<std::string> simulated_host::route(const char* word, const host_co
     }
     return std::nullopt;
   }
-  if (!routeAsOtherPanel(c.device, c.first, c.last, error))
+  if (!routeAsOtherPanel(c.device, c.first, c.last, error)) {
     warn("host", std::string(word) + " refused: " + error);
+  }
   return std::nullopt;
 }
 
 std::optional<std::string> simulated_host::nameLookup(const char*, const host_command& c) {
   const device_config* d = config_.byNumber(c.device);
-  if (d == nullptr)
+  if (d == nullptr) {
     return std::nullopt;
+  }
   const std::vector<std::string>* names = d->names(c.database);
-  if (names == nullptr || c.index < 1 || static_cast<std::size_t>(c.index) > names->size())
+  if (names == nullptr || c.index < 1 || static_cast<std::size_t>(c.index) > names->size()) {
     return std::nullopt;
+  }
   return (*names)[static_cast<std::size_t>(c.index - 1)];
 }
 
@@ -329,13 +345,15 @@ const device_config* simulated_host::revertiveRange(const char* word, const host
 
 std::optional<std::string> simulated_host::revertivesRegister(const char* word,
                                                               const host_command& c) {
-  if (revertiveRange(word, c) == nullptr)
+  if (revertiveRange(word, c) == nullptr) {
     return std::nullopt;
+  }
   if (!c.add) {
     std::vector<registration> kept;
     for (const registration& r : registrations_) {
-      if (r.device != c.device)
+      if (r.device != c.device) {
         kept.push_back(r);
+      }
     }
     registrations_ = kept;
   }
@@ -344,8 +362,9 @@ std::optional<std::string> simulated_host::revertivesRegister(const char* word,
 }
 
 std::optional<std::string> simulated_host::revertivesPoll(const char* word, const host_command& c) {
-  if (revertiveRange(word, c) == nullptr)
+  if (revertiveRange(word, c) == nullptr) {
     return std::nullopt;
+  }
   for (int dest = c.first; dest <= c.last; ++dest) {
     if (!queueRevertive(c.device, dest)) {
       dropped_ += static_cast<std::size_t>(c.last - dest);
@@ -375,16 +394,18 @@ std::optional<std::string> simulated_host::scriptStopped(const char*, const host
 
 bool simulated_host::registered(int device, int destination) const {
   for (const registration& r : registrations_) {
-    if (r.device == device && destination >= r.first && destination <= r.last)
+    if (r.device == device && destination >= r.first && destination <= r.last) {
       return true;
+    }
   }
   return false;
 }
 
 bool simulated_host::queueRevertive(int device, int destination) {
   const device_config* d = config_.byNumber(device);
-  if (d == nullptr || destination < 1 || destination > d->destinations)
+  if (d == nullptr || destination < 1 || destination > d->destinations) {
     return true;
+  }
   if (pending_.size() >= kMaxPending) {
     ++dropped_;
     return false;
@@ -428,8 +449,9 @@ bool simulated_host::routeAsOtherPanel(int device, int source, int destination,
     return false;
   }
   d->crosspoints[static_cast<std::size_t>(destination - 1)] = source;
-  if (registered(device, destination))
+  if (registered(device, destination)) {
     queueRevertive(device, destination);
+  }
   return true;
 }
 
@@ -442,10 +464,12 @@ void simulated_host::setRouteRequest(int device, route_request request) {
 }
 
 bool simulated_host::reportCrosspoint(int device, int destination, int source, std::string& error) {
-  if (!setCrosspoint(device, destination, source, error))
+  if (!setCrosspoint(device, destination, source, error)) {
     return false;
-  if (registered(device, destination))
+  }
+  if (registered(device, destination)) {
     queueRevertive(device, destination);
+  }
   return true;
 }
 
@@ -459,8 +483,9 @@ bool simulated_host::setCrosspoint(int device, int destination, int source, std:
 
 bool simulated_host::setName(int device, int database, int index, const std::string& name,
                              std::string& error) {
-  if (!config_.rename(device, database, index, name, error))
+  if (!config_.rename(device, database, index, name, error)) {
     return false;
+  }
   // Lists already filled from that database show the new name.
   const std::string& deviceName = config_.byNumber(device)->name;
   for (control_state& c : controls_) {
@@ -475,8 +500,9 @@ bool simulated_host::setName(int device, int database, int index, const std::str
 std::optional<std::int64_t> simulated_host::nextDue() const {
   std::optional<std::int64_t> due;
   for (const auto& [id, t] : timers_) {
-    if (!due || t.dueMs < *due)
+    if (!due || t.dueMs < *due) {
       due = t.dueMs;
+    }
   }
   return due;
 }
@@ -489,11 +515,13 @@ bool simulated_host::takeDueTimer(std::int64_t until, int& id) {
       best = it;
     }
   }
-  if (best == timers_.end())
+  if (best == timers_.end()) {
     return false;
+  }
   id = best->first;
-  if (best->second.dueMs > nowMs_)
+  if (best->second.dueMs > nowMs_) {
     nowMs_ = best->second.dueMs;
+  }
   best->second.dueMs += best->second.intervalMs;
   return true;
 }
@@ -517,8 +545,9 @@ void simulated_host::fillState(session_state& state) const {
     state.routers.push_back(router_state{d, link.state, link.target});
   }
   state.timers.clear();
-  for (const auto& [id, t] : timers_)
+  for (const auto& [id, t] : timers_) {
     state.timers.push_back({id, t.intervalMs});
+  }
   state.nowMs = nowMs_;
   state.commands = commands_.latest();
   state.commandCount = commands_.count();

@@ -61,8 +61,9 @@ reader reader::inside(const tlv& element, int depth) {
 
 void reader::readHeader(std::size_t& at, tag& t, std::size_t& length, bool& indefinite) const {
   const std::size_t start = at;
-  if (at >= size_)
+  if (at >= size_) {
     throw decode_error(base_ + at, "an element was expected, the data ended");
+  }
   const std::uint8_t first = data_[at++];
   t.cls = static_cast<tag_class>(first >> 6);
   t.constructed = (first & 0x20) != 0;
@@ -71,38 +72,46 @@ void reader::readHeader(std::size_t& at, tag& t, std::size_t& length, bool& inde
     // The number follows in base 128, high bit set on all but the last byte.
     std::uint32_t number = 0;
     for (int i = 0;; ++i) {
-      if (at >= size_)
+      if (at >= size_) {
         throw decode_error(base_ + start, "the tag's number is cut short");
+      }
       const std::uint8_t b = data_[at++];
-      if (i == 0 && b == 0x80)
+      if (i == 0 && b == 0x80) {
         throw decode_error(base_ + start, "the tag's number has a leading zero");
-      if (number > (kMaxTagNumber >> 7))
+      }
+      if (number > (kMaxTagNumber >> 7)) {
         throw decode_error(base_ + start, "the tag's number is too large");
+      }
       number = (number << 7) | (b & 0x7Fu);
-      if ((b & 0x80) == 0)
+      if ((b & 0x80) == 0) {
         break;
+      }
     }
     t.number = number;
   }
-  if (at >= size_)
+  if (at >= size_) {
     throw decode_error(base_ + start, "the element's length is missing");
+  }
   const std::uint8_t l = data_[at++];
   indefinite = false;
   if (l < 0x80) {
     length = l;
   } else if (l == 0x80) {
-    if (!t.constructed)
+    if (!t.constructed) {
       throw decode_error(base_ + start, "a primitive element with an indefinite length");
+    }
     indefinite = true;
     length = 0;
   } else {
     const unsigned count = l & 0x7Fu;
-    if (count > 4)
+    if (count > 4) {
       throw decode_error(base_ + start, "a length of " + std::to_string(count) + " bytes");
+    }
     std::size_t value = 0;
     for (unsigned i = 0; i < count; ++i) {
-      if (at >= size_)
+      if (at >= size_) {
         throw decode_error(base_ + start, "the element's length is cut short");
+      }
       value = (value << 8) | data_[at++];
     }
     length = value;
@@ -122,10 +131,12 @@ std::size_t reader::skipIndefinite(std::size_t from, int depth) const {
   }
   std::size_t at = from;
   for (;;) {
-    if (at + 2 <= size_ && data_[at] == 0 && data_[at + 1] == 0)
+    if (at + 2 <= size_ && data_[at] == 0 && data_[at + 1] == 0) {
       return at + 2;
-    if (at >= size_)
+    }
+    if (at >= size_) {
       throw decode_error(base_ + from, "an indefinite length without its end-of-contents");
+    }
     tag t;
     std::size_t length = 0;
     bool indefinite = false;
@@ -156,8 +167,9 @@ tlv reader::next() {
 }
 
 tlv reader::expect(const tag& expected) {
-  if (atEnd())
+  if (atEnd()) {
     throw decode_error(offset(), describe(expected) + " was expected, the data ended");
+  }
   const tlv t = next();
   if (t.tag != expected) {
     throw decode_error(t.offset,
@@ -168,8 +180,9 @@ tlv reader::expect(const tag& expected) {
 
 tlv reader::unwrap(const tlv& wrapper) const {
   reader in = inside(wrapper, depth_ + 1);
-  if (in.atEnd())
+  if (in.atEnd()) {
     throw decode_error(wrapper.offset, describe(wrapper.tag) + " is empty");
+  }
   const tlv inner = in.next();
   if (!in.atEnd()) {
     throw decode_error(in.offset(), describe(wrapper.tag) + " holds more than one element");
@@ -190,19 +203,22 @@ void check(const tlv& e, std::uint32_t number) {
 
 bool readBoolean(const tlv& e) {
   check(e, universal::boolean);
-  if (e.length != 1)
+  if (e.length != 1) {
     throw decode_error(e.offset, "a BOOLEAN of " + std::to_string(e.length) + " bytes");
+  }
   return e.content[0] != 0;
 }
 
 std::int64_t readInteger(const tlv& e) {
   check(e, universal::integer);
-  if (e.length == 0 || e.length > 8)
+  if (e.length == 0 || e.length > 8) {
     throw decode_error(e.offset, "an INTEGER of " + std::to_string(e.length) + " bytes");
+  }
   // Two's complement, built unsigned so that no step overflows.
   std::uint64_t value = (e.content[0] & 0x80) ? ~std::uint64_t{0} : 0;
-  for (std::size_t i = 0; i < e.length; ++i)
+  for (std::size_t i = 0; i < e.length; ++i) {
     value = (value << 8) | e.content[i];
+  }
   std::int64_t out;
   std::memcpy(&out, &value, sizeof out);
   return out;
@@ -210,15 +226,18 @@ std::int64_t readInteger(const tlv& e) {
 
 std::int32_t readInteger32(const tlv& e) {
   const std::int64_t v = readInteger(e);
-  if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
+  if (v < std::numeric_limits<std::int32_t>::min() ||
+      v > std::numeric_limits<std::int32_t>::max()) {
     throw decode_error(e.offset, "the number " + std::to_string(v) + " does not fit 32 bits");
+  }
   return static_cast<std::int32_t>(v);
 }
 
 double readReal(const tlv& e) {
   check(e, universal::real);
-  if (e.length == 0)
+  if (e.length == 0) {
     return 0.0;
+  }
   const std::uint8_t first = e.content[0];
   if (e.length == 1) {
     switch (first) {
@@ -234,33 +253,40 @@ double readReal(const tlv& e) {
         break;
     }
   }
-  if ((first & 0x80) == 0)
+  if ((first & 0x80) == 0) {
     throw decode_error(e.offset, "a REAL in decimal form (only binary is read)");
+  }
   const unsigned base = (first >> 4) & 0x03u;
-  if (base == 3)
+  if (base == 3) {
     throw decode_error(e.offset, "a REAL with a reserved base");
+  }
   const unsigned scale = (first >> 2) & 0x03u;
   std::size_t exponentLength = (first & 0x03u) + 1;
   std::size_t at = 1;
   if (exponentLength == 4) {
-    if (e.length < 2)
+    if (e.length < 2) {
       throw decode_error(e.offset, "a REAL cut short");
+    }
     exponentLength = e.content[1];
     at = 2;
   }
-  if (exponentLength == 0 || exponentLength > 4 || at + exponentLength > e.length)
+  if (exponentLength == 0 || exponentLength > 4 || at + exponentLength > e.length) {
     throw decode_error(e.offset, "a REAL with an exponent it cannot hold");
+  }
   std::uint32_t rawExponent = (e.content[at] & 0x80) ? ~std::uint32_t{0} : 0;
-  for (std::size_t i = 0; i < exponentLength; ++i)
+  for (std::size_t i = 0; i < exponentLength; ++i) {
     rawExponent = (rawExponent << 8) | e.content[at + i];
+  }
   at += exponentLength;
   std::int32_t exponent;
   std::memcpy(&exponent, &rawExponent, sizeof exponent);
-  if (e.length - at > 8)
+  if (e.length - at > 8) {
     throw decode_error(e.offset, "a REAL with a mantissa of more than 8 bytes");
+  }
   std::uint64_t mantissa = 0;
-  for (; at < e.length; ++at)
+  for (; at < e.length; ++at) {
     mantissa = (mantissa << 8) | e.content[at];
+  }
   const int bitsPerDigit = base == 0 ? 1 : base == 1 ? 3 : 4;
   const std::int64_t power = static_cast<std::int64_t>(exponent) * bitsPerDigit;
   const int clamped =
@@ -282,8 +308,9 @@ std::vector<std::uint8_t> readOctets(const tlv& e) {
 
 void readNull(const tlv& e) {
   check(e, universal::null);
-  if (e.length != 0)
+  if (e.length != 0) {
     throw decode_error(e.offset, "a NULL with content");
+  }
 }
 
 std::vector<std::uint32_t> readRelativeOid(const tlv& e) {
@@ -293,10 +320,12 @@ std::vector<std::uint32_t> readRelativeOid(const tlv& e) {
   bool open = false;
   for (std::size_t i = 0; i < e.length; ++i) {
     const std::uint8_t b = e.content[i];
-    if (!open && b == 0x80)
+    if (!open && b == 0x80) {
       throw decode_error(e.contentOffset + i, "a RELATIVE-OID part with a leading zero");
-    if (value > (0xFFFFFFFFu >> 7))
+    }
+    if (value > (0xFFFFFFFFu >> 7)) {
       throw decode_error(e.contentOffset + i, "a RELATIVE-OID part beyond 32 bits");
+    }
     value = (value << 7) | (b & 0x7Fu);
     open = (b & 0x80) != 0;
     if (!open) {
@@ -308,8 +337,9 @@ std::vector<std::uint32_t> readRelativeOid(const tlv& e) {
       value = 0;
     }
   }
-  if (open)
+  if (open) {
     throw decode_error(e.offset, "a RELATIVE-OID cut short");
+  }
   return out;
 }
 
@@ -329,8 +359,9 @@ void writer::header(const tag& t, std::size_t length) {
     groups[n++] = static_cast<std::uint8_t>(v & 0x7Fu);
     v >>= 7;
   } while (v != 0);
-  while (n-- > 0)
+  while (n-- > 0) {
     out_.push_back(static_cast<std::uint8_t>(groups[n] | (n > 0 ? 0x80u : 0u)));
+  }
 }
 
 namespace {
@@ -342,11 +373,13 @@ void appendLength(std::vector<std::uint8_t>& out, std::size_t length) {
   }
   std::uint8_t bytes[8];
   int n = 0;
-  for (std::size_t v = length; v != 0; v >>= 8)
+  for (std::size_t v = length; v != 0; v >>= 8) {
     bytes[n++] = static_cast<std::uint8_t>(v & 0xFFu);
+  }
   out.push_back(static_cast<std::uint8_t>(0x80u | static_cast<unsigned>(n)));
-  while (n-- > 0)
+  while (n-- > 0) {
     out.push_back(bytes[n]);
+  }
 }
 
 }  // namespace
@@ -359,8 +392,9 @@ void writer::begin(const tag& t) {
 }
 
 void writer::end() {
-  if (open_.empty())
+  if (open_.empty()) {
     throw std::logic_error("ber::writer::end without begin");
+  }
   const std::size_t start = open_.back();
   open_.pop_back();
   std::vector<std::uint8_t> length;
@@ -382,14 +416,16 @@ void writer::integer(std::int64_t value) {
   while (n > 1) {
     const unsigned top = static_cast<unsigned>((bits >> ((n - 1) * 8)) & 0xFFu);
     const unsigned below = static_cast<unsigned>((bits >> ((n - 2) * 8)) & 0x80u);
-    if (!((top == 0x00 && below == 0) || (top == 0xFF && below != 0)))
+    if (!((top == 0x00 && below == 0) || (top == 0xFF && below != 0))) {
       break;
+    }
     --n;
   }
   header(primitive(universal::integer), static_cast<std::size_t>(n));
   out_.push_back(static_cast<std::uint8_t>(n));
-  for (int i = n - 1; i >= 0; --i)
+  for (int i = n - 1; i >= 0; --i) {
     out_.push_back(static_cast<std::uint8_t>((bits >> (i * 8)) & 0xFFu));
+  }
 }
 
 void writer::real(double value) {
@@ -419,8 +455,9 @@ void writer::real(double value) {
   }
   std::uint8_t m[8];
   int mn = 0;
-  for (std::uint64_t v = mantissa; v != 0; v >>= 8)
+  for (std::uint64_t v = mantissa; v != 0; v >>= 8) {
     m[mn++] = static_cast<std::uint8_t>(v & 0xFFu);
+  }
   const std::int16_t e16 = static_cast<std::int16_t>(exponent);
   const bool oneByte = exponent >= -128 && exponent <= 127;
   out_.push_back(static_cast<std::uint8_t>(1 + (oneByte ? 1 : 2) + mn));
@@ -432,8 +469,9 @@ void writer::real(double value) {
     out_.push_back(static_cast<std::uint8_t>(u >> 8));
     out_.push_back(static_cast<std::uint8_t>(u & 0xFFu));
   }
-  while (mn-- > 0)
+  while (mn-- > 0) {
     out_.push_back(m[mn]);
+  }
 }
 
 void writer::utf8(const std::string& value) {
@@ -463,8 +501,9 @@ void writer::relativeOid(const std::vector<std::uint32_t>& value) {
       groups[n++] = static_cast<std::uint8_t>(v & 0x7Fu);
       v >>= 7;
     } while (v != 0);
-    while (n-- > 0)
+    while (n-- > 0) {
       content.push_back(static_cast<std::uint8_t>(groups[n] | (n > 0 ? 0x80u : 0u)));
+    }
   }
   header(primitive(universal::relative_oid), content.size());
   appendLength(out_, content.size());
@@ -472,8 +511,9 @@ void writer::relativeOid(const std::vector<std::uint32_t>& value) {
 }
 
 std::vector<std::uint8_t> writer::take() {
-  if (!open_.empty())
+  if (!open_.empty()) {
     throw std::logic_error("ber::writer::take with an element still open");
+  }
   std::vector<std::uint8_t> out;
   out.swap(out_);
   return out;

@@ -39,8 +39,9 @@ class glow_reader {
   root readRoot(const std::uint8_t* data, std::size_t size) {
     reader top(data, size);
     const tlv r = top.expect(application(app::root));
-    if (!top.atEnd())
+    if (!top.atEnd()) {
       throw decode_error(top.offset(), "bytes after the root element");
+    }
     root out;
     reader in = reader::inside(r, 1);
     while (!in.atEnd()) {
@@ -51,8 +52,9 @@ class glow_reader {
           const tlv wrapper = items.expect(context(0));
           const tlv e = items.unwrap(wrapper);
           element parsed;
-          if (readElement(e, items.depth() + 2, parsed, true))
+          if (readElement(e, items.depth() + 2, parsed, true)) {
             add(out.elements, std::move(parsed), e);
+          }
         }
       } else {
         ++skipped;  // streams and invocation results
@@ -97,8 +99,9 @@ class glow_reader {
   }
 
   glow::value readValue(const tlv& t) {
-    if (t.tag.cls != ber::tag_class::universal || t.tag.constructed)
+    if (t.tag.cls != ber::tag_class::universal || t.tag.constructed) {
       throw decode_error(t.offset, "a value was expected, " + ber::describe(t.tag) + " came");
+    }
     switch (t.tag.number) {
       case ber::universal::integer:
         return ber::readInteger(t);
@@ -122,8 +125,9 @@ class glow_reader {
   bool readElement(const tlv& e, int depth, element& out, bool rootLevel) {
     count(e);
     const ber::tag t = e.tag;
-    if (t.cls != ber::tag_class::application || !t.constructed)
+    if (t.cls != ber::tag_class::application || !t.constructed) {
       throw decode_error(e.offset, "an element was expected, " + ber::describe(t) + " came");
+    }
     bool qualified = false;
     switch (t.number) {
       case app::node:
@@ -154,8 +158,9 @@ class glow_reader {
         ++skipped;
         return false;
     }
-    if (qualified && !rootLevel)
+    if (qualified && !rootLevel) {
       throw decode_error(e.offset, ber::describe(t) + " inside another element");
+    }
     out.qualified = qualified;
     reader in = reader::inside(e, depth);
     if (out.kind == element_kind::command) {
@@ -165,8 +170,9 @@ class glow_reader {
     bool haveAddress = false;
     while (!in.atEnd()) {
       const tlv field = in.next();
-      if (field.tag.cls != ber::tag_class::context || !field.tag.constructed)
+      if (field.tag.cls != ber::tag_class::context || !field.tag.constructed) {
         throw decode_error(field.offset, "a field of " + ber::describe(t) + " was expected");
+      }
       const std::uint32_t n = field.tag.number;
       if (n == 0) {
         const tlv v = in.unwrap(field);
@@ -178,9 +184,10 @@ class glow_reader {
         haveAddress = true;
       } else if (n == 1) {
         const tlv set = in.unwrap(field);
-        if (set.tag != ber::set())
+        if (set.tag != ber::set()) {
           throw decode_error(set.offset,
                              "contents must be a SET, " + ber::describe(set.tag) + " came");
+        }
         reader fields = reader::inside(set, depth + 2);
         if (out.kind == element_kind::node) {
           out.node = readNodeContents(fields);
@@ -201,8 +208,9 @@ class glow_reader {
           const tlv wrapper = items.expect(context(0));
           const tlv child = items.unwrap(wrapper);
           element parsed;
-          if (readElement(child, depth + 4, parsed, false))
+          if (readElement(child, depth + 4, parsed, false)) {
             add(*out.children, std::move(parsed), child);
+          }
         }
       } else if (out.kind == element_kind::matrix && (n == 3 || n == 4)) {
         auto& list = n == 3 ? out.targets : out.sources;
@@ -231,16 +239,18 @@ class glow_reader {
       }
       // [2] invocation: functions are not modelled.
     }
-    if (!haveNumber)
+    if (!haveNumber) {
       throw decode_error(e.offset, "a command without its number");
+    }
   }
 
   node_contents readNodeContents(reader& in) {
     node_contents c;
     while (!in.atEnd()) {
       const tlv field = in.next();
-      if (field.tag.cls != ber::tag_class::context || !field.tag.constructed)
+      if (field.tag.cls != ber::tag_class::context || !field.tag.constructed) {
         continue;
+      }
       switch (field.tag.number) {
         case 0:
           c.identifier = text(in.unwrap(field));
@@ -265,8 +275,9 @@ class glow_reader {
     parameter_contents c;
     while (!in.atEnd()) {
       const tlv field = in.next();
-      if (field.tag.cls != ber::tag_class::context || !field.tag.constructed)
+      if (field.tag.cls != ber::tag_class::context || !field.tag.constructed) {
         continue;
+      }
       switch (field.tag.number) {
         case 0:
           c.identifier = text(in.unwrap(field));
@@ -303,8 +314,9 @@ class glow_reader {
     matrix_contents c;
     while (!in.atEnd()) {
       const tlv field = in.next();
-      if (field.tag.cls != ber::tag_class::context || !field.tag.constructed)
+      if (field.tag.cls != ber::tag_class::context || !field.tag.constructed) {
         continue;
+      }
       const std::uint32_t n = field.tag.number;
       if (n == 0) {
         c.identifier = text(in.unwrap(field));
@@ -318,15 +330,17 @@ class glow_reader {
         *slots[n - 2] = v;
       } else if (n == 10) {
         const tlv seq = in.unwrap(field);
-        if (seq.tag != ber::sequence())
+        if (seq.tag != ber::sequence()) {
           throw decode_error(seq.offset, "labels must be a SEQUENCE");
+        }
         c.labels.emplace();
         reader items = reader::inside(seq, in.depth() + 2);
         while (!items.atEnd()) {
           const tlv wrapper = items.expect(context(0));
           const tlv l = items.unwrap(wrapper);
-          if (l.tag != application(app::label))
+          if (l.tag != application(app::label)) {
             throw decode_error(l.offset, "a label was expected, " + ber::describe(l.tag) + " came");
+          }
           count(l);
           label parsed;
           reader lf = reader::inside(l, items.depth() + 2);
@@ -338,8 +352,9 @@ class glow_reader {
               parsed.description = text(lf.unwrap(f));
             }
           }
-          if (c.labels->size() >= bounds_.maxCollection)
+          if (c.labels->size() >= bounds_.maxCollection) {
             throw decode_error(l.offset, "too many labels");
+          }
           c.labels->push_back(std::move(parsed));
         }
       }
@@ -348,38 +363,43 @@ class glow_reader {
   }
 
   std::vector<std::int32_t> readSignals(const tlv& seq, int depth, std::uint32_t kind) {
-    if (seq.tag != ber::sequence())
+    if (seq.tag != ber::sequence()) {
       throw decode_error(seq.offset, "targets and sources must be a SEQUENCE");
+    }
     std::vector<std::int32_t> out;
     reader items = reader::inside(seq, depth);
     while (!items.atEnd()) {
       const tlv wrapper = items.expect(context(0));
       const tlv s = items.unwrap(wrapper);
-      if (s.tag != application(kind))
+      if (s.tag != application(kind)) {
         throw decode_error(s.offset, ber::describe(application(kind)) + " was expected, " +
                                          ber::describe(s.tag) + " came");
+      }
       count(s);
       reader f = reader::inside(s, depth + 2);
       const tlv number = f.expect(context(0));
-      if (out.size() >= bounds_.maxCollection)
+      if (out.size() >= bounds_.maxCollection) {
         throw decode_error(
             s.offset, "more than " + std::to_string(bounds_.maxCollection) + " targets or sources");
+      }
       out.push_back(ber::readInteger32(f.unwrap(number)));
     }
     return out;
   }
 
   std::vector<connection> readConnections(const tlv& seq, int depth) {
-    if (seq.tag != ber::sequence())
+    if (seq.tag != ber::sequence()) {
       throw decode_error(seq.offset, "connections must be a SEQUENCE");
+    }
     std::vector<connection> out;
     reader items = reader::inside(seq, depth);
     while (!items.atEnd()) {
       const tlv wrapper = items.expect(context(0));
       const tlv c = items.unwrap(wrapper);
-      if (c.tag != application(app::connection))
+      if (c.tag != application(app::connection)) {
         throw decode_error(c.offset,
                            "a connection was expected, " + ber::describe(c.tag) + " came");
+      }
       count(c);
       connection parsed;
       bool haveTarget = false;
@@ -392,8 +412,9 @@ class glow_reader {
         } else if (isContext(field, 1)) {
           const tlv packed = f.unwrap(field);
           std::vector<std::uint32_t> sources = ber::readRelativeOid(packed);
-          if (sources.size() > bounds_.maxSourcesPerConnection)
+          if (sources.size() > bounds_.maxSourcesPerConnection) {
             throw decode_error(packed.offset, "a connection with too many sources");
+          }
           parsed.sources = std::move(sources);
         } else if (isContext(field, 2)) {
           parsed.operation = ber::readInteger32(f.unwrap(field));
@@ -401,11 +422,13 @@ class glow_reader {
           parsed.disposition = ber::readInteger32(f.unwrap(field));
         }
       }
-      if (!haveTarget)
+      if (!haveTarget) {
         throw decode_error(c.offset, "a connection without its target");
-      if (out.size() >= bounds_.maxCollection)
+      }
+      if (out.size() >= bounds_.maxCollection) {
         throw decode_error(c.offset,
                            "more than " + std::to_string(bounds_.maxCollection) + " connections");
+      }
       out.push_back(std::move(parsed));
     }
     return out;
@@ -418,32 +441,36 @@ class glow_reader {
 // Writing.
 
 void writeText(ber::writer& w, std::uint32_t field, const std::optional<std::string>& v) {
-  if (!v)
+  if (!v) {
     return;
+  }
   w.begin(context(field));
   w.utf8(*v);
   w.end();
 }
 
 void writeInt(ber::writer& w, std::uint32_t field, const std::optional<std::int32_t>& v) {
-  if (!v)
+  if (!v) {
     return;
+  }
   w.begin(context(field));
   w.integer(*v);
   w.end();
 }
 
 void writeBool(ber::writer& w, std::uint32_t field, const std::optional<bool>& v) {
-  if (!v)
+  if (!v) {
     return;
+  }
   w.begin(context(field));
   w.boolean(*v);
   w.end();
 }
 
 void writeValue(ber::writer& w, std::uint32_t field, const std::optional<glow::value>& v) {
-  if (!v)
+  if (!v) {
     return;
+  }
   w.begin(context(field));
   std::visit(
       [&w](const auto& x) {
@@ -470,8 +497,9 @@ void writeElement(ber::writer& w, const element& e);
 
 void writeSignals(ber::writer& w, std::uint32_t field, std::uint32_t kind,
                   const std::optional<std::vector<std::int32_t>>& list) {
-  if (!list)
+  if (!list) {
     return;
+  }
   w.begin(context(field));
   w.begin(ber::sequence());
   for (std::int32_t n : *list) {
@@ -618,8 +646,9 @@ void visitAll(const element& e, const path& parent,
   const path here = e.fullPath(parent);
   visit(here, e);
   if (e.children) {
-    for (const element& child : *e.children)
+    for (const element& child : *e.children) {
       visitAll(child, here, visit);
+    }
   }
 }
 
@@ -628,16 +657,18 @@ void visitAll(const element& e, const path& parent,
 std::string toString(const path& p) {
   std::string out;
   for (std::size_t i = 0; i < p.size(); ++i) {
-    if (i > 0)
+    if (i > 0) {
       out += '.';
+    }
     out += std::to_string(p[i]);
   }
   return out;
 }
 
 glow::path element::fullPath(const glow::path& parent) const {
-  if (qualified || kind == element_kind::command)
+  if (qualified || kind == element_kind::command) {
     return qualified ? path : parent;
+  }
   glow::path out = parent;
   out.push_back(static_cast<std::uint32_t>(number));
   return out;
@@ -673,16 +704,18 @@ std::vector<std::uint8_t> encode(const root& message) {
 }
 
 void forEach(const root& message, const std::function<void(const path&, const element&)>& visit) {
-  for (const element& e : message.elements)
+  for (const element& e : message.elements) {
     visitAll(e, path(), visit);
+  }
 }
 
 element makeCommand(std::int32_t number) {
   element c;
   c.kind = element_kind::command;
   c.command = number;
-  if (number == command_number::get_directory)
+  if (number == command_number::get_directory) {
     c.dirFieldMask = field_flags::all;
+  }
   return c;
 }
 

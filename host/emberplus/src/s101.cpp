@@ -13,8 +13,9 @@ std::array<std::uint16_t, 256> makeTable() {
   std::array<std::uint16_t, 256> table{};
   for (unsigned i = 0; i < 256; ++i) {
     std::uint16_t c = static_cast<std::uint16_t>(i);
-    for (int k = 0; k < 8; ++k)
+    for (int k = 0; k < 8; ++k) {
       c = static_cast<std::uint16_t>((c & 1u) ? (c >> 1) ^ 0x8408u : c >> 1);
+    }
     table[i] = c;
   }
   return table;
@@ -32,8 +33,9 @@ void putEscaped(std::vector<std::uint8_t>& out, std::uint8_t b) {
 void appendFrame(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& body) {
   const std::uint16_t crc = static_cast<std::uint16_t>(~crc16(body.data(), body.size()));
   out.push_back(kBof);
-  for (std::uint8_t b : body)
+  for (std::uint8_t b : body) {
     putEscaped(out, b);
+  }
   putEscaped(out, static_cast<std::uint8_t>(crc & 0xFFu));
   putEscaped(out, static_cast<std::uint8_t>(crc >> 8));
   out.push_back(kEof);
@@ -49,15 +51,17 @@ std::vector<std::uint8_t> keepAlive(std::uint8_t command) {
 
 std::uint16_t crc16(const std::uint8_t* data, std::size_t size, std::uint16_t crc) {
   static const std::array<std::uint16_t, 256> table = makeTable();
-  for (std::size_t i = 0; i < size; ++i)
+  for (std::size_t i = 0; i < size; ++i) {
     crc = static_cast<std::uint16_t>((crc >> 8) ^ table[(crc ^ data[i]) & 0xFFu]);
+  }
   return crc;
 }
 
 std::vector<std::uint8_t> encodeMessage(const std::vector<std::uint8_t>& payload,
                                         std::size_t perFrame) {
-  if (perFrame == 0)
+  if (perFrame == 0) {
     perFrame = 1;
+  }
   std::vector<std::uint8_t> out;
   std::size_t at = 0;
   bool first = true;
@@ -65,12 +69,15 @@ std::vector<std::uint8_t> encodeMessage(const std::vector<std::uint8_t>& payload
     const std::size_t n = std::min(perFrame, payload.size() - at);
     const bool last = at + n == payload.size();
     std::uint8_t flags = 0;
-    if (first)
+    if (first) {
       flags |= kFlagFirst;
-    if (last)
+    }
+    if (last) {
       flags |= kFlagLast;
-    if (n == 0)
+    }
+    if (n == 0) {
       flags |= kFlagEmpty;
+    }
     std::vector<std::uint8_t> body = {
         kSlot, kMessageEmber, kCommandEmber, kVersion, flags, kDtdGlow, 2, kGlowMinor, kGlowMajor};
     body.insert(body.end(), payload.begin() + static_cast<std::ptrdiff_t>(at),
@@ -106,8 +113,9 @@ void decoder::feed(const std::uint8_t* data, std::size_t size, const sink& out) 
   for (std::size_t i = 0; i < size; ++i, ++consumed_) {
     const std::uint8_t b = data[i];
     if (b == kBof) {
-      if (inFrame_)
+      if (inFrame_) {
         fault(out, "a new frame began before this one ended");
+      }
       inFrame_ = true;
       escaped_ = false;
       overflow_ = false;
@@ -115,8 +123,9 @@ void decoder::feed(const std::uint8_t* data, std::size_t size, const sink& out) 
       frame_.clear();
       continue;
     }
-    if (!inFrame_)
+    if (!inFrame_) {
       continue;
+    }
     if (b == kEof) {
       inFrame_ = false;
       if (escaped_) {
@@ -190,8 +199,9 @@ void decoder::frameDone(const sink& out) {
   }
   const std::size_t from = 7 + appBytes;
   if (flags & kFlagFirst) {
-    if (inMessage_)
+    if (inMessage_) {
       fault(out, "a message began before the one before it ended");
+    }
     inMessage_ = true;
     message_.clear();
   } else if (!inMessage_) {

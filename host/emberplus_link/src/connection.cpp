@@ -28,13 +28,15 @@ void connection::answered() {
 }
 
 void connection::armKeepAlive() {
-  if (bounds_.keepAliveAfter.count() <= 0 || !open_)
+  if (bounds_.keepAliveAfter.count() <= 0 || !open_) {
     return;
+  }
   keepAlive_.expires_at(requestOut_ ? requestSent_ + bounds_.answerTime
                                     : lastAnswer_ + bounds_.keepAliveAfter);
   keepAlive_.async_wait([self = shared_from_this()](const std::error_code& error) {
-    if (error || !self->open_)
+    if (error || !self->open_) {
       return;
+    }
     const auto now = std::chrono::steady_clock::now();
     if (self->requestOut_) {
       if (now >= self->requestSent_ + self->bounds_.answerTime) {
@@ -54,16 +56,18 @@ void connection::armKeepAlive() {
 void connection::read() {
   socket_.async_read_some(asio::buffer(buffer_), [self = shared_from_this()](
                                                      const std::error_code& error, std::size_t n) {
-    if (!self->open_)
+    if (!self->open_) {
       return;
+    }
     if (error) {
       self->fail(error == asio::error::eof ? "the peer closed the connection" : error.message());
       return;
     }
     std::string fault;
     self->decoder_.feed(self->buffer_.data(), n, [&](s101::event& e) {
-      if (!fault.empty() || !self->open_)
+      if (!fault.empty() || !self->open_) {
         return;
+      }
       switch (e.what) {
         case s101::event::kind::keep_alive_request:
           self->sendRaw(s101::keepAliveResponse());
@@ -84,8 +88,9 @@ void connection::read() {
           }
           self->answered();
           self->lastMessage_ = self->lastAnswer_;
-          if (self->on_.message)
+          if (self->on_.message) {
             self->on_.message(r.root);
+          }
           break;
         }
       }
@@ -94,19 +99,22 @@ void connection::read() {
       self->fail(fault);
       return;
     }
-    if (self->open_)
+    if (self->open_) {
       self->read();
+    }
   });
 }
 
 void connection::send(const glow::root& message) {
-  if (open_)
+  if (open_) {
     sendRaw(s101::encodeMessage(glow::encode(message)));
+  }
 }
 
 void connection::sendRaw(std::vector<std::uint8_t> bytes) {
-  if (!open_)
+  if (!open_) {
     return;
+  }
   if (queued_ + bytes.size() > bounds_.maxQueuedBytes ||
       queue_.size() >= bounds_.maxQueuedMessages) {
     fail("the peer does not read what is sent to it (more than " +
@@ -116,8 +124,9 @@ void connection::sendRaw(std::vector<std::uint8_t> bytes) {
   }
   queued_ += bytes.size();
   queue_.push_back(std::move(bytes));
-  if (!writing_)
+  if (!writing_) {
     write();
+  }
 }
 
 void connection::write() {
@@ -128,8 +137,9 @@ void connection::write() {
   writing_ = true;
   asio::async_write(socket_, asio::buffer(queue_.front()),
                     [self = shared_from_this()](const std::error_code& error, std::size_t) {
-                      if (!self->open_)
+                      if (!self->open_) {
                         return;
+                      }
                       if (error) {
                         self->fail(error.message());
                         return;
@@ -141,8 +151,9 @@ void connection::write() {
 }
 
 void connection::close() {
-  if (!open_)
+  if (!open_) {
     return;
+  }
   open_ = false;
   std::error_code ignored;
   keepAlive_.cancel();
@@ -153,29 +164,35 @@ void connection::close() {
 }
 
 void connection::fail(const std::string& why) {
-  if (!open_)
+  if (!open_) {
     return;
+  }
   close();
   // Later: the caller may be iterating over the connections this would erase.
   asio::post(socket_.get_executor(), [self = shared_from_this(), why]() {
-    if (self->on_.closed)
+    if (self->on_.closed) {
       self->on_.closed(why);
+    }
   });
 }
 
 bool splitAddress(const std::string& address, std::string& host, std::uint16_t& port) {
   const std::size_t colon = address.rfind(':');
-  if (colon == std::string::npos || colon == 0 || colon + 1 >= address.size())
+  if (colon == std::string::npos || colon == 0 || colon + 1 >= address.size()) {
     return false;
+  }
   const std::string digits = address.substr(colon + 1);
-  if (digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+  if (digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) {
     return false;
+  }
   const unsigned long value = std::stoul(digits);
-  if (value == 0 || value > 65535)
+  if (value == 0 || value > 65535) {
     return false;
+  }
   host = address.substr(0, colon);
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
+  }
   port = static_cast<std::uint16_t>(value);
   return true;
 }

@@ -16,8 +16,9 @@ std::vector<std::string> split(const std::string& text, char separator) {
   for (;;) {
     const std::size_t at = text.find(separator, from);
     out.push_back(text.substr(from, at == std::string::npos ? std::string::npos : at - from));
-    if (at == std::string::npos)
+    if (at == std::string::npos) {
       break;
+    }
     from = at + 1;
   }
   return out;
@@ -123,8 +124,9 @@ void consumer::waitFirstOutcome(std::chrono::milliseconds limit) {
 }
 
 void consumer::firstOutcome() {
-  if (!firstSet_.exchange(true))
+  if (!firstSet_.exchange(true)) {
     first_.set_value();
+  }
 }
 
 void consumer::stop() {
@@ -134,8 +136,9 @@ void consumer::stop() {
     live_ = false;
     timer_.cancel();
     resolver_.cancel();
-    if (link_)
+    if (link_) {
       link_->close();
+    }
     link_.reset();
     closed.set_value();
   });
@@ -148,8 +151,9 @@ void consumer::stop() {
 }
 
 void consumer::connectNow() {
-  if (stopped_)
+  if (stopped_) {
     return;
+  }
   phase_ = phase::connecting;
   known_.clear();
   treeBytes_ = 0;
@@ -175,8 +179,9 @@ void consumer::connectNow() {
   resolver_.async_resolve(
       host_, std::to_string(port_),
       [self](const std::error_code& error, const asio::ip::tcp::resolver::results_type& results) {
-        if (self->stopped_ || self->phase_ != phase::connecting)
+        if (self->stopped_ || self->phase_ != phase::connecting) {
           return;
+        }
         if (error) {
           self->fail("cannot resolve " + self->host_ + ": " + error.message());
           return;
@@ -185,8 +190,9 @@ void consumer::connectNow() {
         asio::async_connect(
             *socket, results,
             [self, socket](const std::error_code& e, const asio::ip::tcp::endpoint&) {
-              if (self->stopped_ || self->phase_ != phase::connecting)
+              if (self->stopped_ || self->phase_ != phase::connecting) {
                 return;
+              }
               if (e) {
                 self->fail("cannot connect: " + e.message());
                 return;
@@ -203,13 +209,15 @@ void consumer::onConnected(asio::ip::tcp::socket socket) {
   // A link given up already (and perhaps replaced) says nothing more.
   link_->setHandlers(connection::handlers{[weak, raw](const glow::root& message) {
                                             auto self = weak.lock();
-                                            if (self && self->link_.get() == raw)
+                                            if (self && self->link_.get() == raw) {
                                               self->onMessage(message);
+                                            }
                                           },
                                           [weak, raw](const std::string& why) {
                                             auto self = weak.lock();
-                                            if (self && self->link_.get() == raw)
+                                            if (self && self->link_.get() == raw) {
                                               self->fail(why);
+                                            }
                                           }});
   link_->start();
   phase_ = phase::walking;
@@ -217,12 +225,14 @@ void consumer::onConnected(asio::ip::tcp::socket socket) {
 }
 
 void consumer::fail(const std::string& why) {
-  if (stopped_)
+  if (stopped_) {
     return;
+  }
   pendingReports_.clear();  // read again once back
   pendingNames_.clear();
-  if (link_)
+  if (link_) {
     link_->close();
+  }
   link_.reset();
   live_ = false;
   phase_ = phase::idle;
@@ -245,13 +255,15 @@ void consumer::fail(const std::string& why) {
         s.touch();
       },
       [weak]() {
-        if (auto self = weak.lock())
+        if (auto self = weak.lock()) {
           self->firstOutcome();
+        }
       });
   timer_.expires_after(wait);
   timer_.async_wait([self = shared_from_this()](const std::error_code& error) {
-    if (!error && !self->stopped_)
+    if (!error && !self->stopped_) {
       self->connectNow();
+    }
   });
 }
 

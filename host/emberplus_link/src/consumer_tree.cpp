@@ -30,41 +30,49 @@ void consumer::ask(const glow::path& at, glow::element_kind kind) {
   awaited_ = at;
   answered_ = false;
   link_->send(glow::commandAt(at, kind, glow::command_number::get_directory));
-  if (kind == glow::element_kind::matrix)
+  if (kind == glow::element_kind::matrix) {
     link_->send(glow::commandAt(at, kind, glow::command_number::subscribe));
+  }
   timer_.expires_after(kAnswerTime);
   const std::string what = at.empty() ? std::string("the root") : glow::toString(at);
   timer_.async_wait([self = shared_from_this(), what, p = phase_](const std::error_code& error) {
-    if (!error && !self->stopped_ && self->phase_ == p && p != phase::live)
+    if (!error && !self->stopped_ && self->phase_ == p && p != phase::live) {
       self->fail("no answer to GetDirectory on " + what + " within " +
                  std::to_string(kAnswerTime.count()) + " ms");
+    }
   });
 }
 
 std::optional<glow::path> consumer::childOf(const glow::path& parent, const step& wanted) const {
   for (const auto& [p, e] : known_) {
-    if (p.size() != parent.size() + 1 || !startsWith(p, parent))
+    if (p.size() != parent.size() + 1 || !startsWith(p, parent)) {
       continue;
-    if (wanted.numeric ? p.back() == wanted.number : e.identifier == wanted.identifier)
+    }
+    if (wanted.numeric ? p.back() == wanted.number : e.identifier == wanted.identifier) {
       return p;
+    }
   }
   return std::nullopt;
 }
 
 void consumer::onMessage(const glow::root& message) {
-  if (stopped_)
+  if (stopped_) {
     return;
+  }
   std::string fault;
   std::vector<std::pair<int, int>> reported;         // target, source + 1
   std::vector<std::pair<int, std::string>> renamed;  // database, index; then the name
   std::vector<std::tuple<int, int, std::string>> names;
   glow::forEach(message, [&](const glow::path& p, const glow::element& e) {
-    if (!fault.empty() || e.kind == glow::element_kind::command)
+    if (!fault.empty() || e.kind == glow::element_kind::command) {
       return;
-    if (!keep(p, e, fault))
+    }
+    if (!keep(p, e, fault)) {
       return;
-    if (p == awaited_ || (p.size() == awaited_.size() + 1 && startsWith(p, awaited_)))
+    }
+    if (p == awaited_ || (p.size() == awaited_.size() + 1 && startsWith(p, awaited_))) {
       answered_ = true;
+    }
     if (!matrixPath_.empty() && p == matrixPath_) {
       if (e.kind != glow::element_kind::matrix) {
         fault = glow::toString(p) + " is not a matrix";
@@ -83,8 +91,9 @@ void consumer::onMessage(const glow::root& message) {
           }
           haveContents_ = true;
         }
-        if (c.labels && !c.labels->empty() && !labelBase_)
+        if (c.labels && !c.labels->empty() && !labelBase_) {
           labelBase_ = (*c.labels)[0].basePath;
+        }
       }
       if (e.connections) {
         for (const glow::connection& c : *e.connections) {
@@ -120,8 +129,9 @@ void consumer::onMessage(const glow::root& message) {
             keepName(isTarget ? targetNames_ : sourceNames_, index, *text)) {
           names.emplace_back(isTarget ? 1 : 0, index + 1, *text);
         }
-        if (!withinBounds(fault))
+        if (!withinBounds(fault)) {
           return;
+        }
       }
     }
   });
@@ -130,10 +140,12 @@ void consumer::onMessage(const glow::root& message) {
     return;
   }
   if (phase_ == phase::live && (!reported.empty() || !names.empty())) {
-    for (const auto& [target, src] : reported)
+    for (const auto& [target, src] : reported) {
       pendingReports_[target] = src;
-    for (const auto& [database, index, text] : names)
+    }
+    for (const auto& [database, index, text] : names) {
       pendingNames_[{database, index}] = text;
+    }
     flushUpdates();
     return;
   }
@@ -143,8 +155,9 @@ void consumer::onMessage(const glow::root& message) {
 bool consumer::keep(const glow::path& p, const glow::element& e, std::string& fault) {
   const auto [at, added] = known_.try_emplace(p);
   known_element& k = at->second;
-  if (added)
+  if (added) {
     treeBytes_ += costOf(p);
+  }
   k.kind = e.kind;
   const std::optional<std::string>* id = e.node        ? &e.node->identifier
                                          : e.parameter ? &e.parameter->identifier
@@ -193,8 +206,9 @@ bool consumer::keepName(std::map<int, std::string>& names, int index, const std:
 }
 
 void consumer::advance() {
-  if (stopped_ || !answered_)
+  if (stopped_ || !answered_) {
     return;
+  }
   switch (phase_) {
     case phase::walking: {
       const std::optional<glow::path> next = childOf(current_, steps_[step_]);
@@ -241,12 +255,15 @@ void consumer::advance() {
       if (!targetLabels_ && !sourceLabels_) {
         // The label node's children: "targets" and "sources" (or numbers 1 and 2).
         for (const auto& [p, e] : known_) {
-          if (p.size() != labelBase_->size() + 1 || !startsWith(p, *labelBase_))
+          if (p.size() != labelBase_->size() + 1 || !startsWith(p, *labelBase_)) {
             continue;
-          if (e.identifier == "targets" || (e.identifier.empty() && p.back() == 1))
+          }
+          if (e.identifier == "targets" || (e.identifier.empty() && p.back() == 1)) {
             targetLabels_ = p;
-          if (e.identifier == "sources" || (e.identifier.empty() && p.back() == 2))
+          }
+          if (e.identifier == "sources" || (e.identifier.empty() && p.back() == 2)) {
             sourceLabels_ = p;
+          }
         }
         if (!targetLabels_ && !sourceLabels_) {
           goLive();

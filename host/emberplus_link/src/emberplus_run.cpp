@@ -45,12 +45,15 @@ struct settings {
 };
 
 void stopAll(settings& s) {
-  if (!s.service)
+  if (!s.service) {
     return;
-  for (auto& c : s.service->consumers)
+  }
+  for (auto& c : s.service->consumers) {
     c->stop();
-  if (s.service->provider)
+  }
+  if (s.service->provider) {
     s.service->provider->stop();
+  }
   s.service.reset();
 }
 
@@ -77,8 +80,9 @@ run_extension emberplusRunExtension() {
   e.start = [s](live_session& session, std::ostream& out, std::string& error) {
     if (const CLI::Option* bind =
             s->run != nullptr ? s->run->get_option_no_throw("--bind") : nullptr) {
-      if (bind->count() > 0)
+      if (bind->count() > 0) {
         s->bind = bind->as<std::string>();
+      }
     }
     // Which devices are backed by a provider: from the host's configuration, read on the
     // module thread.
@@ -109,11 +113,13 @@ run_extension emberplusRunExtension() {
       configured.front().emberplus = emberplus_source{s->routerEmberplus[0], s->routerEmberplus[1]};
     }
     for (const device_config& d : configured) {
-      if (d.emberplus)
+      if (d.emberplus) {
         backed.push_back(d);
+      }
     }
-    if (s->servePort < 0 && backed.empty())
+    if (s->servePort < 0 && backed.empty()) {
       return true;
+    }
     s->service = std::make_unique<ember_service>();
     for (const device_config& d : backed) {
       auto c = std::make_shared<emberlink::consumer>(s->service->io, session, d);
@@ -126,8 +132,9 @@ run_extension emberplusRunExtension() {
           << d.emberplus->matrix << " of " << d.emberplus->address << "\n";
     }
     // The panel comes up knowing the provider's names when it answers quickly.
-    for (auto& c : s->service->consumers)
+    for (auto& c : s->service->consumers) {
       c->waitFirstOutcome(std::chrono::milliseconds(6000));
+    }
     if (s->servePort >= 0) {
       auto p = std::make_shared<emberlink::provider>(s->service->io, session);
       if (!p->listen(s->bind, static_cast<std::uint16_t>(s->servePort), error)) {

@@ -24,8 +24,9 @@ glow::element node(std::int32_t number, const std::string& identifier,
   e.number = number;
   e.node = glow::node_contents{};
   e.node->identifier = identifier;
-  if (!description.empty())
+  if (!description.empty()) {
     e.node->description = description;
+  }
   e.node->isOnline = true;
   return e;
 }
@@ -73,8 +74,9 @@ bool provider::listen(const std::string& address, std::uint16_t port, std::strin
   auto copy = [](const session_state& s) {
     std::vector<device_model> out;
     for (const router_state& r : s.routers) {
-      if (!r.link.empty())
+      if (!r.link.empty()) {
         continue;  // a device backed by another provider is not ours to serve
+      }
       out.push_back(device_model{r.device, r.name, r.sources, r.destinations, r.crosspoints,
                                  r.sourceNames, r.destinationNames});
     }
@@ -101,8 +103,9 @@ void provider::stop() {
     acceptor_.close(ignored);
     std::map<connection*, consumer> gone;
     gone.swap(consumers_);
-    for (auto& [raw, c] : gone)
+    for (auto& [raw, c] : gone) {
       c.link->close();
+    }
     closed.set_value();
   });
   closed.get_future().wait();
@@ -136,16 +139,18 @@ void provider::makeRoom() {
     std::size_t open = 0;
     auto idlest = consumers_.end();
     for (auto it = consumers_.begin(); it != consumers_.end(); ++it) {
-      if (!it->second.link->open())
+      if (!it->second.link->open()) {
         continue;
+      }
       ++open;
       if (idlest == consumers_.end() ||
           it->second.link->lastMessage() < idlest->second.link->lastMessage()) {
         idlest = it;
       }
     }
-    if (open < bounds_.maxConsumers || idlest == consumers_.end())
+    if (open < bounds_.maxConsumers || idlest == consumers_.end()) {
       return;
+    }
     const auto idleMs = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - idlest->second.link->lastMessage());
     const std::string who = idlest->second.link->peer();
@@ -160,14 +165,16 @@ void provider::makeRoom() {
 void provider::accept() {
   acceptor_.async_accept([self = shared_from_this()](const std::error_code& error,
                                                      asio::ip::tcp::socket socket) {
-    if (self->stopped_)
+    if (self->stopped_) {
       return;
+    }
     if (error) {
       // Out of descriptors and the like: try again shortly rather than spin.
       auto retry = std::make_shared<asio::steady_timer>(self->io_, std::chrono::milliseconds(100));
       retry->async_wait([self, retry](const std::error_code&) {
-        if (!self->stopped_)
+        if (!self->stopped_) {
           self->accept();
+        }
       });
       return;
     }
@@ -179,21 +186,25 @@ void provider::accept() {
     link->setHandlers(connection::handlers{[weak, weakLink](const glow::root& message) {
                                              auto p = weak.lock();
                                              auto l = weakLink.lock();
-                                             if (p && l)
+                                             if (p && l) {
                                                p->onMessage(l, message);
+                                             }
                                            },
                                            [weak, raw](const std::string& why) {
                                              auto p = weak.lock();
-                                             if (!p)
+                                             if (!p) {
                                                return;
+                                             }
                                              auto found = p->consumers_.find(raw);
-                                             if (found == p->consumers_.end())
+                                             if (found == p->consumers_.end()) {
                                                return;
+                                             }
                                              const std::string who = found->second.link->peer();
                                              p->consumers_.erase(found);
-                                             if (why != "the peer closed the connection")
+                                             if (why != "the peer closed the connection") {
                                                p->warn("Ember+ consumer " + who +
                                                        " dropped: " + why);
+                                             }
                                            }});
     self->consumers_[raw].link = link;
     // Keep-alives from us too: a consumer that vanished without a word is dropped.
@@ -203,11 +214,13 @@ void provider::accept() {
 }
 
 const provider::device_model* provider::byPath(const glow::path& where, std::size_t depth) const {
-  if (where.size() < depth || depth < 2 || where[0] != kTop)
+  if (where.size() < depth || depth < 2 || where[0] != kTop) {
     return nullptr;
+  }
   for (const device_model& d : devices_) {
-    if (static_cast<std::uint32_t>(d.device) == where[1])
+    if (static_cast<std::uint32_t>(d.device) == where[1]) {
       return &d;
+    }
   }
   return nullptr;
 }
@@ -250,8 +263,9 @@ glow::root provider::directory(const glow::path& where, bool& known) const {
   if (where.size() == 1 && where[0] == kTop) {
     glow::element top = qualified(node(kTop, "panelhost", "panel host simulator"), where);
     top.children.emplace();
-    for (const device_model& d : devices_)
+    for (const device_model& d : devices_) {
       top.children->push_back(node(d.device, d.name));
+    }
     out.elements.push_back(std::move(top));
     return out;
   }
@@ -285,8 +299,9 @@ glow::root provider::directory(const glow::path& where, bool& known) const {
       glow::element list = qualified(
           node(static_cast<std::int32_t>(where[3]), targets ? "targets" : "sources"), where);
       list.children.emplace();
-      for (std::size_t i = 0; i < names.size(); ++i)
+      for (std::size_t i = 0; i < names.size(); ++i) {
         list.children->push_back(label(static_cast<std::int32_t>(i), prefix, names[i]));
+      }
       out.elements.push_back(std::move(list));
       return out;
     }
@@ -324,19 +339,22 @@ glow::root provider::connectionReport(const device_model& d, const std::vector<i
 void provider::onMessage(const std::shared_ptr<connection>& from, const glow::root& message) {
   // A send may close the link (its queue is full): `from` is looked up again after each.
   glow::forEach(message, [&](const glow::path& where, const glow::element& e) {
-    if (find(from.get()) == nullptr || !from->open())
+    if (find(from.get()) == nullptr || !from->open()) {
       return;
+    }
     if (e.kind == glow::element_kind::command) {
       const device_model* d = byPath(where, 3);
       const bool isMatrix = d != nullptr && where.size() == 3 && where[2] == kMatrix;
       if (e.command == glow::command_number::get_directory) {
         bool known = false;
         glow::root reply = directory(where, known);
-        if (known)
+        if (known) {
           from->send(reply);
+        }
         consumer* who = find(from.get());
-        if (isMatrix && who != nullptr)
+        if (isMatrix && who != nullptr) {
           who->subscribed.insert(d->device);
+        }
       } else if (e.command == glow::command_number::subscribe && isMatrix) {
         find(from.get())->subscribed.insert(d->device);
       } else if (e.command == glow::command_number::unsubscribe && isMatrix) {
@@ -346,11 +364,13 @@ void provider::onMessage(const std::shared_ptr<connection>& from, const glow::ro
     }
     if (e.kind == glow::element_kind::matrix && e.connections) {
       const device_model* d = byPath(where, 3);
-      if (d == nullptr || where.size() != 3 || where[2] != kMatrix)
+      if (d == nullptr || where.size() != 3 || where[2] != kMatrix) {
         return;
+      }
       for (const glow::connection& c : *e.connections) {
-        if (find(from.get()) == nullptr || !from->open())
+        if (find(from.get()) == nullptr || !from->open()) {
           return;
+        }
         connect(from, *d, c);
       }
     }
@@ -372,8 +392,9 @@ void provider::connect(const std::shared_ptr<connection>& from, const device_mod
     return;
   }
   consumer* who = find(from.get());
-  if (who == nullptr)
+  if (who == nullptr) {
     return;
+  }
   if (who->inFlight >= bounds_.maxRequestsInFlight) {
     if (!who->warnedRefused) {
       who->warnedRefused = true;
@@ -405,24 +426,29 @@ void provider::connect(const std::shared_ptr<connection>& from, const device_mod
       // Also called, at once, when the session refuses the work.
       [weak, requester, device, destination, result]() {
         auto self = weak.lock();
-        if (!self)
+        if (!self) {
           return;
+        }
         asio::post(self->io_, [self, requester, device, destination, result]() {
           auto link = requester.lock();
-          if (!link || self->stopped_)
+          if (!link || self->stopped_) {
             return;
+          }
           consumer* asker = self->find(link.get());
-          if (asker == nullptr)
+          if (asker == nullptr) {
             return;
+          }
           --asker->inFlight;
           // A subscriber hears of a change from the state; the one who asked hears once
           // either way.
-          if (!result->ran || (result->changed && asker->subscribed.count(device) != 0))
+          if (!result->ran || (result->changed && asker->subscribed.count(device) != 0)) {
             return;
+          }
           for (const device_model& m : self->devices_) {
-            if (m.device == device)
+            if (m.device == device) {
               link->send(self->connectionReport(m, {destination - 1},
                                                 glow::connection_disposition::modified));
+            }
           }
         });
       });
@@ -435,13 +461,15 @@ void provider::connect(const std::shared_ptr<connection>& from, const device_mod
 }
 
 void provider::onState(std::vector<device_model> devices) {
-  if (stopped_)
+  if (stopped_) {
     return;
+  }
   for (device_model& next : devices) {
     const device_model* before = nullptr;
     for (const device_model& d : devices_) {
-      if (d.device == next.device)
+      if (d.device == next.device) {
         before = &d;
+      }
     }
     std::vector<int> changed;
     for (int t = 0; t < next.destinations; ++t) {
@@ -451,18 +479,21 @@ void provider::onState(std::vector<device_model> devices) {
         changed.push_back(t);
       }
     }
-    if (changed.empty() || before == nullptr)
+    if (changed.empty() || before == nullptr) {
       continue;
+    }
     const glow::root report =
         connectionReport(next, changed, glow::connection_disposition::modified);
     // A send may drop any consumer: the list to tell is taken first.
     std::vector<std::shared_ptr<connection>> told;
     for (auto& [raw, c] : consumers_) {
-      if (c.subscribed.count(next.device) != 0)
+      if (c.subscribed.count(next.device) != 0) {
         told.push_back(c.link);
+      }
     }
-    for (const auto& link : told)
+    for (const auto& link : told) {
       link->send(report);
+    }
   }
   devices_ = std::move(devices);
 }

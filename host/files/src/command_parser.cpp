@@ -86,19 +86,22 @@ void needWords(std::string_view code, const std::vector<std::string_view>& field
 
 host_command parse(std::string_view text) {
   host_command c;
-  if (text.size() < 2)
+  if (text.size() < 2) {
     throw parse_failure{"too short for a command"};
+  }
   const std::string_view code = text.substr(0, 2);
   std::string_view rest;
   if (text.size() > 2) {
-    if (text[2] != ' ')
+    if (text[2] != ' ') {
       throw parse_failure{"no blank after the command code"};
+    }
     rest = text.substr(3);
   }
   const bool noFields = text.size() == 2;
   auto requireFields = [&]() {
-    if (noFields || rest.empty())
+    if (noFields || rest.empty()) {
       throw parse_failure{std::string(code) + ": no fields"};
+    }
   };
 
   if (code == "TP") {
@@ -133,15 +136,18 @@ host_command parse(std::string_view text) {
     c.kind = command_kind::panel_show;
     // The panel is the first field; the path runs to the last quote, unless a third field
     // follows it.
-    if (rest.size() < 2 || rest[0] != '\'')
+    if (rest.size() < 2 || rest[0] != '\'') {
       throw parse_failure{"PS: the panel is not quoted"};
+    }
     const std::size_t close = rest.find("' '", 1);
-    if (close == std::string_view::npos)
+    if (close == std::string_view::npos) {
       throw parse_failure{"PS: expected 'panel' 'path'"};
+    }
     c.panel = std::string(rest.substr(1, close - 1));
     std::string_view tail = rest.substr(close + 2);
-    if (tail.size() < 2 || tail.back() != '\'')
+    if (tail.size() < 2 || tail.back() != '\'') {
       throw parse_failure{"PS: the path is not quoted"};
+    }
     tail = tail.substr(1, tail.size() - 2);
     const std::size_t split = tail.rfind("' '");
     if (split == std::string_view::npos) {
@@ -150,8 +156,9 @@ host_command parse(std::string_view text) {
       c.path = std::string(tail.substr(0, split));
       c.extra = std::string(tail.substr(split + 3));
     }
-    if (c.path.empty())
+    if (c.path.empty()) {
       throw parse_failure{"PS: empty path"};
+    }
   } else if (code == "XI") {
     requireFields();
     c.kind = command_kind::list_controls;
@@ -204,7 +211,8 @@ host_command parse(std::string_view text) {
       needWords(code, w, 3, 4, "device first last ['ADD']");
       if (w.size() == 4) {
         if (w[3] != "'ADD'") {
-          throw parse_failure{"RR: the fourth field is not 'ADD': " + detail::inQuotes(std::string(w[3]))};
+          throw parse_failure{"RR: the fourth field is not 'ADD': " +
+                              detail::inQuotes(std::string(w[3]))};
         }
         c.add = true;
       }
@@ -225,8 +233,9 @@ host_command parse(std::string_view text) {
       c.intervalMs = number(code, "the interval", w[1]);
     }
   } else if (code == "AS") {
-    if (!noFields)
+    if (!noFields) {
       throw parse_failure{"AS: takes no fields"};
+    }
     c.kind = command_kind::script_stopped;
   } else {
     throw parse_failure{"unknown command " + detail::inQuotes(std::string(code))};

@@ -112,14 +112,16 @@ bool readWhole(const std::string& path, std::size_t maxBytes, const char* kind, 
   char chunk[kChunkBytes];
   for (;;) {
     const ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR)
+    if (got < 0 && errno == EINTR) {
       continue;
+    }
     if (got < 0) {
       error = path + ": cannot read the file";
       return false;
     }
-    if (got == 0)
+    if (got == 0) {
       break;
+    }
     out.append(chunk, static_cast<std::size_t>(got));
     // It may have grown since its size was read.
     if (out.size() > maxBytes) {

@@ -67,8 +67,11 @@ template <typename Result, typename Parse>
 Result readDocumentFile(const std::string& path, const char* kind, Parse parse) {
   std::string text;
   Result result;
-  if (!readInputFile(path, kMaxJsonFileBytes, kind, text, result.error))
-    return result;
+  if (!readInputFile(path, kMaxJsonFileBytes, kind, text, result.error)) {
+    {
+      { return result; }
+    }
+  }
   return parse(text, path);
 }
 

@@ -16,16 +16,18 @@ using detail::object_reader;
 
 const layout_control* panel_layout::control(const std::string& name) const {
   for (const layout_control& c : controls) {
-    if (c.name == name)
+    if (c.name == name) {
       return &c;
+    }
   }
   return nullptr;
 }
 
 bool panel_layout::hasStatesheet(const std::string& name) const {
   for (const layout_statesheet& s : statesheets) {
-    if (s.name == name)
+    if (s.name == name) {
       return true;
+    }
   }
   return false;
 }
@@ -38,17 +40,20 @@ const char kNoControlCharacter[] =
 // Property values reach the module as C texts (TG), where a NUL would cut them short.
 std::map<std::string, std::string> textMap(const json_file& file, const nlohmann::json& value,
                                            const std::string& pointer, bool properties) {
-  if (!value.is_object())
+  if (!value.is_object()) {
     file.fail(pointer, "expected an object of texts");
+  }
   std::map<std::string, std::string> out;
   for (auto it = value.begin(); it != value.end(); ++it) {
     const std::string at = childPointer(pointer, it.key());
-    if (properties && hasControlCharacter(it.key()))
+    if (properties && hasControlCharacter(it.key())) {
       file.fail(at, std::string("a property name ") + kNoControlCharacter);
+    }
     if (it->is_string()) {
       out[it.key()] = it->get<std::string>();
-      if (properties && out[it.key()].find('\0') != std::string::npos)
+      if (properties && out[it.key()].find('\0') != std::string::npos) {
         file.fail(at, "a property value may hold no NUL: the module reads it as a C text");
+      }
     } else if (it->is_number_integer()) {
       out[it.key()] = it->dump();
     } else {
@@ -68,24 +73,28 @@ panel_layout readLayout(const json_file& file) {
 
   if (top.has("statesheets")) {
     const nlohmann::json& sheets = top.value().at("statesheets");
-    if (!sheets.is_object())
+    if (!sheets.is_object()) {
       file.fail("/statesheets", "expected an object of statesheets");
+    }
     for (auto it = sheets.begin(); it != sheets.end(); ++it) {
       layout_statesheet sheet;
       sheet.name = it.key();
       const std::string at = childPointer("/statesheets", it.key());
-      if (hasControlCharacter(sheet.name))
+      if (hasControlCharacter(sheet.name)) {
         file.fail(at, std::string("a statesheet name ") + kNoControlCharacter);
+      }
       sheet.style = textMap(file, *it, at, false);
       layout.statesheets.push_back(sheet);
     }
   }
 
-  if (!top.has("controls"))
+  if (!top.has("controls")) {
     file.fail("/controls", "missing \"controls\"");
+  }
   const nlohmann::json& controls = top.value().at("controls");
-  if (!controls.is_array())
+  if (!controls.is_array()) {
     file.fail("/controls", "expected a list of controls");
+  }
   std::set<std::string> names;
   for (std::size_t i = 0; i < controls.size(); ++i) {
     const std::string at = "/controls/" + std::to_string(i);
@@ -94,13 +103,15 @@ panel_layout readLayout(const json_file& file) {
                 "device", "database"});
     layout_control c;
     c.name = r.text("name", true);
-    if (c.name.empty())
+    if (c.name.empty()) {
       r.fail(r.child("name"), "empty control name");
+    }
     if (c.name.find_first_of("',") != std::string::npos) {
       r.fail(r.child("name"), "a control name may hold neither a quote nor a comma");
     }
-    if (hasControlCharacter(c.name))
+    if (hasControlCharacter(c.name)) {
       r.fail(r.child("name"), std::string("a control name ") + kNoControlCharacter);
+    }
     if (!names.insert(c.name).second) {
       r.fail(r.child("name"), "a second control named " + inQuotes(c.name));
     }
@@ -119,11 +130,13 @@ panel_layout readLayout(const json_file& file) {
     }
     if (c.kind == "list") {
       c.device = r.text("device", true);
-      if (hasControlCharacter(c.device))
+      if (hasControlCharacter(c.device)) {
         r.fail(r.child("device"), std::string("a device name ") + kNoControlCharacter);
+      }
       c.database = r.integer("database", true, 0, 0, 1000);
-      if (c.properties.find("select") == c.properties.end())
+      if (c.properties.find("select") == c.properties.end()) {
         c.properties["select"] = "-1";
+      }
     } else if (r.has("device") || r.has("database")) {
       r.fail(r.child(r.has("device") ? "device" : "database"),
              "only a list is filled from a device");

@@ -16,24 +16,27 @@ using detail::object_reader;
 
 const device_config* router_config::byName(const std::string& name) const {
   for (const device_config& d : devices) {
-    if (d.name == name)
+    if (d.name == name) {
       return &d;
+    }
   }
   return nullptr;
 }
 
 device_config* router_config::byNumber(int device) {
   for (device_config& d : devices) {
-    if (d.device == device)
+    if (d.device == device) {
       return &d;
+    }
   }
   return nullptr;
 }
 
 const device_config* router_config::byNumber(int device) const {
   for (const device_config& d : devices) {
-    if (d.device == device)
+    if (d.device == device) {
       return &d;
+    }
   }
   return nullptr;
 }
@@ -61,15 +64,18 @@ struct device_totals {
   }
   void addNames(const device_config& d) {
     nameBytes += d.name.size();
-    for (const std::string& n : d.sourceNames)
+    for (const std::string& n : d.sourceNames) {
       nameBytes += n.size();
-    for (const std::string& n : d.destinationNames)
+    }
+    for (const std::string& n : d.destinationNames) {
       nameBytes += n.size();
+    }
   }
   // Empty within the limits; otherwise the limit passed.
   std::string excess() const {
-    if (devices > kMaxDevices)
+    if (devices > kMaxDevices) {
       return "more than " + std::to_string(kMaxDevices) + " devices, the most the host keeps";
+    }
     if (entries > kMaxRouterEntries) {
       return "the devices have " + std::to_string(entries) +
              " sources and destinations together, more than the limit of " +
@@ -99,10 +105,12 @@ bool router_config::replace(device_config device, std::string& error) {
   totals.addSizes(device);
   totals.addNames(device);
   error = totals.excess();
-  if (!error.empty())
+  if (!error.empty()) {
     return false;
-  for (auto it = devices.begin(); it != devices.end();)
+  }
+  for (auto it = devices.begin(); it != devices.end();) {
     it = replaced(*it) ? devices.erase(it) : it + 1;
+  }
   devices.push_back(std::move(device));
   return true;
 }
@@ -187,22 +195,26 @@ const char kNoControlCharacter[] =
 
 std::vector<std::string> nameList(const object_reader& r, const char* key, int size) {
   std::vector<std::string> out;
-  if (!r.has(key))
+  if (!r.has(key)) {
     return out;
+  }
   const nlohmann::json& list = r.value().at(key);
-  if (!list.is_array())
+  if (!list.is_array()) {
     r.fail(r.child(key), "expected a list of names");
+  }
   if (list.size() > static_cast<std::size_t>(size)) {
     r.fail(r.child(key),
            std::to_string(list.size()) + " names for " + std::to_string(size) + " entries");
   }
   for (std::size_t i = 0; i < list.size(); ++i) {
     const std::string at = r.child(key) + "/" + std::to_string(i);
-    if (!list[i].is_string())
+    if (!list[i].is_string()) {
       r.fail(at, "expected a name in double quotes");
+    }
     out.push_back(list[i].get<std::string>());
-    if (hasControlCharacter(out.back()))
+    if (hasControlCharacter(out.back())) {
       r.fail(at, std::string("a name ") + kNoControlCharacter);
+    }
   }
   return out;
 }
@@ -211,11 +223,13 @@ router_config readConfig(const json_file& file) {
   router_config config;
   object_reader top(file, file.root(), "");
   top.onlyKeys({"devices"});
-  if (!top.has("devices"))
+  if (!top.has("devices")) {
     file.fail("/devices", "missing \"devices\"");
+  }
   const nlohmann::json& devices = top.value().at("devices");
-  if (!devices.is_array())
+  if (!devices.is_array()) {
     file.fail("/devices", "expected a list of devices");
+  }
   std::set<std::string> names;
   std::set<int> numbers;
   device_totals totals;
@@ -225,10 +239,12 @@ router_config readConfig(const json_file& file) {
                 "crosspoints", "emberplus"});
     device_config d;
     d.name = r.text("name", true);
-    if (d.name.empty())
+    if (d.name.empty()) {
       r.fail(r.child("name"), "empty device name");
-    if (hasControlCharacter(d.name))
+    }
+    if (hasControlCharacter(d.name)) {
       r.fail(r.child("name"), std::string("a device name ") + kNoControlCharacter);
+    }
     if (!names.insert(d.name).second) {
       r.fail(r.child("name"), "a second device named " + inQuotes(d.name));
     }
@@ -239,14 +255,16 @@ router_config readConfig(const json_file& file) {
     d.sources = r.integer("sources", true, 0, 1, kMaxRouterSize);
     d.destinations = r.integer("destinations", true, 0, 1, kMaxRouterSize);
     totals.addSizes(d);
-    if (const std::string excess = totals.excess(); !excess.empty())
+    if (const std::string excess = totals.excess(); !excess.empty()) {
       r.fail(r.pointer(), excess);
+    }
     d.sourceNames = nameList(r, "sourceNames", d.sources);
     d.destinationNames = nameList(r, "destinationNames", d.destinations);
     completeDevice(d);
     totals.addNames(d);
-    if (const std::string excess = totals.excess(); !excess.empty())
+    if (const std::string excess = totals.excess(); !excess.empty()) {
       r.fail(r.pointer(), excess);
+    }
     if (r.has("crosspoints")) {
       const nlohmann::json& xp = r.value().at("crosspoints");
       const std::string at = r.child("crosspoints");
@@ -254,16 +272,18 @@ router_config readConfig(const json_file& file) {
         r.fail(at, "expected an object of \"destination\": source");
       }
       for (auto it = xp.begin(); it != xp.end(); ++it) {
-        const std::string key = it.key();
+        const std::string& key = it.key();
         const std::string place = childPointer(at, key);
         const bool digits = !key.empty() && key.size() < 6 &&
                             key.find_first_not_of("0123456789") == std::string::npos;
         // One spelling per destination: "02" and "2" would both name destination 2.
-        if (digits && key.size() > 1 && key[0] == '0')
+        if (digits && key.size() > 1 && key[0] == '0') {
           r.fail(place, inQuotes(key) + ": write the destination without leading zeros");
+        }
         int dest = 0;
-        if (digits)
+        if (digits) {
           detail::parseDecimal(key, dest);
+        }
         if (dest < 1 || dest > d.destinations) {
           r.fail(place, inQuotes(key) + " is not a destination from 1 to " +
                             std::to_string(d.destinations));
@@ -277,14 +297,16 @@ router_config readConfig(const json_file& file) {
     }
     if (r.has("emberplus")) {
       object_reader link(file, r.value().at("emberplus"), r.child("emberplus"));
-      if (!link.value().is_object())
+      if (!link.value().is_object()) {
         r.fail(r.child("emberplus"), "expected {\"address\": \"host:port\", \"matrix\": path}");
+      }
       link.onlyKeys({"address", "matrix"});
       emberplus_source source;
       source.address = link.text("address", true);
       source.matrix = link.text("matrix", true);
-      if (source.address.empty() || source.matrix.empty())
+      if (source.address.empty() || source.matrix.empty()) {
         r.fail(r.child("emberplus"), "the address and the matrix must not be empty");
+      }
       d.emberplus = source;
     }
     config.devices.push_back(d);

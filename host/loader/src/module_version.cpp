@@ -16,14 +16,16 @@ class byte_view {
     return offset <= bytes_.size() && length <= bytes_.size() - offset;
   }
   bool u16(std::size_t offset, std::uint32_t& value) const {
-    if (!has(offset, 2))
+    if (!has(offset, 2)) {
       return false;
+    }
     value = byte(offset) | byte(offset + 1) << 8;
     return true;
   }
   bool u32(std::size_t offset, std::uint32_t& value) const {
-    if (!has(offset, 4))
+    if (!has(offset, 4)) {
       return false;
+    }
     value = byte(offset) | byte(offset + 1) << 8 | byte(offset + 2) << 16 | byte(offset + 3) << 24;
     return true;
   }
@@ -51,8 +53,9 @@ struct pe_layout {
   // data holds them all.
   bool fileOffset(std::uint32_t address, std::uint32_t length, std::size_t& offset) const {
     for (const pe_section& s : sections) {
-      if (address < s.virtualAddress)
+      if (address < s.virtualAddress) {
         continue;
+      }
       const std::uint64_t into = address - s.virtualAddress;
       if (into + length <= s.rawSize) {
         offset = static_cast<std::size_t>(s.rawOffset + into);
@@ -75,15 +78,17 @@ bool readPeLayout(const byte_view& file, pe_layout& layout) {
   std::uint32_t peOffset = 0;
   std::uint32_t signature = 0;
   if (!file.u16(0, mz) || mz != 0x5A4D || !file.u32(0x3C, peOffset) ||
-      !file.u32(peOffset, signature) || signature != 0x00004550)
+      !file.u32(peOffset, signature) || signature != 0x00004550) {
     return false;
+  }
   const std::size_t coff = std::size_t{peOffset} + 4;
   std::uint32_t sectionCount = 0;
   std::uint32_t optionalSize = 0;
   std::uint32_t magic = 0;
   if (!file.u16(coff + 2, sectionCount) || !file.u16(coff + 16, optionalSize) ||
-      !file.u16(coff + 20, magic))
+      !file.u16(coff + 20, magic)) {
     return false;
+  }
   const std::size_t optional = coff + 20;
   std::size_t directories = 0;
   std::size_t directoryCountAt = 0;
@@ -97,19 +102,22 @@ bool readPeLayout(const byte_view& file, pe_layout& layout) {
     return false;
   }
   std::uint32_t directoryCount = 0;
-  if (!file.u32(directoryCountAt, directoryCount) || directoryCount <= kResourceDirectoryIndex)
+  if (!file.u32(directoryCountAt, directoryCount) || directoryCount <= kResourceDirectoryIndex) {
     return false;
+  }
   const std::size_t slot = directories + 8 * kResourceDirectoryIndex;
   if (slot + 8 > optional + optionalSize || !file.u32(slot, layout.resourceAddress) ||
-      !file.u32(slot + 4, layout.resourceSize))
+      !file.u32(slot + 4, layout.resourceSize)) {
     return false;
+  }
   const std::size_t table = optional + optionalSize;
   for (std::uint32_t i = 0; i < sectionCount; ++i) {
     const std::size_t at = table + 40 * std::size_t{i};
     pe_section s{};
     if (!file.u32(at + 12, s.virtualAddress) || !file.u32(at + 16, s.rawSize) ||
-        !file.u32(at + 20, s.rawOffset) || !file.has(s.rawOffset, s.rawSize))
+        !file.u32(at + 20, s.rawOffset) || !file.has(s.rawOffset, s.rawSize)) {
       return false;
+    }
     layout.sections.push_back(s);
   }
   return layout.resourceAddress != 0 && layout.resourceSize != 0;
@@ -122,15 +130,17 @@ bool resourceEntry(const byte_view& file, std::size_t root, std::uint32_t rootSi
   std::uint32_t named = 0;
   std::uint32_t numbered = 0;
   if (directory > rootSize || !file.u16(root + directory + 12, named) ||
-      !file.u16(root + directory + 14, numbered))
+      !file.u16(root + directory + 14, numbered)) {
     return false;
+  }
   const std::uint32_t count = named + numbered;
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::size_t entry = root + directory + 16 + 8 * std::size_t{i};
     std::uint32_t name = 0;
     std::uint32_t offset = 0;
-    if (!file.u32(entry, name) || !file.u32(entry + 4, offset))
+    if (!file.u32(entry, name) || !file.u32(entry + 4, offset)) {
       return false;
+    }
     if (id == 0 || name == id) {
       target = offset;
       return true;
@@ -146,41 +156,48 @@ std::string versionResource(const std::string& bytes) {
   pe_layout layout;
   std::size_t root = 0;
   if (!readPeLayout(file, layout) ||
-      !layout.fileOffset(layout.resourceAddress, layout.resourceSize, root))
+      !layout.fileOffset(layout.resourceAddress, layout.resourceSize, root)) {
     return "";
+  }
   std::uint32_t at = 0;
   // Type, then name, then language: each a subdirectory but the last.
   const std::uint32_t ids[] = {kVersionResourceType, 0, 0};
   for (std::size_t level = 0; level < 3; ++level) {
     std::uint32_t target = 0;
-    if (!resourceEntry(file, root, layout.resourceSize, at, ids[level], target))
+    if (!resourceEntry(file, root, layout.resourceSize, at, ids[level], target)) {
       return "";
+    }
     const bool subdirectory = (target & kSubdirectoryBit) != 0;
-    if (subdirectory != (level < 2))
+    if (subdirectory != (level < 2)) {
       return "";
+    }
     at = target & ~kSubdirectoryBit;
   }
   std::uint32_t dataAddress = 0;
   std::uint32_t dataSize = 0;
   std::size_t data = 0;
   if (at > layout.resourceSize || !file.u32(root + at, dataAddress) ||
-      !file.u32(root + at + 4, dataSize) || !layout.fileOffset(dataAddress, dataSize, data))
+      !file.u32(root + at + 4, dataSize) || !layout.fileOffset(dataAddress, dataSize, data)) {
     return "";
+  }
   // wLength, wValueLength, wType, then the key in UTF-16 up to its terminator.
   std::size_t key = data + 6;
   std::uint32_t unit = 1;
-  while (key + 2 <= data + dataSize && file.u16(key, unit) && unit != 0)
+  while (key + 2 <= data + dataSize && file.u16(key, unit) && unit != 0) {
     key += 2;
-  if (unit != 0)
+  }
+  if (unit != 0) {
     return "";
+  }
   const std::size_t fixed = data + ((key + 2 - data + 3) & ~std::size_t{3});
   std::uint32_t signature = 0;
   std::uint32_t high = 0;
   std::uint32_t low = 0;
   if (fixed + 16 > data + dataSize || !file.u32(fixed, signature) ||
       signature != kFixedFileInfoSignature || !file.u32(fixed + 8, high) ||
-      !file.u32(fixed + 12, low))
+      !file.u32(fixed + 12, low)) {
     return "";
+  }
   return std::to_string(high >> 16) + "." + std::to_string(high & 0xFFFF) + "." +
          std::to_string(low >> 16) + "." + std::to_string(low & 0xFFFF);
 }
@@ -195,18 +212,21 @@ std::string identificationVersion(const std::string& bytes) {
        at = bytes.find(kIdentificationMark, at + 1)) {
     std::size_t end = at;
     while (end < bytes.size() && end - at < kIdentificationLimit && bytes[end] >= ' ' &&
-           bytes[end] <= '~')
+           bytes[end] <= '~') {
       ++end;
+    }
     // The text is a C string: one cut short (a truncated file) is not taken.
-    if (end == bytes.size() || bytes[end] != '\0')
+    if (end == bytes.size() || bytes[end] != '\0') {
       continue;
+    }
     const std::string text = bytes.substr(at, end - at);
     for (std::size_t field = 0; field != std::string::npos;) {
       const std::size_t next = text.find(',', field);
       const std::string item =
           text.substr(field, next == std::string::npos ? std::string::npos : next - field);
-      if (item.rfind("version=", 0) == 0 && item.size() > 8)
+      if (item.rfind("version=", 0) == 0 && item.size() > 8) {
         return item.substr(8);
+      }
       field = next == std::string::npos ? next : next + 1;
     }
   }
@@ -217,19 +237,22 @@ std::string identificationVersion(const std::string& bytes) {
 
 module_version moduleVersionOfBytes(const std::string& bytes) {
   std::string text = versionResource(bytes);
-  if (!text.empty())
+  if (!text.empty()) {
     return {text, "version resource"};
+  }
   text = identificationVersion(bytes);
-  if (!text.empty())
+  if (!text.empty()) {
     return {text, "identification text"};
+  }
   return {};
 }
 
 module_version moduleVersionOfFile(const std::string& path, std::size_t limit) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
-  if (size <= 0 || !in.seekg(0))
+  if (size <= 0 || !in.seekg(0)) {
     return {};
+  }
   const std::size_t wanted =
       static_cast<std::uint64_t>(size) < limit ? static_cast<std::size_t>(size) : limit;
   std::string bytes(wanted, '\0');
@@ -240,8 +263,9 @@ module_version moduleVersionOfFile(const std::string& path, std::size_t limit) {
 
 std::string describeModuleVersion(const std::string& path) {
   const module_version version = moduleVersionOfFile(path);
-  if (version.text.empty())
+  if (version.text.empty()) {
     return "version unknown (the file carries none)";
+  }
   return "version " + version.text + " (" + version.from + ")";
 }
 

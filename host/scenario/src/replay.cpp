@@ -37,8 +37,9 @@ bool replayScenarioFile(const std::string& path, const panel_options& options, s
       return false;
     }
     session->host().keepAllHistory();
-    if (step != nullptr && step->kind == step_kind::start)
+    if (step != nullptr && step->kind == step_kind::start) {
       return true;  // the step starts it
+    }
     if (!session->start(error)) {
       failure = path + ": " + error;
       return false;
@@ -50,20 +51,25 @@ bool replayScenarioFile(const std::string& path, const panel_options& options, s
     if (!session) {
       if (!needsPanel(step.kind)) {
         out << std::setw(5) << step.line << " | " << step.written << "\n";
-        if (!runner.applySetup(step, config, failure))
+        if (!runner.applySetup(step, config, failure)) {
           return false;
+        }
         continue;
       }
-      if (!begin(&step))
+      if (!begin(&step)) {
         return false;
+      }
     }
-    if (!runner.run(step, *session, failure))
+    if (!runner.run(step, *session, failure)) {
       return false;
+    }
   }
-  if (!session && !begin(nullptr))
+  if (!session && !begin(nullptr)) {
     return false;
-  if (!runner.checkWarnings(*session, failure))
+  }
+  if (!runner.checkWarnings(*session, failure)) {
     return false;
+  }
   if (session->alive()) {
     out << "      (panel stopped)\n";
     session->stop();
@@ -81,14 +87,16 @@ bool scenarioFilesOf(const std::string& path, std::vector<std::string>& files, s
   std::string folder = path;
   // "dir/" names the same folder; "/" and a drive's root stay whole.
   while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\') &&
-         folder[folder.size() - 2] != ':')
+         folder[folder.size() - 2] != ':') {
     folder.pop_back();
+  }
   std::vector<std::string> names;
   for (fs::directory_iterator it(fs::path(folder), failed), end; !failed && it != end;
        it.increment(failed)) {
     const fs::path name = it->path().filename();
-    if (name.extension() == ".scn")
+    if (name.extension() == ".scn") {
       names.push_back(name.string());
+    }
   }
   if (failed) {
     error = path + ": cannot list the folder";
@@ -99,8 +107,9 @@ bool scenarioFilesOf(const std::string& path, std::vector<std::string>& files, s
     return false;
   }
   std::sort(names.begin(), names.end());
-  for (const std::string& name : names)
+  for (const std::string& name : names) {
     files.push_back(folder + "/" + name);
+  }
   return true;
 }
 

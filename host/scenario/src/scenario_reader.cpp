@@ -40,14 +40,16 @@ std::vector<step_token> tokenize(const std::string& line) {
         }
         t.text += c;
       }
-      if (!closed)
+      if (!closed) {
         throw line_error{"a quoted text is not closed"};
+      }
       if (i < line.size() && line[i] != ' ' && line[i] != '\t') {
         throw line_error{"a quoted text runs into the next word"};
       }
     } else {
-      while (i < line.size() && line[i] != ' ' && line[i] != '\t')
+      while (i < line.size() && line[i] != ' ' && line[i] != '\t') {
         t.text += line[i++];
+      }
     }
     out.push_back(t);
   }
@@ -57,8 +59,9 @@ std::vector<step_token> tokenize(const std::string& line) {
 namespace {
 
 std::string trimEnd(std::string s) {
-  while (!s.empty() && (s.back() == '\r' || s.back() == ' ' || s.back() == '\t'))
+  while (!s.empty() && (s.back() == '\r' || s.back() == ' ' || s.back() == '\t')) {
     s.pop_back();
+  }
   return s;
 }
 
@@ -68,11 +71,13 @@ bool isBlank(char c) {
 
 // The word at `at` as written (a quoted word is no step's word), and where the line goes on.
 std::string wordAt(const std::string& line, std::size_t& at) {
-  while (at < line.size() && isBlank(line[at]))
+  while (at < line.size() && isBlank(line[at])) {
     ++at;
+  }
   const std::size_t begin = at;
-  while (at < line.size() && !isBlank(line[at]))
+  while (at < line.size() && !isBlank(line[at])) {
     ++at;
+  }
   return line.substr(begin, at - begin);
 }
 
@@ -81,12 +86,14 @@ std::string stepWords() {
   for (const step_definition& d : stepDefinitions()) {
     std::string word = d.word;
     word = word.substr(0, word.find(' '));
-    if (std::find(words.begin(), words.end(), word) == words.end())
+    if (std::find(words.begin(), words.end(), word) == words.end()) {
       words.push_back(word);
+    }
   }
   std::string out;
-  for (std::size_t i = 0; i < words.size(); ++i)
+  for (std::size_t i = 0; i < words.size(); ++i) {
     out += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
+  }
   return out;
 }
 
@@ -95,8 +102,9 @@ std::string syntaxesOf(const std::string& word) {
   std::string out;
   for (const step_definition& d : stepDefinitions()) {
     const std::string other = d.word;
-    if (other == word || other.rfind(word + " ", 0) == 0)
+    if (other == word || other.rfind(word + " ", 0) == 0) {
       out += (out.empty() ? "" : ", or ") + std::string(d.syntax);
+    }
   }
   return out;
 }
@@ -133,20 +141,24 @@ scenario_step parseLine(const std::string& raw, int lineNo) {
   words.rest = step.written.substr(rest);
   if (d.mostArgs != kAsWritten) {
     words.args = tokenize(words.rest);
-    if (words.args.size() < d.leastArgs || words.args.size() > d.mostArgs)
+    if (words.args.size() < d.leastArgs || words.args.size() > d.mostArgs) {
       throw line_error{"expected: " + syntaxesOf(d.word)};
+    }
   }
-  if (d.read != nullptr)
+  if (d.read != nullptr) {
     d.read(words, step);
+  }
   return step;
 }
 
 bool blankOrComment(const std::string& line) {
   for (char c : line) {
-    if (c == '#')
+    if (c == '#') {
       return true;
-    if (c != ' ' && c != '\t' && c != '\r')
+    }
+    if (c != ' ' && c != '\t' && c != '\r') {
       return false;
+    }
   }
   return true;
 }
@@ -189,8 +201,9 @@ scenario_parse parseScenario(const std::string& text, const std::string& origin)
       result.error = one.error;
       return result;
     }
-    for (scenario_step& s : one.steps)
+    for (scenario_step& s : one.steps) {
       result.steps.push_back(std::move(s));
+    }
   }
   result.ok = true;
   return result;
@@ -199,8 +212,9 @@ scenario_parse parseScenario(const std::string& text, const std::string& origin)
 scenario_parse readScenarioFile(const std::string& path) {
   std::string text;
   scenario_parse result;
-  if (!readInputFile(path, kMaxScenarioBytes, "a scenario", text, result.error))
+  if (!readInputFile(path, kMaxScenarioBytes, "a scenario", text, result.error)) {
     return result;
+  }
   result = parseScenario(text, path);
   if (result.ok && result.steps.empty()) {
     result.ok = false;

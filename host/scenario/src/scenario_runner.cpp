@@ -29,12 +29,14 @@ bool isAbsolute(const std::string& path) {
 // on. Entries the host no longer keeps are passed over.
 template <typename Entry, typename Take>
 void takeNewer(const std::deque<Entry>& entries, std::uint64_t& seen, Take take) {
-  if (entries.empty() || entries.back().sequence <= seen)
+  if (entries.empty() || entries.back().sequence <= seen) {
     return;
+  }
   const std::uint64_t first = entries.front().sequence;
   std::size_t i = seen + 1 > first ? static_cast<std::size_t>(seen + 1 - first) : 0;
-  for (; i < entries.size(); ++i)
+  for (; i < entries.size(); ++i) {
     take(entries[i]);
+  }
   seen = entries.back().sequence;
 }
 
@@ -59,8 +61,9 @@ bool scenario_runner::applySetup(const scenario_step& step, router_config& confi
   line_ = step.line;
   const step_definition& d = definitionOf(step.kind);
   std::string error = "not a set-up step";
-  if (d.setUp != nullptr && (this->*d.setUp)(step, config, error))
+  if (d.setUp != nullptr && (this->*d.setUp)(step, config, error)) {
     return true;
+  }
   failure = where(step.line) + error;
   return false;
 }
@@ -105,28 +108,34 @@ bool scenario_runner::setUpCrosspoint(const scenario_step& step, router_config& 
 
 void scenario_runner::collect(host_session& session) {
   takeNewer(session.host().commands(), commandsSeen_, [&](const command_record& c) {
-    if (!interactive_)
+    if (!interactive_) {
       out_ << kIndent << transcriptLine(c) << "\n";
+    }
     unmatched_.push_back(c.text);
-    if (interactive_ && unmatched_.size() > session_state::kCommandsKept)
+    if (interactive_ && unmatched_.size() > session_state::kCommandsKept) {
       unmatched_.pop_front();
+    }
   });
   takeNewer(session.host().events(), eventsSeen_, [&](const host_event& e) {
-    if (!interactive_)
+    if (!interactive_) {
       out_ << kIndent << transcriptLine(e) << "\n";
+    }
   });
   takeNewer(session.host().warnings(), warningsSeen_, [&](const host_warning& w) {
-    if (!interactive_)
+    if (!interactive_) {
       out_ << kIndent << transcriptLine(w) << "\n";
+    }
     unexpectedWarnings_.push_back({line_, w.source + ": " + w.text});
-    if (interactive_ && unexpectedWarnings_.size() > session_state::kWarningsKept)
+    if (interactive_ && unexpectedWarnings_.size() > session_state::kWarningsKept) {
       unexpectedWarnings_.erase(unexpectedWarnings_.begin());
+    }
   });
 }
 
 bool scenario_runner::failOnUnexpectedWarning(std::string& failure) const {
-  if (unexpectedWarnings_.empty())
+  if (unexpectedWarnings_.empty()) {
     return true;
+  }
   const warning_seen& w = unexpectedWarnings_.front();
   failure = where(w.line) + "a warning no step expected: " + w.text;
   return false;
@@ -144,13 +153,16 @@ bool scenario_runner::run(const scenario_step& step, host_session& session, std:
   if (!d.expectation) {
     // The expectations after the step that caused a warning had their chance to take it.
     collect(session);
-    if (interactive_)
+    if (interactive_) {
       unexpectedWarnings_.clear();
-    if (!failOnUnexpectedWarning(failure))
+    }
+    if (!failOnUnexpectedWarning(failure)) {
       return false;
+    }
   }
-  if (!interactive_)
+  if (!interactive_) {
     out_ << std::setw(5) << step.line << " | " << step.written << "\n";
+  }
   if (d.run == nullptr) {
     failure = where(step.line) + "the router can only be set up before the panel starts";
     return false;
@@ -226,8 +238,9 @@ bool scenario_runner::runRoute(const scenario_step& step, host_session& session,
 bool scenario_runner::runQuery(const scenario_step& step, host_session& session,
                                std::string& error) {
   asked_ = true;
-  if (!session.query(step.text, lastAnswer_, error))
+  if (!session.query(step.text, lastAnswer_, error)) {
     return false;
+  }
   out_ << (interactive_ ? "= " : "      = ") << (lastAnswer_ ? quote(*lastAnswer_) : "null")
        << "\n";
   return true;
@@ -252,11 +265,13 @@ bool scenario_runner::runSkip(const scenario_step&, host_session& session, std::
 bool scenario_runner::expectNothing(const scenario_step&, host_session& session,
                                     std::string& error) {
   collect(session);
-  if (unmatched_.empty())
+  if (unmatched_.empty()) {
     return true;
+  }
   error = "expected no further command\n  but came " + unmatched_.front();
-  if (unmatched_.size() > 1)
+  if (unmatched_.size() > 1) {
     error += " (and " + std::to_string(unmatched_.size() - 1) + " more)";
+  }
   return false;
 }
 
@@ -291,8 +306,9 @@ bool scenario_runner::expectControl(const scenario_step& step, host_session& ses
   } else {
     const auto found = c->properties.find(step.property);
     set = found != c->properties.end();
-    if (set)
+    if (set) {
       actual = found->second;
+    }
   }
   if (!set || actual != step.text) {
     error = "expected " + step.control + " " + step.property + " " + quote(step.text) +
@@ -336,8 +352,9 @@ bool scenario_runner::expectCrosspoint(const scenario_step& step, host_session& 
 bool scenario_runner::expectTimer(const scenario_step& step, host_session& session,
                                   std::string& error) {
   const int interval = session.host().timerInterval(step.timer);
-  if (interval == step.ms)
+  if (interval == step.ms) {
     return true;
+  }
   auto say = [](int v) {
     return v < 0 ? std::string("stopped") : "every " + std::to_string(v) + " ms";
   };
@@ -366,11 +383,13 @@ bool scenario_runner::expectLink(const scenario_step& step, host_session& sessio
   session_state state;
   session.host().fillState(state);
   for (const router_state& r : state.routers) {
-    if (r.device != step.device)
+    if (r.device != step.device) {
       continue;
+    }
     const std::string actual = r.link.empty() ? "none" : r.link;
-    if (actual == step.text)
+    if (actual == step.text) {
       return true;
+    }
     error = "expected the link of device " + std::to_string(step.device) + " " + step.text +
             "\n  but it is " + actual;
     return false;

@@ -35,12 +35,14 @@ void printScreen(const host_session& session, std::ostream& out) {
     } else if (c.kind == "button") {
       out << (c.enabled ? "[ enabled ]" : "[disabled ]");
       const std::string sheet = prop("statesheet");
-      if (!sheet.empty())
+      if (!sheet.empty()) {
         out << "  " << sheet;
+      }
     } else {
       out << quote(prop("text"));
-      if (!c.enabled)
+      if (!c.enabled) {
         out << "  (disabled)";
+      }
     }
     out << std::right << "\n";
   }
@@ -58,16 +60,19 @@ void printScreen(const host_session& session, std::ostream& out) {
         changes += " " + quote(r.sourceNames[static_cast<std::size_t>(src - 1)]);
       }
     }
-    if (!r.link.empty())
+    if (!r.link.empty()) {
       out << "  +-- router " << r.device << " link to " << r.linkTarget << ": " << r.link << "\n";
+    }
     out << "  +-- router " << r.device << " " << quote(r.name) << ": "
         << (changes.empty() ? std::string("no crosspoint changed") : "changed" + changes) << "\n";
   }
   out << "  +-- timers:";
-  if (s.timers.empty())
+  if (s.timers.empty()) {
     out << " none";
-  for (const timer_state& t : s.timers)
+  }
+  for (const timer_state& t : s.timers) {
     out << " " << t.id << " every " << t.intervalMs << " ms;";
+  }
   out << "\n";
 }
 

@@ -11,8 +11,9 @@ namespace {
 
 int toNumber(const step_token& t, const char* what) {
   int value = 0;
-  if (t.quoted || !detail::parseDecimal(t.text, value))
+  if (t.quoted || !detail::parseDecimal(t.text, value)) {
     throw line_error{std::string(what) + " is not a number: " + detail::inQuotes(t.text)};
+  }
   return value;
 }
 
@@ -44,16 +45,18 @@ void readRouter(const step_words& w, scenario_step& s) {
   s.name = w.args[1].text;
   s.sources = toNumber(w.args[2], "the sources");
   s.destinations = toNumber(w.args[3], "the destinations");
-  if (s.device < 1 || s.device > kMaxDeviceNumber)
+  if (s.device < 1 || s.device > kMaxDeviceNumber) {
     throw line_error{"the device number must be from 1 to " + std::to_string(kMaxDeviceNumber)};
+  }
   if (s.sources < 1 || s.sources > kMaxRouterSize || s.destinations < 1 ||
       s.destinations > kMaxRouterSize) {
     throw line_error{"sources and destinations must be from 1 to " +
                      std::to_string(kMaxRouterSize)};
   }
   checkName(s.name, "a device name");
-  if (s.name.empty())
+  if (s.name.empty()) {
     throw line_error{"empty device name"};
+  }
 }
 
 void readName(const step_words& w, scenario_step& s) {
@@ -91,8 +94,9 @@ void readTick(const step_words& w, scenario_step& s) {
 
 void readWait(const step_words& w, scenario_step& s) {
   s.ms = toNumber(w.args[0], "the time");
-  if (s.ms < 0)
+  if (s.ms < 0) {
     throw line_error{"cannot wait a negative time"};
+  }
 }
 
 void readRevertive(const step_words& w, scenario_step& s) {
@@ -120,10 +124,12 @@ void readRaw(const step_words& w, scenario_step& s) {
 // The command text exactly as written, quotes and all.
 void readExpectCommand(const step_words& w, scenario_step& s) {
   std::size_t at = 0;
-  while (at < w.rest.size() && (w.rest[at] == ' ' || w.rest[at] == '\t'))
+  while (at < w.rest.size() && (w.rest[at] == ' ' || w.rest[at] == '\t')) {
     ++at;
-  if (at == w.rest.size())
+  }
+  if (at == w.rest.size()) {
     throw line_error{"expect what?"};
+  }
   const std::string text = w.rest.substr(at);
   if (!isCommandCode(text.substr(0, 2)) || (text.size() > 2 && text[2] != ' ')) {
     throw line_error{"expect a command text (two capitals, e.g. expect CE '1' 'Take'), or " +
@@ -140,8 +146,9 @@ void readExpectControl(const step_words& w, scenario_step& s) {
 
 void readExpectAnswer(const step_words& w, scenario_step& s) {
   s.answerNull = isWord(w.args[0], "null");
-  if (!s.answerNull && !w.args[0].quoted)
+  if (!s.answerNull && !w.args[0].quoted) {
     throw line_error{"expect answer null, or a \"quoted\" text"};
+  }
   s.text = w.args[0].text;
 }
 
@@ -258,8 +265,9 @@ const std::vector<step_definition>& stepDefinitions() {
 
 const step_definition& definitionOf(step_kind kind) {
   for (const step_definition& d : stepDefinitions()) {
-    if (d.kind == kind)
+    if (d.kind == kind) {
       return d;
+    }
   }
   std::abort();  // every kind has a row
 }
@@ -270,12 +278,14 @@ std::string expectWords() {
   std::vector<std::string> words;
   for (const step_definition& d : stepDefinitions()) {
     const std::string word = d.word;
-    if (word.rfind("expect ", 0) == 0)
+    if (word.rfind("expect ", 0) == 0) {
       words.push_back(word.substr(7));
+    }
   }
   std::string out = "expect";
-  for (std::size_t i = 0; i < words.size(); ++i)
+  for (std::size_t i = 0; i < words.size(); ++i) {
     out += (i == 0 ? " " : i + 1 == words.size() ? " or " : ", ") + words[i];
+  }
   return out;
 }
 
@@ -291,8 +301,9 @@ bool needsPanel(step_kind kind) {
 
 std::vector<step_info> stepInfos() {
   std::vector<step_info> out;
-  for (const step_definition& d : stepDefinitions())
+  for (const step_definition& d : stepDefinitions()) {
     out.push_back({d.syntax, d.help});
+  }
   return out;
 }
 
@@ -300,8 +311,9 @@ std::string stepHelp() {
   constexpr std::size_t kColumn = 30;  // where the help starts; a longer syntax has its own line
   std::string out = "Steps (as in scenario files; docs/scenario-language.md has them all):\n";
   for (const step_definition& d : stepDefinitions()) {
-    if (d.run == nullptr)
+    if (d.run == nullptr) {
       continue;  // the prompt's router is set up by --config
+    }
     std::string line = "  " + std::string(d.syntax);
     line += line.size() + 2 <= kColumn ? std::string(kColumn - line.size(), ' ')
                                        : "\n" + std::string(kColumn, ' ');

@@ -6,8 +6,9 @@ namespace panelhost {
 
 std::string transcriptLine(const command_record& command) {
   std::string line = "> " + command.text;
-  if (command.replied)
+  if (command.replied) {
     line += "    = " + detail::quote(command.reply);
+  }
   return line;
 }
 

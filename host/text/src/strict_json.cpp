@@ -62,8 +62,9 @@ class position_tracker {
   std::size_t valueStart() const {
     std::size_t i = end_;
     while (i < text_.size() && (text_[i] == ' ' || text_[i] == '\t' || text_[i] == '\r' ||
-                                text_[i] == '\n' || text_[i] == ',' || text_[i] == ':'))
+                                text_[i] == '\n' || text_[i] == ',' || text_[i] == ':')) {
       ++i;
+    }
     return i;
   }
   void tokenEnded() { end_ = reachedOffset(); }
@@ -71,24 +72,27 @@ class position_tracker {
   // ended, when nothing follows it anyway).
   void numberEnded() {
     end_ = reachedOffset();
-    if (end_ > 0 && end_ < text_.size())
+    if (end_ > 0 && end_ < text_.size()) {
       --end_;
+    }
   }
 
   // The token of the value being read in the container at `level`: an open child is its
   // parent's latest entry.
   std::string token(std::size_t level) const {
     const frame& f = stack_[level];
-    if (f.object)
+    if (f.object) {
       return f.key;
+    }
     return std::to_string(level + 1 == stack_.size() ? f.count : f.count - 1);
   }
 
   // The pointer of the value the innermost open container gets next.
   std::string nextPointer() const {
     std::string out;
-    for (std::size_t level = 0; level < stack_.size(); ++level)
+    for (std::size_t level = 0; level < stack_.size(); ++level) {
       out = childPointer(out, token(level));
+    }
     return out;
   }
 
@@ -136,16 +140,18 @@ class strict_builder : public position_tracker {
     }
     std::string what = ex.what();
     const std::size_t colon = what.find(": ");
-    if (colon != std::string::npos)
+    if (colon != std::string::npos) {
       what = what.substr(colon + 2);
+    }
     // The library quotes the whole token it read, however long: keep a prefix.
     const std::string lastRead = "; last read: '";
     const std::size_t from = what.find(lastRead);
     if (from != std::string::npos) {
       const std::size_t begin = from + lastRead.size();
       std::size_t end = what.rfind("'; expected ");
-      if (end == std::string::npos || end < begin)
+      if (end == std::string::npos || end < begin) {
         end = what.size() > begin && what.back() == '\'' ? what.size() - 1 : what.size();
+      }
       what = what.substr(0, begin) + clipped(what.substr(begin, end - begin)) + what.substr(end);
     }
     // `position` counts from 1 and points just past the byte that stopped the parser.
@@ -202,13 +208,15 @@ class strict_builder : public position_tracker {
   }
 
   bool open(bool object) {
-    if (stack_.size() >= maxDepth_)
+    if (stack_.size() >= maxDepth_) {
       return refuse(valueStart(), "nests deeper than " + std::to_string(maxDepth_) + " levels");
+    }
     // A container being filled is the last entry of its parent, so its place stays put
     // until it is closed.
     json* at = place(object ? json::object() : json::array());
-    if (at == nullptr)
+    if (at == nullptr) {
       return false;
+    }
     values_.push_back(at);
     stack_.push_back(frame{object, 0, std::string()});
     tokenEnded();
@@ -263,8 +271,9 @@ class value_finder : public position_tracker {
   bool value(bool container) {
     const std::size_t start = valueStart();
     std::size_t depth = 0;
-    while (depth < stack_.size() && depth < tokens_.size() && token(depth) == tokens_[depth])
+    while (depth < stack_.size() && depth < tokens_.size() && token(depth) == tokens_[depth]) {
       ++depth;
+    }
     bool found = false;
     if (depth == stack_.size() && (depth > matched_ || (depth == 0 && !seen_))) {
       best_ = start;
@@ -272,10 +281,12 @@ class value_finder : public position_tracker {
       seen_ = true;
       found = depth == tokens_.size();
     }
-    if (!stack_.empty())
+    if (!stack_.empty()) {
       ++stack_.back().count;
-    if (!container)
+    }
+    if (!container) {
       tokenEnded();
+    }
     return !found;
   }
   bool number() {
@@ -284,8 +295,9 @@ class value_finder : public position_tracker {
     return go;
   }
   bool open(bool object) {
-    if (!value(true))
+    if (!value(true)) {
       return false;
+    }
     stack_.push_back(frame{object, 0, std::string()});
     tokenEnded();
     return true;
@@ -341,12 +353,14 @@ std::size_t jsonValueOffset(const std::string& text, const std::string& pointer)
 bool wholeNumberIn(const nlohmann::json& value, int least, int most, int& out) {
   if (value.is_number_unsigned()) {
     const auto v = value.get<std::uint64_t>();
-    if (most < 0 || v > static_cast<std::uint64_t>(most) || static_cast<std::int64_t>(v) < least)
+    if (most < 0 || v > static_cast<std::uint64_t>(most) || static_cast<std::int64_t>(v) < least) {
       return false;
+    }
   } else if (value.is_number_integer()) {
     const auto v = value.get<std::int64_t>();
-    if (v < least || v > most)
+    if (v < least || v > most) {
       return false;
+    }
   } else {
     return false;
   }
@@ -377,8 +391,9 @@ std::vector<std::string> pointerTokens(const std::string& pointer) {
   std::size_t start = 1;
   while (start <= pointer.size()) {
     std::size_t slash = pointer.find('/', start);
-    if (slash == std::string::npos)
+    if (slash == std::string::npos) {
       slash = pointer.size();
+    }
     std::string token;
     for (std::size_t i = start; i < slash; ++i) {
       if (pointer[i] == '~' && i + 1 < slash && (pointer[i + 1] == '0' || pointer[i + 1] == '1')) {

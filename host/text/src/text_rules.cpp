@@ -15,8 +15,9 @@ bool isControl(char c) {
 
 bool hasControlCharacter(const std::string& text) {
   for (char c : text) {
-    if (isControl(c))
+    if (isControl(c)) {
       return true;
+    }
   }
   return false;
 }
@@ -27,16 +28,19 @@ std::string clipped(const std::string& text, std::size_t most) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto u = static_cast<unsigned char>(text[i]);
     const bool continuation = (u & 0xC0) == 0x80;
-    if (!continuation)
+    if (!continuation) {
       boundary = out.size();
+    }
     char escaped[8] = {text[i], '\0'};
-    if (isControl(text[i]))
+    if (isControl(text[i])) {
       std::snprintf(escaped, sizeof escaped, "\\x%02X", u);
+    }
     const std::size_t length = std::char_traits<char>::length(escaped);
     if (out.size() + length > most) {
       // Not inside a UTF-8 sequence: drop what was written of it.
-      if (continuation)
+      if (continuation) {
         out.resize(boundary);
+      }
       return out + "...";
     }
     out.append(escaped, length);
@@ -50,22 +54,27 @@ std::string inQuotes(const std::string& text) {
 
 bool parseDecimal(std::string_view text, int& out) {
   // An int has at most ten digits; more (or a sign and more) cannot be in range.
-  if (text.empty() || text.size() > 11)
+  if (text.empty() || text.size() > 11) {
     return false;
+  }
   const bool negative = text[0] == '-';
-  if (negative && text.size() == 1)
+  if (negative && text.size() == 1) {
     return false;
+  }
   long long value = 0;
   for (std::size_t i = negative ? 1 : 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (c < '0' || c > '9')
+    if (c < '0' || c > '9') {
       return false;
+    }
     value = value * 10 + (c - '0');
   }
-  if (negative)
+  if (negative) {
     value = -value;
-  if (value < INT_MIN || value > INT_MAX)
+  }
+  if (value < INT_MIN || value > INT_MAX) {
     return false;
+  }
   out = static_cast<int>(value);
   return true;
 }
@@ -73,10 +82,12 @@ bool parseDecimal(std::string_view text, int& out) {
 std::string byteSize(std::size_t bytes) {
   constexpr std::size_t kKiB = 1024;
   constexpr std::size_t kMiB = kKiB * kKiB;
-  if (bytes >= kMiB && bytes % kMiB == 0)
+  if (bytes >= kMiB && bytes % kMiB == 0) {
     return std::to_string(bytes / kMiB) + " MiB";
-  if (bytes >= kKiB && bytes % kKiB == 0)
+  }
+  if (bytes >= kKiB && bytes % kKiB == 0) {
     return std::to_string(bytes / kKiB) + " KiB";
+  }
   return std::to_string(bytes) + " bytes";
 }
 

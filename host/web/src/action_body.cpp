@@ -43,24 +43,28 @@ json parseActionBody(const std::string& contentType, const std::string& body) {
     throw bad_request{"the body at " + std::to_string(line) + ":" + std::to_string(column) + ": " +
                       detail::clipped(fault.what, kMaxReasonBytes)};
   }
-  if (!root.is_object())
+  if (!root.is_object()) {
     throw bad_request{"the body must be a JSON object"};
+  }
   return root;
 }
 
 std::string stringField(const json& body, const char* name) {
   auto it = body.find(name);
-  if (it == body.end())
+  if (it == body.end()) {
     throw bad_request{std::string("missing \"") + name + "\""};
-  if (!it->is_string())
+  }
+  if (!it->is_string()) {
     throw bad_request{std::string("\"") + name + "\" must be a text, not " + describe(*it)};
+  }
   return it->get<std::string>();
 }
 
 int intField(const json& body, const char* name) {
   auto it = body.find(name);
-  if (it == body.end())
+  if (it == body.end()) {
     throw bad_request{std::string("missing \"") + name + "\""};
+  }
   if (!it->is_number_integer()) {
     throw bad_request{std::string("\"") + name + "\" must be a whole number, not " + describe(*it)};
   }

@@ -17,8 +17,9 @@ action_queue::action_queue(std::size_t capacity) : capacity_(capacity) {
 
 bool action_queue::push(action_job job) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (stopping_ || jobs_.size() >= capacity_)
+  if (stopping_ || jobs_.size() >= capacity_) {
     return false;
+  }
   jobs_.push_back(std::move(job));
   wake_.notify_one();
   return true;
@@ -31,8 +32,9 @@ void action_queue::stop() {
     jobs_.clear();
     wake_.notify_all();
   }
-  if (worker_.joinable())
+  if (worker_.joinable()) {
     worker_.join();
+  }
 }
 
 bool action_queue::stopping() {
@@ -47,8 +49,9 @@ void action_queue::run() {
     {
       std::unique_lock<std::mutex> lock(mutex_);
       wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
-      if (stopping_)
+      if (stopping_) {
         return;
+      }
       job = std::move(jobs_.front());
       jobs_.pop_front();
     }
@@ -60,10 +63,12 @@ void action_queue::run() {
       std::future<action_result> done = job.start();
       // In slices, so that stopping the server does not wait for a panel that hangs.
       while (done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
-        if (stopping())
+        if (stopping()) {
           return;
-        if (steady::now() >= job.deadline)
+        }
+        if (steady::now() >= job.deadline) {
           break;
+        }
       }
       if (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
         job.answer(503, late);

@@ -16,8 +16,9 @@ namespace panelhost::web {
 namespace {
 
 const control_state& findControl(const session_state& state, const std::string& name) {
-  if (const control_state* control = state.control(name))
+  if (const control_state* control = state.control(name)) {
     return *control;
+  }
   throw bad_request{"the panel has no control " + detail::inQuotes(name) + ""};
 }
 
@@ -41,8 +42,9 @@ void http_connection::route(const http_request& request, bool keepAlive) {
   // The Host names this server, so that a page of a web site whose name resolves to this
   // address (DNS rebinding) does not reach the panel.
   std::string host;
-  if (request.count("host") != 1)
+  if (request.count("host") != 1) {
     throw bad_request{"a request needs exactly one Host header"};
+  }
   if (!splitHostHeader(*request.header("host"), host)) {
     throw bad_request{"the Host header " + detail::inQuotes(*request.header("host")) +
                       " is not a name or address with an optional port"};
@@ -75,14 +77,16 @@ void http_connection::route(const http_request& request, bool keepAlive) {
   };
 
   if (path == "/api/choose" || path == "/api/press" || path == "/api/route") {
-    if (!post)
+    if (!post) {
       return wrongMethod("POST");
+    }
     web_backend& backend = service_.backend;
     if (path == "/api/choose") {
       action(request, keepAlive, [&backend](const json& body, const session_state& state) {
         const control_state& control = findControl(state, stringField(body, "control"));
-        if (control.kind != "list")
+        if (control.kind != "list") {
           throw bad_request{"" + detail::inQuotes(control.name) + " is not a list"};
+        }
         int value = intField(body, "value");
         // -1 chooses no entry; entry i of the list is index i + 1.
         if (value != -1 && (value < 1 || static_cast<std::size_t>(value) > control.items.size())) {
@@ -95,8 +99,9 @@ void http_connection::route(const http_request& request, bool keepAlive) {
     } else if (path == "/api/press") {
       action(request, keepAlive, [&backend](const json& body, const session_state& state) {
         const control_state& control = findControl(state, stringField(body, "control"));
-        if (control.kind != "button")
+        if (control.kind != "button") {
           throw bad_request{"" + detail::inQuotes(control.name) + " is not a button"};
+        }
         std::string name = control.name;
         return [&backend, name] { return backend.press(name); };
       });
@@ -106,25 +111,30 @@ void http_connection::route(const http_request& request, bool keepAlive) {
         if (body.contains("device")) {
           int device = intField(body, "device");
           router = state.router(device);
-          if (!router)
+          if (!router) {
             throw bad_request{"there is no router device " + std::to_string(device)};
+          }
         }
-        if (!router)
+        if (!router) {
           throw bad_request{"the host has no router"};
+        }
         int source = intField(body, "source");
         int dest = intField(body, "dest");
-        if (source < 1 || source > router->sources)
+        if (source < 1 || source > router->sources) {
           throw bad_request{"the router has no source " + std::to_string(source)};
-        if (dest < 1 || dest > router->destinations)
+        }
+        if (dest < 1 || dest > router->destinations) {
           throw bad_request{"the router has no destination " + std::to_string(dest)};
+        }
         int device = router->device;
         return [&backend, device, source, dest] { return backend.route(device, source, dest); };
       });
     }
     return;
   }
-  if (!get)
+  if (!get) {
     return wrongMethod("GET");
+  }
   if (path == "/api/events") {
     if (service_.streamCount() >= options.limits.maxStreams) {
       respondJson(
@@ -161,13 +171,15 @@ void http_connection::action(const http_request& request, bool keepAlive, Prepar
   asio::io_context& io = service_.io;
   job.answer = [weak, &io, keepAlive](int status, json reply) {
     asio::post(io, [weak, status, reply = std::move(reply), keepAlive] {
-      if (auto self = weak.lock())
+      if (auto self = weak.lock()) {
         self->respondJson(status, reply, keepAlive);
+      }
     });
   };
   phase_ = phase::waiting;
-  if (!service_.actions.push(std::move(job)))
+  if (!service_.actions.push(std::move(job))) {
     respondJson(503, {{"error", "the panel is busy: try again"}}, keepAlive);
+  }
 }
 
 }  // namespace panelhost::web

@@ -57,14 +57,16 @@ http_connection::http_connection(http_service& service, tcp::socket socket)
   asio::error_code ec;
   socket_.set_option(tcp::no_delay(true), ec);  // each state message goes out at once
   asio::ip::address local = socket_.local_endpoint(ec).address();
-  if (local.is_v6() && local.to_v6().is_v4_mapped())
+  if (local.is_v6() && local.to_v6().is_v4_mapped()) {
     local = asio::ip::make_address_v4(asio::ip::v4_mapped, local.to_v6());
+  }
   localAddress_ = ec ? std::string() : local.to_string();
 }
 
 void http_connection::close() {
-  if (phase_ == phase::closed)
+  if (phase_ == phase::closed) {
     return;
+  }
   phase_ = phase::closed;
   asio::error_code ec;
   timer_.cancel();
@@ -97,8 +99,9 @@ void http_connection::process(http_request_parser::state state) {
   if (!parser_.started()) {
     arm(limits.idleTimeout, timer_use::idle);
   } else if (!parser_.headComplete()) {
-    if (!headTimed_)
+    if (!headTimed_) {
       arm(limits.headDeadline, timer_use::head);
+    }
     headTimed_ = true;
   } else if (!bodyTimed_) {
     arm(limits.bodyDeadline, timer_use::body);
@@ -111,12 +114,14 @@ void http_connection::process(http_request_parser::state state) {
       asio::async_write(socket_, asio::buffer(go),
                         [self = shared_from_this()](const asio::error_code& ec, std::size_t) {
                           self->writing_ = false;
-                          if (self->phase_ != phase::reading)
+                          if (self->phase_ != phase::reading) {
                             return;
-                          if (ec)
+                          }
+                          if (ec) {
                             self->close();
-                          else
+                          } else {
                             self->read();
+                          }
                         });
       return;
     }
@@ -125,8 +130,9 @@ void http_connection::process(http_request_parser::state state) {
 }
 
 void http_connection::read() {
-  if (reading_ || phase_ == phase::closed)
+  if (reading_ || phase_ == phase::closed) {
     return;
+  }
   reading_ = true;
   socket_.async_read_some(asio::buffer(readBuffer_),
                           [self = shared_from_this()](const asio::error_code& ec, std::size_t n) {
@@ -136,8 +142,9 @@ void http_connection::read() {
 
 void http_connection::onRead(const asio::error_code& error, std::size_t size) {
   reading_ = false;
-  if (phase_ == phase::closed)
+  if (phase_ == phase::closed) {
     return;
+  }
   if (error) {
     close();
     return;
@@ -151,10 +158,11 @@ void http_connection::onRead(const asio::error_code& error, std::size_t size) {
       return;
     case phase::lingering:
       lingered_ += size;
-      if (lingered_ > kMaxLingerBytes)
+      if (lingered_ > kMaxLingerBytes) {
         close();
-      else
+      } else {
         read();
+      }
       return;
     default:
       return;  // an answer is on its way; what follows is read after it
@@ -169,8 +177,9 @@ void http_connection::arm(std::chrono::steady_clock::duration after, timer_use u
 
 void http_connection::onTimer(const asio::error_code& error) {
   // A wait that was replaced by a later one, or cancelled, is not this one's.
-  if (error || phase_ == phase::closed || timer_.expiry() > steady::now())
+  if (error || phase_ == phase::closed || timer_.expiry() > steady::now()) {
     return;
+  }
   switch (timerUse_) {
     case timer_use::head:
       respondJson(408, {{"error", "the request's headers took too long"}}, false);
@@ -196,11 +205,13 @@ void http_connection::startStream() {
 }
 
 void http_connection::pushState() {
-  if (phase_ != phase::streaming || writing_)
+  if (phase_ != phase::streaming || writing_) {
     return;
+  }
   const std::shared_ptr<const session_state>& latest = service_.latest;
-  if (streamStarted_ && latest->version == seenVersion_)
+  if (streamStarted_ && latest->version == seenVersion_) {
     return;
+  }
   // Every stream starts with the whole state, so a page that reconnects is current.
   std::shared_ptr<const std::string> frame = service_.frame(streamStarted_ ? sent_.get() : nullptr);
   if (!frame) {
@@ -221,8 +232,9 @@ void http_connection::pushState() {
 
 void http_connection::heartbeat() {
   static const auto beat = std::make_shared<const std::string>(": heartbeat\n\n");
-  if (phase_ == phase::streaming && streamStarted_ && !writing_)
+  if (phase_ == phase::streaming && streamStarted_ && !writing_) {
     send(beat, [] {});
+  }
 }
 
 void http_connection::respondJson(int status, const json& body, bool keepAlive) {
@@ -232,8 +244,9 @@ void http_connection::respondJson(int status, const json& body, bool keepAlive) 
 
 void http_connection::respond(int status, std::shared_ptr<const std::string> body, const char* type,
                               const char* cacheControl, bool keepAlive, const char* extraHeaders) {
-  if (phase_ == phase::closed || phase_ == phase::lingering || phase_ == phase::writing)
+  if (phase_ == phase::closed || phase_ == phase::lingering || phase_ == phase::writing) {
     return;
+  }
   if (writing_) {
     close();  // a deadline passed while "100 Continue" was still going out
     return;
@@ -244,25 +257,28 @@ void http_connection::respond(int status, std::shared_ptr<const std::string> bod
       "\r\nContent-Length: " + std::to_string(body->size()) + "\r\nCache-Control: " + cacheControl +
       "\r\nX-Content-Type-Options: nosniff\r\n" + extraHeaders +
       (keepAlive ? "" : "Connection: close\r\n") + "\r\n";
-  if (headOnly_)
+  if (headOnly_) {
     body.reset();
+  }
   headOnly_ = false;
   send(
       std::make_shared<const std::string>(std::move(text)),
       [this, keepAlive] {
         asio::error_code ec;
-        if (keepAlive)
+        if (keepAlive) {
           beginRequest();
-        else if (!requestRead_ || parser_.pending() || socket_.available(ec) > 0)
+        } else if (!requestRead_ || parser_.pending() || socket_.available(ec) > 0) {
           linger();
-        else
+        } else {
           close();  // nothing left to read: its place is free at once
+        }
       },
-      std::move(body));
+      body);
 }
 
-void http_connection::send(std::shared_ptr<const std::string> text, std::function<void()> then,
-                           std::shared_ptr<const std::string> body) {
+void http_connection::send(const std::shared_ptr<const std::string>& text,
+                           std::function<void()> then,
+                           const std::shared_ptr<const std::string>& body) {
   writing_ = true;
   arm(service_.options.limits.writeDeadline, timer_use::write);
   // A body is shared with every client it goes to (the state, the page's files), so what a
@@ -273,8 +289,9 @@ void http_connection::send(std::shared_ptr<const std::string> text, std::functio
                     [self = shared_from_this(), text, body, then = std::move(then)](
                         const asio::error_code& ec, std::size_t) {
                       self->writing_ = false;
-                      if (self->phase_ == phase::closed)
+                      if (self->phase_ == phase::closed) {
                         return;
+                      }
                       if (ec) {
                         self->close();
                         return;

@@ -69,8 +69,8 @@ class http_connection : public std::enable_shared_from_this<http_connection> {
   void startStream();
   void respond(int status, std::shared_ptr<const std::string> body, const char* type,
                const char* cacheControl, bool keepAlive, const char* extraHeaders = "");
-  void send(std::shared_ptr<const std::string> text, std::function<void()> then,
-            std::shared_ptr<const std::string> body = nullptr);
+  void send(const std::shared_ptr<const std::string>& text, std::function<void()> then,
+            const std::shared_ptr<const std::string>& body = nullptr);
   void linger();
 
   http_service& service_;

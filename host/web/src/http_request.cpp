@@ -36,8 +36,9 @@ bool isToken(const std::string& text) {
 
 std::string trimmed(const std::string& text) {
   std::size_t begin = text.find_first_not_of(" \t");
-  if (begin == std::string::npos)
+  if (begin == std::string::npos) {
     return std::string();
+  }
   return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
 }
 
@@ -53,8 +54,9 @@ std::size_t lineEnd(const std::string& text, std::size_t from) {
 
 // The line from `from` to `end` (a '\n'), without its "\r".
 std::string lineAt(const std::string& text, std::size_t from, std::size_t end) {
-  if (end > from && text[end - 1] == '\r')
+  if (end > from && text[end - 1] == '\r') {
     --end;
+  }
   return text.substr(from, end - from);
 }
 
@@ -62,8 +64,9 @@ std::string lineAt(const std::string& text, std::size_t from, std::size_t end) {
 
 const std::string* http_request::header(const char* lowerName) const {
   for (const auto& h : headers) {
-    if (h.first == lowerName)
+    if (h.first == lowerName) {
       return &h.second;
+    }
   }
   return nullptr;
 }
@@ -75,23 +78,27 @@ std::size_t http_request::count(const char* lowerName) const {
 
 bool http_request::keepAlive() const {
   const std::string* connection = header("connection");
-  if (minorVersion == 0)
+  if (minorVersion == 0) {
     return false;
+  }
   return !connection || lowered(*connection).find("close") == std::string::npos;
 }
 
 http_request_parser::state http_request_parser::feed(const char* data, std::size_t size) {
-  if (phase_ == phase::done || errorStatus_ != 0)
+  if (phase_ == phase::done || errorStatus_ != 0) {
     return errorStatus_ != 0 ? state::failed : state::done;
+  }
   buffer_.append(data, size);
-  if (phase_ == phase::head && size > 0)
+  if (phase_ == phase::head && size > 0) {
     started_ = true;
+  }
   return advance();
 }
 
 http_request_parser::state http_request_parser::next() {
-  if (errorStatus_ != 0)
+  if (errorStatus_ != 0) {
     return state::failed;
+  }
   request_ = http_request();
   phase_ = phase::head;
   remaining_ = 0;
@@ -122,10 +129,12 @@ http_request_parser::state http_request_parser::advance() {
       case phase::head: {
         // Empty lines before a request are allowed.
         std::size_t skip = 0;
-        while (skip < buffer_.size() && (buffer_[skip] == '\r' || buffer_[skip] == '\n'))
+        while (skip < buffer_.size() && (buffer_[skip] == '\r' || buffer_[skip] == '\n')) {
           ++skip;
-        if (skip > 0)
+        }
+        if (skip > 0) {
           buffer_.erase(0, skip);
+        }
         std::size_t end = buffer_.find("\n\r\n");
         std::size_t endLength = 3;
         std::size_t bare = buffer_.find("\n\n");
@@ -136,33 +145,39 @@ http_request_parser::state http_request_parser::advance() {
         if (end == std::string::npos) {
           // A head of the largest size may still be followed by the rest of its end, "\r\n",
           // so that only more than that is too large however the bytes come.
-          if (buffer_.size() > limits_.maxHeadBytes + 2)
+          if (buffer_.size() > limits_.maxHeadBytes + 2) {
             return fail(431, "the request's headers are too large");
+          }
           return state::more;
         }
-        if (end + 1 > limits_.maxHeadBytes)
+        if (end + 1 > limits_.maxHeadBytes) {
           return fail(431, "the request's headers are too large");
+        }
         std::string head = buffer_.substr(0, end + 1);
         buffer_.erase(0, end + endLength);
-        if (!parseHead(head) || !startBody())
+        if (!parseHead(head) || !startBody()) {
           return state::failed;
+        }
         break;
       }
       case phase::sized_body: {
-        if (!takeBody())
+        if (!takeBody()) {
           return state::more;
+        }
         phase_ = phase::done;
         break;
       }
       case phase::chunk_size: {
         std::size_t end = lineEnd(buffer_, 0);
         if (end == std::string::npos) {
-          if (buffer_.size() > kMaxChunkLine)
+          if (buffer_.size() > kMaxChunkLine) {
             return fail(400, "a chunk's size line is too long");
+          }
           return state::more;
         }
-        if (end > kMaxChunkLine)
+        if (end > kMaxChunkLine) {
           return fail(400, "a chunk's size line is too long");
+        }
         std::string line = lineAt(buffer_, 0, end);
         buffer_.erase(0, end + 1);
         std::string digits = trimmed(line.substr(0, line.find(';')));
@@ -180,21 +195,25 @@ http_request_parser::state http_request_parser::advance() {
         break;
       }
       case phase::chunk_data: {
-        if (!takeBody())
+        if (!takeBody()) {
           return state::more;
+        }
         phase_ = phase::chunk_end;
         break;
       }
       case phase::chunk_end: {
-        if (buffer_.empty())
+        if (buffer_.empty()) {
           return state::more;
+        }
         if (buffer_[0] == '\n') {
           buffer_.erase(0, 1);
         } else if (buffer_[0] == '\r') {
-          if (buffer_.size() < 2)
+          if (buffer_.size() < 2) {
             return state::more;
-          if (buffer_[1] != '\n')
+          }
+          if (buffer_[1] != '\n') {
             return fail(400, "a chunk does not end with a line break");
+          }
           buffer_.erase(0, 2);
         } else {
           return fail(400, "a chunk is longer than its size says");
@@ -206,17 +225,20 @@ http_request_parser::state http_request_parser::advance() {
         // Trailer fields are read past, not used.
         std::size_t end = lineEnd(buffer_, 0);
         if (end == std::string::npos) {
-          if (trailerBytes_ + buffer_.size() > kMaxTrailerBytes)
+          if (trailerBytes_ + buffer_.size() > kMaxTrailerBytes) {
             return fail(431, "the body's trailer fields are too large");
+          }
           return state::more;
         }
         trailerBytes_ += end + 1;
-        if (trailerBytes_ > kMaxTrailerBytes)
+        if (trailerBytes_ > kMaxTrailerBytes) {
           return fail(431, "the body's trailer fields are too large");
+        }
         bool last = lineAt(buffer_, 0, end).empty();
         buffer_.erase(0, end + 1);
-        if (last)
+        if (last) {
           phase_ = phase::done;
+        }
         break;
       }
       case phase::done:
@@ -284,8 +306,9 @@ bool http_request_parser::parseHead(const std::string& head) {
 bool http_request_parser::startBody() {
   const std::size_t lengths = request_.count("content-length");
   const std::size_t codings = request_.count("transfer-encoding");
-  if (const std::string* expect = request_.header("expect"))
+  if (const std::string* expect = request_.header("expect")) {
     expectContinue_ = lowered(*expect) == "100-continue";
+  }
   if (codings > 0) {
     // Both framings at once is how requests are smuggled past a proxy.
     if (lengths > 0) {
@@ -329,8 +352,9 @@ bool splitAuthority(const std::string& value, std::string& name, long& port) {
   std::string rest;
   if (!value.empty() && value[0] == '[') {
     std::size_t close = value.find(']');
-    if (close == std::string::npos)
+    if (close == std::string::npos) {
       return false;
+    }
     std::string inside = value.substr(1, close - 1);
     std::array<unsigned char, 16> bytes{};
     if (inside.empty() || inside.size() > 45 ||
@@ -350,10 +374,12 @@ bool splitAuthority(const std::string& value, std::string& name, long& port) {
     }
   }
   port = 80;
-  if (rest.empty())
+  if (rest.empty()) {
     return true;
-  if (rest[0] != ':' || rest.size() < 2 || rest.size() > 6 || !allDigits(rest.substr(1)))
+  }
+  if (rest[0] != ':' || rest.size() < 2 || rest.size() > 6 || !allDigits(rest.substr(1))) {
     return false;
+  }
   port = std::stol(rest.substr(1));
   return true;
 }
@@ -367,8 +393,9 @@ bool splitHostHeader(const std::string& value, std::string& name) {
 
 bool sameOrigin(const std::string& origin, const std::string& host) {
   static const std::string scheme = "http://";
-  if (origin.size() <= scheme.size() || lowered(origin.substr(0, scheme.size())) != scheme)
+  if (origin.size() <= scheme.size() || lowered(origin.substr(0, scheme.size())) != scheme) {
     return false;
+  }
   std::string originName;
   std::string hostName;
   long originPort = 0;
@@ -383,10 +410,12 @@ namespace {
 // An IP literal as 16 bytes (IPv4 as IPv4-mapped IPv6), so that every spelling of one
 // address compares equal. False when `text` is not one.
 bool addressBytes(std::string text, std::array<unsigned char, 16>& bytes) {
-  if (text.size() >= 2 && text.front() == '[' && text.back() == ']')
+  if (text.size() >= 2 && text.front() == '[' && text.back() == ']') {
     text = text.substr(1, text.size() - 2);
-  if (text.size() > 45)
+  }
+  if (text.size() > 45) {
     return false;
+  }
   // Each parse into a buffer of its own: a failed one may have written part of it (Winsock
   // does).
   std::array<unsigned char, 16> v6{};
@@ -395,8 +424,9 @@ bool addressBytes(std::string text, std::array<unsigned char, 16>& bytes) {
     return true;
   }
   std::array<unsigned char, 4> v4{};
-  if (inet_pton(AF_INET, text.c_str(), v4.data()) != 1)
+  if (inet_pton(AF_INET, text.c_str(), v4.data()) != 1) {
     return false;
+  }
   bytes.fill(0);
   bytes[10] = bytes[11] = 0xff;
   std::copy(v4.begin(), v4.end(), bytes.begin() + 12);
@@ -405,8 +435,9 @@ bool addressBytes(std::string text, std::array<unsigned char, 16>& bytes) {
 
 bool isLoopback(const std::array<unsigned char, 16>& bytes) {
   static const std::array<unsigned char, 12> mapped{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-  if (std::equal(mapped.begin(), mapped.end(), bytes.begin()))
+  if (std::equal(mapped.begin(), mapped.end(), bytes.begin())) {
     return bytes[12] == 127;
+  }
   std::array<unsigned char, 16> one{};
   one[15] = 1;
   return bytes == one;
@@ -417,16 +448,19 @@ bool isLoopback(const std::array<unsigned char, 16>& bytes) {
 bool hostAllowed(const std::string& name, const std::string& local,
                  const std::vector<std::string>& extraNames) {
   for (const std::string& extra : extraNames) {
-    if (lowered(extra) == name)
+    if (lowered(extra) == name) {
       return true;
+    }
   }
   std::array<unsigned char, 16> localBytes{};
-  if (!addressBytes(local, localBytes))
+  if (!addressBytes(local, localBytes)) {
     return false;
+  }
   std::array<unsigned char, 16> asked{};
   if (addressBytes(name, asked)) {
-    if (asked == localBytes)
+    if (asked == localBytes) {
       return true;
+    }
     std::array<unsigned char, 16> loopback{};
     return isLoopback(localBytes) && ((addressBytes("127.0.0.1", loopback) && asked == loopback) ||
                                       (addressBytes("::1", loopback) && asked == loopback));
@@ -436,22 +470,27 @@ bool hostAllowed(const std::string& name, const std::string& local,
 
 bool isMediaType(const std::string& value, const char* type) {
   std::size_t semicolon = value.find(';');
-  if (lowered(trimmed(value.substr(0, semicolon))) != type)
+  if (lowered(trimmed(value.substr(0, semicolon))) != type) {
     return false;
+  }
   while (semicolon != std::string::npos) {
     std::size_t from = semicolon + 1;
     semicolon = value.find(';', from);
     std::string parameter = trimmed(value.substr(from, semicolon - from));
     std::size_t equals = parameter.find('=');
-    if (equals == std::string::npos)
+    if (equals == std::string::npos) {
       continue;
-    if (lowered(trimmed(parameter.substr(0, equals))) != "charset")
+    }
+    if (lowered(trimmed(parameter.substr(0, equals))) != "charset") {
       continue;
+    }
     std::string charset = lowered(trimmed(parameter.substr(equals + 1)));
-    if (charset.size() >= 2 && charset.front() == '"' && charset.back() == '"')
+    if (charset.size() >= 2 && charset.front() == '"' && charset.back() == '"') {
       charset = charset.substr(1, charset.size() - 2);
-    if (charset != "utf-8")
+    }
+    if (charset != "utf-8") {
       return false;
+    }
   }
   return true;
 }

@@ -52,15 +52,17 @@ void http_service::shutdown() {
   retry_.cancel();
   heartbeat_.cancel();
   std::vector<std::shared_ptr<http_connection>> all(connections_.begin(), connections_.end());
-  for (const auto& c : all)
+  for (const auto& c : all) {
     c->close();
+  }
 }
 
 void http_service::publish(std::shared_ptr<const session_state> state) {
   std::lock_guard<std::mutex> lock(pendingMutex_);
   pending_ = std::move(state);
-  if (posted_)
+  if (posted_) {
     return;
+  }
   posted_ = true;
   asio::post(io, [this] {
     std::shared_ptr<const session_state> newest;
@@ -69,14 +71,16 @@ void http_service::publish(std::shared_ptr<const session_state> state) {
       newest = std::move(pending_);
       posted_ = false;
     }
-    if (!newest || (latest && latest->version == newest->version))
+    if (!newest || (latest && latest->version == newest->version)) {
       return;
+    }
     latest = std::move(newest);
     frames_.clear();
     stateBody_.reset();
     std::vector<std::shared_ptr<http_connection>> open(streams_.begin(), streams_.end());
-    for (const auto& c : open)
+    for (const auto& c : open) {
       c->pushState();
+    }
   });
 }
 
@@ -84,8 +88,9 @@ std::shared_ptr<const std::string> http_service::frame(const session_state* befo
   const bool whole = before == nullptr;
   auto key = std::make_tuple(whole, whole ? std::uint64_t{0} : before->version, std::uint64_t{0});
   auto found = frames_.find(key);
-  if (found != frames_.end())
+  if (found != frames_.end()) {
     return found->second;
+  }
   try {
     auto text = std::make_shared<const std::string>(
         "event: state\ndata: " +
@@ -98,34 +103,39 @@ std::shared_ptr<const std::string> http_service::frame(const session_state* befo
 }
 
 std::shared_ptr<const std::string> http_service::stateBody() {
-  if (!stateBody_)
+  if (!stateBody_) {
     stateBody_ = std::make_shared<const std::string>(dumped(stateJson(*latest, true, 0, 0)));
+  }
   return stateBody_;
 }
 
 std::shared_ptr<const std::string> http_service::assetBody(const web_asset& asset) {
   std::shared_ptr<const std::string>& body = assets_[&asset];
-  if (!body)
+  if (!body) {
     body =
         std::make_shared<const std::string>(reinterpret_cast<const char*>(asset.data), asset.size);
+  }
   return body;
 }
 
 void http_service::accept() {
   acceptor_.async_accept([this](const asio::error_code& ec, tcp::socket socket) {
-    if (!acceptor_.is_open())
+    if (!acceptor_.is_open()) {
       return;
+    }
     if (ec) {
       // Out of descriptors, say: try again shortly instead of spinning.
       retry_.expires_after(std::chrono::milliseconds(100));
       retry_.async_wait([this](const asio::error_code& e) {
-        if (!e)
+        if (!e) {
           accept();
+        }
       });
       return;
     }
-    if (connections_.size() >= options.limits.maxConnections)
+    if (connections_.size() >= options.limits.maxConnections) {
       evictIdle();
+    }
     if (connections_.size() >= options.limits.maxConnections) {
       refuse(socket);
     } else {
@@ -140,14 +150,17 @@ void http_service::accept() {
 void http_service::evictIdle() {
   std::shared_ptr<http_connection> victim;
   for (const auto& c : connections_) {
-    if (!c->idle())
+    if (!c->idle()) {
       continue;
+    }
     if (!victim || (c->lingering() && !victim->lingering()) ||
-        (c->lingering() == victim->lingering() && c->idleSince() < victim->idleSince()))
+        (c->lingering() == victim->lingering() && c->idleSince() < victim->idleSince())) {
       victim = c;
+    }
   }
-  if (victim)
+  if (victim) {
     victim->close();
+  }
 }
 
 void http_service::refuse(tcp::socket& socket) {
@@ -165,11 +178,13 @@ void http_service::refuse(tcp::socket& socket) {
 void http_service::beat() {
   heartbeat_.expires_after(options.limits.heartbeat);
   heartbeat_.async_wait([this](const asio::error_code& ec) {
-    if (ec)
+    if (ec) {
       return;
+    }
     std::vector<std::shared_ptr<http_connection>> open(streams_.begin(), streams_.end());
-    for (const auto& c : open)
+    for (const auto& c : open) {
       c->heartbeat();
+    }
     beat();
   });
 }

@@ -20,14 +20,16 @@ state_hub::state_hub(web_backend& backend, publisher publish)
 void state_hub::close() {
   {
     std::lock_guard<std::mutex> lock(signal_->mutex);
-    if (signal_->closed)
+    if (signal_->closed) {
       return;
+    }
     signal_->closed = true;
     signal_->wake.notify_all();
   }
   backend_.forget();
-  if (pump_.joinable())
+  if (pump_.joinable()) {
     pump_.join();
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   closed_ = true;
   first_.notify_all();
@@ -44,17 +46,20 @@ void state_hub::pumpLoop() {
     {
       std::unique_lock<std::mutex> lock(signal_->mutex);
       signal_->wake.wait(lock, [&] { return signal_->dirty || signal_->closed; });
-      if (signal_->closed)
+      if (signal_->closed) {
         return;
+      }
       signal_->dirty = false;
     }
     std::shared_ptr<const session_state> state = backend_.snapshot();
-    if (!state)
+    if (!state) {
       continue;
+    }
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (latest_ && state->version == latest_->version)
+      if (latest_ && state->version == latest_->version) {
         continue;
+      }
       latest_ = state;
       first_.notify_all();
     }

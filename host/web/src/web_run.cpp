@@ -31,8 +31,9 @@ class live_backend : public web_backend {
     subscription_ = session_.subscribe([changed](const session_state&) { changed(); });
   }
   void forget() override {
-    if (subscription_ >= 0)
+    if (subscription_ >= 0) {
       session_.unsubscribe(subscription_);
+    }
     subscription_ = -1;
   }
 
@@ -77,8 +78,9 @@ run_extension webRunExtension() {
     return true;
   };
   extension.stop = [service] {
-    if (service->server)
+    if (service->server) {
       service->server->stop();
+    }
     service->server.reset();
     service->backend.reset();
   };

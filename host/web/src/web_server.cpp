@@ -74,15 +74,17 @@ bool web_server::start(std::string& error) {
 
 void web_server::stop() {
   impl& s = *impl_;
-  if (!s.service || s.stopped)
+  if (!s.service || s.stopped) {
     return;
+  }
   s.stopped = true;
   s.hub->close();
   s.service->actions.stop();
   http_service* service = s.service.get();
   asio::post(s.io, [service] { service->shutdown(); });
-  if (s.loop.joinable())
+  if (s.loop.joinable()) {
     s.loop.join();
+  }
 }
 
 int web_server::port() const {
@@ -93,8 +95,9 @@ std::string web_server::url() const {
   const std::string& address = impl_->options.bindAddress;
   // A server bound to every address is reached on this machine through loopback.
   std::string shown = address == "0.0.0.0" ? "127.0.0.1" : address == "::" ? "[::1]" : address;
-  if (shown.find(':') != std::string::npos && shown.front() != '[')
+  if (shown.find(':') != std::string::npos && shown.front() != '[') {
     shown = "[" + shown + "]";
+  }
   return "http://" + shown + ":" + std::to_string(impl_->boundPort) + "/";
 }
 

@@ -6,8 +6,9 @@ namespace panelhost {
 
 const router_state* shownRouter(const session_state& state) {
   for (const control_state& control : state.controls) {
-    if (control.kind != "list" || control.device.empty())
+    if (control.kind != "list" || control.device.empty()) {
       continue;
+    }
     for (const router_state& router : state.routers) {
       if (router.name == control.device || std::to_string(router.device) == control.device) {
         return &router;
@@ -52,12 +53,14 @@ void addLog(nlohmann::json& out, const session_state& state, std::uint64_t comma
             std::uint64_t warningsAfter) {
   nlohmann::json commands = nlohmann::json::array();
   for (const command_record& command : state.commands) {
-    if (command.sequence <= commandsAfter)
+    if (command.sequence <= commandsAfter) {
       continue;
+    }
     nlohmann::json entry = {
         {"n", command.sequence}, {"at", command.sequence}, {"text", command.text}};
-    if (!command.cause.empty())
+    if (!command.cause.empty()) {
       entry["cause"] = command.cause;
+    }
     commands.push_back(std::move(entry));
   }
   out["log"] = std::move(commands);
@@ -65,8 +68,9 @@ void addLog(nlohmann::json& out, const session_state& state, std::uint64_t comma
   // A warning comes after the commands sent before it was noticed.
   nlohmann::json warnings = nlohmann::json::array();
   for (const host_warning& warning : state.warnings) {
-    if (warning.sequence <= warningsAfter)
+    if (warning.sequence <= warningsAfter) {
       continue;
+    }
     warnings.push_back({{"n", warning.sequence},
                         {"at", state.commandCount},
                         {"warning", true},
@@ -80,8 +84,9 @@ void addLog(nlohmann::json& out, const session_state& state, std::uint64_t comma
 nlohmann::json linksJson(const session_state& state) {
   nlohmann::json links = nlohmann::json::array();
   for (const router_state& r : state.routers) {
-    if (!r.link.empty())
+    if (!r.link.empty()) {
       links.push_back({{"device", r.device}, {"state", r.link}, {"target", r.linkTarget}});
+    }
   }
   return links;
 }
@@ -89,18 +94,21 @@ nlohmann::json linksJson(const session_state& state) {
 // The page builds its panel and router view from a whole state; a delta can only follow one
 // with the same controls and the same router.
 bool sameShape(const session_state& before, const session_state& now) {
-  if (before.controls.size() != now.controls.size() || before.layoutPath != now.layoutPath)
+  if (before.controls.size() != now.controls.size() || before.layoutPath != now.layoutPath) {
     return false;
+  }
   for (std::size_t i = 0; i < now.controls.size(); ++i) {
     const control_state& a = before.controls[i];
     const control_state& b = now.controls[i];
-    if (a.name != b.name || a.kind != b.kind || a.items != b.items)
+    if (a.name != b.name || a.kind != b.kind || a.items != b.items) {
       return false;
+    }
   }
   const router_state* a = shownRouter(before);
   const router_state* b = shownRouter(now);
-  if (!a || !b)
+  if (!a || !b) {
     return a == b;
+  }
   return a->device == b->device && a->name == b->name &&
          a->crosspoints.size() == b->crosspoints.size() && a->sourceNames == b->sourceNames &&
          a->destinationNames == b->destinationNames;
@@ -109,8 +117,9 @@ bool sameShape(const session_state& before, const session_state& now) {
 }  // namespace
 
 nlohmann::json stateDeltaJson(const session_state& before, const session_state& now) {
-  if (!sameShape(before, now))
+  if (!sameShape(before, now)) {
     return stateJson(now, true, 0, 0);
+  }
   nlohmann::json out;
   out["seq"] = now.version;
   out["reset"] = false;
@@ -118,8 +127,9 @@ nlohmann::json stateDeltaJson(const session_state& before, const session_state& 
   for (std::size_t i = 0; i < now.controls.size(); ++i) {
     const control_state& a = before.controls[i];
     const control_state& b = now.controls[i];
-    if (a.enabled != b.enabled || a.properties != b.properties)
+    if (a.enabled != b.enabled || a.properties != b.properties) {
       controls.push_back(controlJson(b, false));
+    }
   }
   out["controls"] = std::move(controls);
 
@@ -128,15 +138,17 @@ nlohmann::json stateDeltaJson(const session_state& before, const session_state& 
     const std::vector<int>& was = shownRouter(before)->crosspoints;
     nlohmann::json changes = nlohmann::json::array();
     for (std::size_t d = 0; d < shown->crosspoints.size(); ++d) {
-      if (shown->crosspoints[d] != was[d])
+      if (shown->crosspoints[d] != was[d]) {
         changes.push_back({d + 1, shown->crosspoints[d]});
+      }
     }
     router["changes"] = std::move(changes);
   }
   out["router"] = std::move(router);
   nlohmann::json links = linksJson(now);
-  if (links != linksJson(before))
+  if (links != linksJson(before)) {
     out["link"] = std::move(links);
+  }
   addLog(out, now, before.commandCount, before.warningCount);
   return out;
 }
@@ -155,8 +167,9 @@ nlohmann::json stateJson(const session_state& state, bool whole, std::uint64_t c
   if (whole) {
     out["panel"] = {{"title", state.title}, {"width", state.width}, {"height", state.height}};
     nlohmann::json sheets = nlohmann::json::object();
-    for (const statesheet_state& sheet : state.statesheets)
+    for (const statesheet_state& sheet : state.statesheets) {
       sheets[sheet.name] = sheet.style;
+    }
     out["statesheets"] = std::move(sheets);
   }
 
