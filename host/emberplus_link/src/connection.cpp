@@ -11,6 +11,7 @@ connection::connection(asio::ip::tcp::socket socket, connection_limits bounds)
       bounds_(bounds),
       decoder_(bounds.frames) {
   std::error_code ignored;
+  socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
   const auto remote = socket_.remote_endpoint(ignored);
   peer_ = ignored ? std::string("?")
                   : remote.address().to_string() + ":" + std::to_string(remote.port());
@@ -111,6 +112,18 @@ void connection::send(const glow::root& message) {
   }
 }
 
+void connection::send(const std::vector<glow::root>& batch) {
+  if (!open_) {
+    return;
+  }
+  std::vector<std::uint8_t> bytes;
+  for (const glow::root& message : batch) {
+    const std::vector<std::uint8_t> frames = s101::encodeMessage(glow::encode(message));
+    bytes.insert(bytes.end(), frames.begin(), frames.end());
+  }
+  sendRaw(std::move(bytes));
+}
+
 void connection::sendRaw(std::vector<std::uint8_t> bytes) {
   if (!open_) {
     return;
@@ -124,18 +137,24 @@ void connection::sendRaw(std::vector<std::uint8_t> bytes) {
   }
   queued_ += bytes.size();
   queue_.push_back(std::move(bytes));
-  if (!writing_) {
+  if (writing_ == 0) {
     write();
   }
 }
 
 void connection::write() {
   if (queue_.empty() || !open_) {
-    writing_ = false;
+    writing_ = 0;
     return;
   }
-  writing_ = true;
-  asio::async_write(socket_, asio::buffer(queue_.front()),
+  // Everything queued goes in one gathered write (within what one system call takes).
+  constexpr std::size_t kMostBuffers = 64;
+  std::vector<asio::const_buffer> buffers;
+  for (std::size_t i = 0; i < queue_.size() && i < kMostBuffers; ++i) {
+    buffers.push_back(asio::buffer(queue_[i]));
+  }
+  writing_ = buffers.size();
+  asio::async_write(socket_, buffers,
                     [self = shared_from_this()](const std::error_code& error, std::size_t) {
                       if (!self->open_) {
                         return;
@@ -144,8 +163,10 @@ void connection::write() {
                         self->fail(error.message());
                         return;
                       }
-                      self->queued_ -= self->queue_.front().size();
-                      self->queue_.pop_front();
+                      for (; self->writing_ > 0; --self->writing_) {
+                        self->queued_ -= self->queue_.front().size();
+                        self->queue_.pop_front();
+                      }
                       self->write();
                     });
 }

@@ -1,6 +1,7 @@
 // One TCP connection speaking S101: reads frames into Glow messages, answers keep-alive
-// requests, queues what is sent. Lives on the network thread: every member is called there,
-// and every callback comes from there.
+// requests, queues what is sent and writes what has queued up in one gathered write, with
+// Nagle's delay off (small requests would otherwise wait on the peer's delayed ack). Lives on the
+// network thread: every member is called there, and every callback comes from there.
 #pragma once
 
 #include <asio.hpp>
@@ -47,6 +48,8 @@ class connection : public std::enable_shared_from_this<connection> {
   // Starts reading, and the keep-alives when the limits ask for them.
   void start();
   void send(const emberplus::glow::root& message);
+  // The messages in one write, so the peer does not wait on a half-sent batch.
+  void send(const std::vector<emberplus::glow::root>& batch);
   void sendRaw(std::vector<std::uint8_t> bytes);
   // Closes without calling `closed`.
   void close();
@@ -71,7 +74,7 @@ class connection : public std::enable_shared_from_this<connection> {
   std::array<std::uint8_t, 16384> buffer_{};
   std::deque<std::vector<std::uint8_t>> queue_;
   std::size_t queued_ = 0;
-  bool writing_ = false;
+  std::size_t writing_ = 0;  // of the queue's front, in the write under way
   bool open_ = true;
   bool requestOut_ = false;  // a keep-alive request waits for its answer
   std::chrono::steady_clock::time_point lastAnswer_, lastMessage_, requestSent_;

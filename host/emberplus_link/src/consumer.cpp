@@ -44,7 +44,8 @@ consumer::consumer(asio::io_context& io, live_session& session, const device_con
       destinations_(device.destinations),
       source_(*device.emberplus),
       resolver_(io),
-      timer_(io) {}
+      timer_(io),
+      takeTimer_(io) {}
 
 std::string consumer::where() const {
   return source_.address + " matrix " + source_.matrix;
@@ -135,6 +136,7 @@ void consumer::stop() {
     stopped_ = true;
     live_ = false;
     timer_.cancel();
+    takeTimer_.cancel();
     resolver_.cancel();
     if (link_) {
       link_->close();
@@ -148,6 +150,14 @@ void consumer::stop() {
   session_.post([device](host_session& s) { s.host().setRouteRequest(device, nullptr); },
                 [&removed]() { removed.set_value(); });
   removed.get_future().wait();
+}
+
+void consumer::warn(const std::string& what) {
+  const std::string text = "device " + std::to_string(device_) + ": " + what;
+  (void)session_.post([text](host_session& s) {
+    s.host().warn("emberplus", text);
+    s.touch();
+  });
 }
 
 void consumer::connectNow() {
@@ -230,6 +240,9 @@ void consumer::fail(const std::string& why) {
   }
   pendingReports_.clear();  // read again once back
   pendingNames_.clear();
+  takes_.clear();
+  unfinished_.clear();
+  takeTimer_.cancel();
   if (link_) {
     link_->close();
   }

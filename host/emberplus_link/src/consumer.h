@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,11 @@ class consumer : public std::enable_shared_from_this<consumer> {
   static constexpr std::chrono::milliseconds kFirstRetry{250};
   static constexpr std::chrono::milliseconds kLongestRetry{4000};
   static constexpr std::chrono::milliseconds kAnswerTime{5000};
-  static constexpr std::chrono::milliseconds kKeepAlive{1000};
+  // A keep-alive request after this long without a word from the provider; no answer
+  // within kAnswerTime more drops the link.
+  static constexpr std::chrono::milliseconds kKeepAlive{5000};
+  // A Take the provider has not answered (in any disposition) by then is a warning.
+  static constexpr std::chrono::milliseconds kTakeAnswer{3000};
   // What is kept of the provider's tree; past either bound the link is dropped.
   static constexpr std::size_t kMaxElements = 1u << 16;
   static constexpr std::size_t kMaxTreeBytes = 4u * 1024 * 1024;
@@ -56,6 +61,9 @@ class consumer : public std::enable_shared_from_this<consumer> {
   struct known_element {
     emberplus::glow::element_kind kind;
     std::string identifier;
+    // Of a matrix, from whichever message told them.
+    std::optional<std::int32_t> targetCount, sourceCount;
+    std::optional<emberplus::glow::path> labelBase;
   };
 
   void connectNow();
@@ -69,6 +77,11 @@ class consumer : public std::enable_shared_from_this<consumer> {
   void flushUpdates();
   bool keep(const emberplus::glow::path& p, const emberplus::glow::element& e, std::string& fault);
   bool withinBounds(std::string& fault) const;
+  bool takeContents(std::string& fault);
+  bool takeConnections(const std::vector<emberplus::glow::connection>& reports,
+                       std::vector<std::pair<int, int>>& changed, std::string& fault);
+  void warn(const std::string& what);  // a host warning naming the device
+  void armTakes();
   bool keepName(std::map<int, std::string>& names, int index, const std::string& text);
   void firstOutcome();
   std::optional<emberplus::glow::path> childOf(const emberplus::glow::path& parent,
@@ -112,6 +125,9 @@ class consumer : public std::enable_shared_from_this<consumer> {
   std::map<int, int> pendingReports_;
   std::map<std::pair<int, int>, std::string> pendingNames_;
   bool updateWaiting_ = false;  // one is posted and not yet carried out
+  std::map<int, std::chrono::steady_clock::time_point> takes_;  // [target] sent at, unanswered
+  std::set<int> unfinished_;  // targets with a Take not yet made or refused
+  asio::steady_timer takeTimer_;
 
   std::atomic<bool> live_{false};
   std::atomic<int> routesWaiting_{0};

@@ -29,16 +29,22 @@ std::size_t costOf(const glow::path& p) {
 void consumer::ask(const glow::path& at, glow::element_kind kind) {
   awaited_ = at;
   answered_ = false;
-  link_->send(glow::commandAt(at, kind, glow::command_number::get_directory));
+  std::vector<glow::root> batch{glow::commandAt(at, kind, glow::command_number::get_directory)};
   if (kind == glow::element_kind::matrix) {
-    link_->send(glow::commandAt(at, kind, glow::command_number::subscribe));
+    batch.push_back(glow::commandAt(at, kind, glow::command_number::subscribe));
   }
+  link_->send(batch);
   timer_.expires_after(kAnswerTime);
   const std::string what = at.empty() ? std::string("the root") : glow::toString(at);
   timer_.async_wait([self = shared_from_this(), what, p = phase_](const std::error_code& error) {
-    if (!error && !self->stopped_ && self->phase_ == p && p != phase::live) {
-      self->fail("no answer to GetDirectory on " + what + " within " +
-                 std::to_string(kAnswerTime.count()) + " ms");
+    if (error || self->stopped_ || self->phase_ != p || p == phase::live) {
+      return;
+    }
+    const std::string within = " within " + std::to_string(kAnswerTime.count()) + " ms";
+    if (p == phase::matrix && self->answered_) {
+      self->fail("the matrix " + what + " did not tell its target and source counts" + within);
+    } else {
+      self->fail("no answer to GetDirectory on " + what + within);
     }
   });
 }
@@ -78,43 +84,8 @@ void consumer::onMessage(const glow::root& message) {
         fault = glow::toString(p) + " is not a matrix";
         return;
       }
-      if (e.matrix) {
-        const glow::matrix_contents& c = *e.matrix;
-        if (c.targetCount && c.sourceCount) {
-          if (*c.targetCount != destinations_ || *c.sourceCount != sources_) {
-            fault = "the matrix " + glow::toString(p) + " has " + std::to_string(*c.targetCount) +
-                    " targets and " + std::to_string(*c.sourceCount) + " sources, but device " +
-                    std::to_string(device_) + " is configured with " +
-                    std::to_string(destinations_) + " destinations and " +
-                    std::to_string(sources_) + " sources";
-            return;
-          }
-          haveContents_ = true;
-        }
-        if (c.labels && !c.labels->empty() && !labelBase_) {
-          labelBase_ = (*c.labels)[0].basePath;
-        }
-      }
-      if (e.connections) {
-        for (const glow::connection& c : *e.connections) {
-          if (c.target < 0 || c.target >= destinations_) {
-            fault = "a connection on target " + std::to_string(c.target) + ", beyond the " +
-                    std::to_string(destinations_) + " targets of " + glow::toString(p);
-            return;
-          }
-          int src = 0;
-          if (c.sources && !c.sources->empty()) {
-            const std::uint32_t s = (*c.sources)[0];
-            if (s >= static_cast<std::uint32_t>(sources_)) {
-              fault = "a connection of source " + std::to_string(s) + ", beyond the " +
-                      std::to_string(sources_) + " sources of " + glow::toString(p);
-              return;
-            }
-            src = static_cast<int>(s) + 1;
-          }
-          connections_[static_cast<std::size_t>(c.target)] = src;
-          reported.emplace_back(c.target, src);
-        }
+      if (e.connections && !takeConnections(*e.connections, reported, fault)) {
+        return;
       }
     }
     if (e.kind == glow::element_kind::parameter && e.parameter && e.parameter->value &&
@@ -135,6 +106,10 @@ void consumer::onMessage(const glow::root& message) {
       }
     }
   });
+  // The counts and labels may come with the parent's directory, the matrix's own or later.
+  if (fault.empty() && !matrixPath_.empty()) {
+    (void)takeContents(fault);
+  }
   if (!fault.empty()) {
     fail("malformed data from the provider: " + fault);
     return;
@@ -168,7 +143,38 @@ bool consumer::keep(const glow::path& p, const glow::element& e, std::string& fa
     k.identifier = **id;
     treeBytes_ += k.identifier.size();
   }
+  if (e.matrix) {
+    const glow::matrix_contents& c = *e.matrix;
+    if (c.targetCount) {
+      k.targetCount = c.targetCount;
+    }
+    if (c.sourceCount) {
+      k.sourceCount = c.sourceCount;
+    }
+    if (c.labels && !c.labels->empty()) {
+      k.labelBase = (*c.labels)[0].basePath;
+    }
+  }
   return withinBounds(fault);
+}
+
+bool consumer::takeContents(std::string& fault) {
+  const known_element& k = known_[matrixPath_];
+  if (k.targetCount && k.sourceCount) {
+    if (*k.targetCount != destinations_ || *k.sourceCount != sources_) {
+      fault = "the matrix " + glow::toString(matrixPath_) + " has " +
+              std::to_string(*k.targetCount) + " targets and " + std::to_string(*k.sourceCount) +
+              " sources, but device " + std::to_string(device_) + " is configured with " +
+              std::to_string(destinations_) + " destinations and " + std::to_string(sources_) +
+              " sources";
+      return false;
+    }
+    haveContents_ = true;
+  }
+  if (!labelBase_ && k.labelBase) {
+    labelBase_ = k.labelBase;
+  }
+  return true;
 }
 
 bool consumer::withinBounds(std::string& fault) const {
@@ -186,16 +192,9 @@ bool consumer::keepName(std::map<int, std::string>& names, int index, const std:
   if (detail::hasControlCharacter(text)) {
     if (!warnedName_) {
       warnedName_ = true;
-      const int device = device_;
-      const std::string what = "device " + std::to_string(device) + ": the label " +
-                               std::to_string(index) + " " + detail::inQuotes(text) + " of " +
-                               where() +
-                               " was refused (and any more of its kind on this link): a name " +
-                               "may hold no control character";
-      (void)session_.post([what](host_session& s) {
-        s.host().warn("emberplus", what);
-        s.touch();
-      });
+      warn("the label " + std::to_string(index) + " " + detail::inQuotes(text) + " of " + where() +
+           " was refused (and any more of its kind on this link): a name may hold no control "
+           "character");
     }
     return false;
   }
@@ -228,6 +227,11 @@ void consumer::advance() {
         }
         matrixPath_ = *next;
         phase_ = phase::matrix;
+        std::string fault;
+        if (!takeContents(fault)) {
+          fail("malformed data from the provider: " + fault);
+          return;
+        }
         ask(matrixPath_, glow::element_kind::matrix);
         return;
       }
