@@ -537,6 +537,8 @@ class fake_provider {
   std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
   std::map<glow::path, glow::root> replies;
   std::function<void(wire&)> whenLive;  // after the last label directory was answered
+  // Each connection a consumer asks for; none: the request is left unanswered.
+  std::function<void(wire&, const glow::connection&)> whenAsked;
 
   void run(std::chrono::milliseconds limit) {
     thread_ = std::thread([this, limit]() {
@@ -550,6 +552,11 @@ class fake_provider {
           continue;
         }
         glow::forEach(*message, [&](const glow::path& p, const glow::element& e) {
+          if (e.connections && whenAsked) {
+            for (const glow::connection& c : *e.connections) {
+              whenAsked(w, c);
+            }
+          }
           if (e.kind != glow::element_kind::command ||
               e.command != glow::command_number::get_directory) {
             return;
@@ -727,6 +734,124 @@ TEST_F(LinkTest, the_consumer_refuses_what_a_hostile_provider_sends) {
         EXPECT_EQ(s->router(7)->destinationNames[i], device.destinationNames[i]) << i;
       }
     }
+    c->stop();
+  }
+}
+
+// The matrix of describeMatrix() reporting `source` on `target` as `disposition`.
+glow::root reportOn(int target, std::uint32_t source, std::int32_t disposition) {
+  glow::element m;
+  m.kind = glow::element_kind::matrix;
+  m.qualified = true;
+  m.path = {1, 1};
+  glow::connection c;
+  c.target = target;
+  c.sources = std::vector<std::uint32_t>{source};
+  c.disposition = disposition;
+  m.connections = std::vector<glow::connection>{c};
+  return one(m);
+}
+
+// A consumer of device 7 on `fake`, started and through its first outcome.
+std::shared_ptr<consumer> consumerOn(live_session& session, asio::io_context& io,
+                                     const fake_provider& fake) {
+  device_config device = *session.snapshot()->router(7);
+  device.emberplus = emberplus_source{"127.0.0.1:" + std::to_string(fake.port()), "1.1"};
+  auto c = std::make_shared<consumer>(io, session, device);
+  std::string error;
+  EXPECT_TRUE(c->start(error)) << error;
+  c->waitFirstOutcome(3000ms);
+  return c;
+}
+
+TEST_F(LinkTest, the_consumer_takes_the_counts_from_the_parents_directory) {
+  // The matrix's own directory then holds the connections only: that is its answer.
+  fake_provider fake;
+  describeMatrix(fake, 0, {"Good"});
+  glow::root& parent = fake.replies[{1}];
+  glow::element& m = (*parent.elements[0].children)[0];
+  m.matrix->targetCount = 128;
+  m.matrix->sourceCount = 128;
+  m.matrix->labels = std::vector<glow::label>{glow::label{{1, 2}, "names"}};
+  glow::element& own = fake.replies[{1, 1}].elements[0];
+  own.matrix.reset();
+  fake.run(4000ms);
+  auto c = consumerOn(*session, io, fake);
+  const auto s = session->snapshot();
+  EXPECT_EQ(s->router(7)->link, "live") << allWarnings(*s);
+  EXPECT_EQ(s->router(7)->crosspoints[0], 4);
+  EXPECT_EQ(s->router(7)->destinationNames[0], "Good");
+  c->stop();
+}
+
+TEST_F(LinkTest, the_consumer_follows_what_the_provider_answers_to_a_take) {
+  namespace disposition = glow::connection_disposition;
+  // The Take routes a new source to destination 35 (target 34), which describeMatrix leaves
+  // without a report.
+  struct row {
+    const char* name;
+    std::function<void(wire&, const glow::connection&, std::atomic<bool>& go)> answer;
+    const char* warning;
+    bool routed;
+  };
+  const row rows[] = {
+      {"pending, then made: the crosspoint moves with the second report",
+       [](wire& w, const glow::connection& c, std::atomic<bool>& go) {
+         w.send(reportOn(c.target, (*c.sources)[0], disposition::pending));
+         // A label after it: once the panel has it, the pending report was read too.
+         w.send(one(qualifiedNode({1, 2, 1}, {plainLabel(0, "Seen")})));
+         for (int i = 0; i < 300 && !go; ++i) {
+           std::this_thread::sleep_for(10ms);
+         }
+         w.send(reportOn(c.target, (*c.sources)[0], disposition::modified));
+       },
+       "", true},
+      {"locked: nothing changes, and the panel is told",
+       [](wire& w, const glow::connection& c, std::atomic<bool>&) {
+         w.send(reportOn(c.target, 9, disposition::locked));
+       },
+       "target 34 (destination 35) of 127.0.0.1:", false},
+      {"no answer", nullptr, "had no answer within 3000 ms", false},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::atomic<bool> go{false};
+    fake_provider fake;
+    describeMatrix(fake, 0, {"Good"});
+    if (r.answer) {
+      fake.whenAsked = [&r, &go](wire& w, const glow::connection& c) { r.answer(w, c, go); };
+    }
+    fake.run(6000ms);
+    auto c = consumerOn(*session, io, fake);
+    ASSERT_EQ(session->snapshot()->router(7)->link, "live");
+    const int before = session->snapshot()->router(7)->crosspoints[34];
+    const int wanted = before == 5 ? 6 : 5;
+    const std::uint64_t events = session->snapshot()->eventCount;
+    ASSERT_TRUE(session->post([wanted](host_session& s) {
+      s.host().hostCommand(("RC 7 " + std::to_string(wanted) + " 35 ',' 0").c_str(), 0);
+      s.touch();
+    }));
+    if (r.routed) {
+      ASSERT_TRUE(eventually(
+          [](const session_state& s) { return s.router(7)->destinationNames[0] == "Seen"; }));
+      EXPECT_EQ(session->snapshot()->router(7)->crosspoints[34], before);
+      go = true;
+      EXPECT_TRUE(eventually(
+          [&](const session_state& s) { return s.router(7)->crosspoints[34] == wanted; }));
+    } else {
+      EXPECT_TRUE(warned(r.warning, 5000ms)) << allWarnings(*session->snapshot());
+      if (std::string(r.warning).find("locked") != std::string::npos) {
+        EXPECT_TRUE(warned("is locked on the router: nothing was routed", 0ms));
+      }
+      EXPECT_EQ(session->snapshot()->router(7)->crosspoints[34], before);
+    }
+    // A revertive only when the router made the route.
+    const auto s = session->snapshot();
+    std::size_t revertives = 0;
+    for (const host_event& e : s->events) {
+      revertives += e.sequence > events && e.text.rfind("revertive 7 35 ", 0) == 0 ? 1u : 0u;
+    }
+    EXPECT_EQ(revertives, r.routed ? 1u : 0u) << allWarnings(*s);
     c->stop();
   }
 }
