@@ -418,12 +418,17 @@ TEST_F(LinkTest, each_requester_hears_of_its_connection_once) {
   struct row {
     const char* name;
     bool subscribed;
+    int target;
     std::uint32_t source;  // matrix numbering
+    int reports;
+    std::int32_t disposition;  // of the report
   };
-  const row rows[] = {{"unsubscribed, a change", false, 20},
-                      {"unsubscribed, no change", false, 20},
-                      {"subscribed, a change", true, 21},
-                      {"subscribed, no change", true, 21}};
+  namespace d = glow::connection_disposition;
+  const row rows[] = {{"unsubscribed, a change", false, 5, 20, 1, d::modified},
+                      {"unsubscribed, no change", false, 5, 20, 1, d::tally},
+                      {"subscribed, a change", true, 5, 21, 1, d::modified},
+                      {"subscribed, no change", true, 5, 21, 1, d::tally},
+                      {"a target outside the matrix", true, 128, 1, 0, 0}};
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
     auto w = wire::connectTo(port);
@@ -431,28 +436,46 @@ TEST_F(LinkTest, each_requester_hears_of_its_connection_once) {
       ASSERT_TRUE(w->send(getDirectory(kMatrix, glow::element_kind::matrix)));
       ASSERT_TRUE(w->next());
     }
-    ASSERT_TRUE(w->send(route(5, r.source)));
+    ASSERT_TRUE(w->send(route(r.target, r.source)));
     int reports = 0;
     w->readUntil(
         [&](const s101::event& e) {
           if (e.what == s101::event::kind::message) {
-            const glow::decode_result d = glow::decode(e.payload.data(), e.payload.size());
-            EXPECT_EQ(reported(d.root),
-                      (std::vector<std::pair<int, int>>{{5, static_cast<int>(r.source)}}));
+            const glow::decode_result m = glow::decode(e.payload.data(), e.payload.size());
+            EXPECT_EQ(reported(m.root),
+                      (std::vector<std::pair<int, int>>{{r.target, static_cast<int>(r.source)}}));
+            glow::forEach(m.root, [&](const glow::path&, const glow::element& x) {
+              if (x.connections && !x.connections->empty()) {
+                EXPECT_EQ((*x.connections)[0].disposition, r.disposition);
+              }
+            });
             ++reports;
           }
           return false;
         },
         300ms);
-    EXPECT_EQ(reports, 1);
+    EXPECT_EQ(reports, r.reports);
   }
+  EXPECT_TRUE(eventually([](const session_state& s) {
+    return allWarnings(s).find("connection to target 128 ignored") != std::string::npos;
+  })) << allWarnings(*session->snapshot());
 }
 
-TEST_F(LinkTest, labels_are_served_up_to_the_last_and_not_one_beyond) {
+TEST_F(LinkTest, every_path_has_an_answer_and_labels_end_at_the_last) {
   const std::uint16_t port = serve(quick());
   auto w = wire::connectTo(port);
-  // 128 is past the end: no answer, so the next message is 127's.
-  ASSERT_TRUE(w->send(getDirectory({1, 7, 2, 1, 128}, glow::element_kind::parameter)));
+  // Past the end, or nothing there: an element of that path with nothing in it.
+  const glow::path unknown[] = {{1, 7, 2, 1, 128}, {1, 99}, {2}, {1, 7, 3}, {1, 7, 1, 0}};
+  for (const glow::path& where : unknown) {
+    SCOPED_TRACE(glow::toString(where));
+    ASSERT_TRUE(w->send(getDirectory(where, glow::element_kind::node)));
+    const auto answer = w->next();
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->elements.size(), 1u);
+    EXPECT_EQ(answer->elements[0].path, where);
+    EXPECT_FALSE(answer->elements[0].node || answer->elements[0].parameter ||
+                 answer->elements[0].children);
+  }
   ASSERT_TRUE(w->send(getDirectory({1, 7, 2, 1, 127}, glow::element_kind::parameter)));
   const auto answer = w->next();
   ASSERT_TRUE(answer);
