@@ -486,6 +486,19 @@ TEST_F(LinkTest, every_path_has_an_answer_and_labels_end_at_the_last) {
             session->snapshot()->router(7)->destinationNames[127]);
 }
 
+TEST_F(LinkTest, frames_cut_short_by_a_new_one_cost_a_warning_not_the_link) {
+  const std::uint16_t port = serve(quick());
+  auto w = wire::connectTo(port);
+  const bytes cutShort = {s101::kBof, 0x00, 0x0E, 0x00, 0x01};
+  ASSERT_TRUE(w->send(cutShort));
+  ASSERT_TRUE(w->send(getDirectory({1}, glow::element_kind::node)));
+  ASSERT_TRUE(w->next());
+  EXPECT_TRUE(eventually([](const session_state& s) {
+    return allWarnings(s).find("5 bytes of S101 frames cut short") != std::string::npos;
+  })) << allWarnings(*session->snapshot());
+  EXPECT_EQ(warnings("dropped:"), 0u);
+}
+
 // Both ends of a loopback connection, the accepting one given to a connection.
 struct linked_pair {
   std::shared_ptr<connection> ours;

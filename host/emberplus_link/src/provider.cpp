@@ -144,6 +144,18 @@ void provider::warn(const std::string& text) {
   });
 }
 
+void provider::discarded(connection* link, std::size_t bytes) {
+  consumer* who = find(link);
+  // One warning each time the count doubles: a peer that sends nothing but BOFs costs a
+  // few lines, not one per read.
+  if (who == nullptr || bytes < 2 * who->discardedWarned) {
+    return;
+  }
+  who->discardedWarned = bytes;
+  warn("Ember+ consumer " + who->link->peer() + ": " + std::to_string(bytes) +
+       " bytes of S101 frames cut short by a new frame dropped so far");
+}
+
 provider::consumer* provider::find(connection* link) {
   auto found = consumers_.find(link);
   return found == consumers_.end() ? nullptr : &found->second;
@@ -223,6 +235,11 @@ void provider::accept() {
                                                        " dropped: " + why);
                                              }
                                            }});
+    link->onDiscarded([weak, raw](std::size_t bytes) {
+      if (auto p = weak.lock()) {
+        p->discarded(raw, bytes);
+      }
+    });
     self->consumers_[raw].link = link;
     // Keep-alives from us too: a consumer that vanished without a word is dropped.
     link->start();

@@ -64,6 +64,7 @@ class provider : public std::enable_shared_from_this<provider> {
     std::set<int> subscribed;  // devices whose matrix it hears of
     std::size_t inFlight = 0;  // connection requests posted to the session, not yet done
     bool warnedRefused = false;
+    std::size_t discardedWarned = 0;  // the count of dropped frame bytes last warned of
   };
 
   void accept();
@@ -80,6 +81,7 @@ class provider : public std::enable_shared_from_this<provider> {
   void connect(const std::shared_ptr<connection>& from, const device_model& d,
                const emberplus::glow::connection& c);
   void warn(const std::string& text);
+  void discarded(connection* link, std::size_t bytes);
   void makeRoom();
   consumer* find(connection* link);  // null once it is dropped
 
