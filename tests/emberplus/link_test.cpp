@@ -16,6 +16,7 @@
 #endif
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -484,6 +485,36 @@ TEST_F(LinkTest, every_path_has_an_answer_and_labels_end_at_the_last) {
   ASSERT_TRUE(answer->elements[0].parameter);
   EXPECT_EQ(std::get<std::string>(*answer->elements[0].parameter->value),
             session->snapshot()->router(7)->destinationNames[127]);
+}
+
+TEST_F(LinkTest, device_nodes_have_valid_unique_identifiers_and_their_names_described) {
+  const std::string file = ::testing::TempDir() + "emberplus_identifiers.json";
+  {
+    std::ofstream out(file);
+    out << R"({"devices": [{"name": "3G/HD Router", "device": 7, "sources": 4, "destinations": 4},
+        {"name": "3G_HD Router", "device": 8, "sources": 4, "destinations": 4},
+        {"name": "Studio", "device": 9, "sources": 4, "destinations": 4}]})";
+  }
+  panel_options options;
+  options.modulePath = VUR_MODULE_PATH;
+  options.configPath = file;
+  std::string error;
+  session = live_session::start(options, error);
+  ASSERT_TRUE(session) << error;
+  const std::uint16_t port = serve(quick());
+  auto w = wire::connectTo(port);
+  ASSERT_TRUE(w->send(getDirectory({1}, glow::element_kind::node)));
+  const auto answer = w->next();
+  ASSERT_TRUE(answer);
+  std::vector<std::pair<std::string, std::string>> nodes;
+  for (const glow::element& e : answer->elements) {
+    ASSERT_TRUE(e.node);
+    nodes.emplace_back(e.node->identifier.value_or(""), e.node->description.value_or(""));
+  }
+  EXPECT_EQ(nodes,
+            (std::vector<std::pair<std::string, std::string>>{{"_3G_HD Router_7", "3G/HD Router"},
+                                                              {"_3G_HD Router_8", "3G_HD Router"},
+                                                              {"Studio", "Studio"}}));
 }
 
 TEST_F(LinkTest, frames_cut_short_by_a_new_one_cost_a_warning_not_the_link) {
