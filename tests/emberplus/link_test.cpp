@@ -515,6 +515,16 @@ TEST_F(LinkTest, device_nodes_have_valid_unique_identifiers_and_their_names_desc
             (std::vector<std::pair<std::string, std::string>>{{"_3G_HD Router_7", "3G/HD Router"},
                                                               {"_3G_HD Router_8", "3G_HD Router"},
                                                               {"Studio", "Studio"}}));
+
+  // Our own consumer finds device 7 by its identifiers.
+  device_config device = *session->snapshot()->router(9);
+  device.emberplus =
+      emberplus_source{"127.0.0.1:" + std::to_string(port), "panelhost/_3G_HD Router_7/matrix"};
+  auto c = std::make_shared<consumer>(io, *session, device);
+  ASSERT_TRUE(c->start(error)) << error;
+  c->waitFirstOutcome(3000ms);
+  EXPECT_EQ(session->snapshot()->router(9)->link, "live") << allWarnings(*session->snapshot());
+  c->stop();
 }
 
 TEST_F(LinkTest, frames_cut_short_by_a_new_one_cost_a_warning_not_the_link) {
