@@ -194,7 +194,6 @@ TEST(S101, FaultyFramesAreReportedWithTheirOffsetAndDropped) {
       {"not an Ember frame", notEmber, {}, "frame at byte 3: not an Ember frame"},
       {"too short", hex("7a7a7afe0102ff"), {}, "frame at byte 3: 2 bytes are too few"},
       {"ends inside an escape", hex("fe000e01fdff"), {}, "ends inside an escape"},
-      {"cut short by a new frame", hex("fe000e"), {}, "a new frame began"},
       {"longer than the bound", good, tinyFrame, "longer than 8 bytes"},
       {"message longer than the bound", s101::encodeMessage(bytes(10, 1), 3), tinyMessage,
        "a message of more than 4 bytes"},
@@ -214,6 +213,40 @@ TEST(S101, FaultyFramesAreReportedWithTheirOffsetAndDropped) {
       EXPECT_EQ(events.back().what, s101::event::kind::message);
       EXPECT_EQ(events.back().payload, bytes({0x60, 0x00}));
     }
+  }
+}
+
+TEST(S101, ABofInsideAFrameStartsANewOneAndCountsWhatWasDropped) {
+  const bytes good = s101::encodeMessage({0x60, 0x00});
+  const bytes split = s101::encodeMessage(bytes(10, 1), 4);  // three packets
+  std::size_t second = 1;
+  while (split[second] != s101::kBof) {
+    ++second;
+  }
+  struct row {
+    const char* name;
+    bytes wire;
+    std::size_t discarded;
+  };
+  const row rows[] = {
+      {"a frame start alone", hex("fe000e"), 3},
+      {"a frame start escaped", hex("fe000efd"), 4},
+      // The message its first packet began is dropped with it.
+      {"the first packet of a message, cut short", bytes(split.begin(), split.begin() + 5), 5},
+      {"the first packet whole, then the second cut short",
+       bytes(split.begin(), split.begin() + static_cast<std::ptrdiff_t>(second + 6)), 6},
+      {"two in a row", hex("fe01fe0203"), 5},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    s101::decoder d;
+    bytes wire = r.wire;
+    wire.insert(wire.end(), good.begin(), good.end());
+    const auto events = feedAll(d, wire);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].what, s101::event::kind::message);
+    EXPECT_EQ(events[0].payload, bytes({0x60, 0x00}));
+    EXPECT_EQ(d.discarded(), r.discarded);
   }
 }
 
@@ -489,6 +522,21 @@ TEST(Glow, APlainTreeRoundTripsWithItsPaths) {
   EXPECT_EQ(m.connections->at(1).sources, std::vector<std::uint32_t>{});
   EXPECT_EQ(std::get<double>(*r.root.elements[0].children->at(0).parameter->value), 2.5);
   EXPECT_EQ(glow::encode(r.root), wire);
+}
+
+TEST(Glow, NamesBecomeValidIdentifiers) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"VUR SDI Router", "VUR SDI Router"},
+      {"_spare", "_spare"},
+      {"3G/HD Router", "_3G_HD Router"},
+      {"/a//b/", "__a__b_"},
+      {"", "_"},
+      {"-1", "_-1"},
+      {"\xc3\x89" "cran", "_\xc3\x89" "cran"},  // a letter, but not one of ASCII
+  };
+  for (const auto& [name, identifier] : rows) {
+    EXPECT_EQ(glow::identifierFor(name), identifier) << name;
+  }
 }
 
 TEST(Glow, BoundsAndFaultsAreReportedWithTheirOffset) {

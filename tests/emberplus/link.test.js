@@ -131,6 +131,15 @@ async function sourcesOn(port, target) {
   return sources;
 }
 
+// `promise`, or a failure naming `what` after `ms`.
+function within(ms, promise, what) {
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what}: no answer within ${ms} ms`)), ms);
+  });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
+
 // panelhost run with `args`.
 function startPanel(args) {
   return new child(PANELHOST, ['run', ...args], { underTest: true });
@@ -218,6 +227,10 @@ test('the peer\'s client on the simulated router: browse, labels, connect, the p
   let at = panel.mark();
   await client.matrixConnectAsync(matrix, 33, [11]);
   await panel.waitFor(/< revertive 7 34 12 "Camera 12"/, { from: at });
+  // Asked again for the source it has: answered with the target's state.
+  const again = await within(5000, client.matrixConnectAsync(matrix, 33, [11]),
+    'the connection request for the current source');
+  assert.deepStrictEqual(again.connections[33].sources, [11]);
 
   // The panel's own Take reaches the subscribed client as a connection change.
   at = panel.mark();
@@ -230,6 +243,15 @@ test('the peer\'s client on the simulated router: browse, labels, connect, the p
     assert.ok(Date.now() < deadline, `target 9 shows ${JSON.stringify(matrix.connections[9])}`);
     await new Promise((r) => setTimeout(r, 50));
   }
+
+  // A generic browser (it builds its tree anew): GetDirectory on every node, matrix, label
+  // node and parameter.
+  await within(10000, client.expandAsync(), 'expandAsync() of the whole tree');
+  const labels = client.root.getElementByPath('1.7.2.2');
+  assert.strictEqual(labels.getChildren().length, 128);
+  // A path that is not there has an answer too, not silence.
+  await within(5000, client.getDirectoryAsync(new emberplus.EmberLib.QualifiedNode('1.99')),
+    'GetDirectory on 1.99');
 });
 
 test('garbage and truncated frames from a consumer leave the provider serving', async (t) => {

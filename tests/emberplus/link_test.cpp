@@ -16,6 +16,7 @@
 #endif
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -418,12 +419,17 @@ TEST_F(LinkTest, each_requester_hears_of_its_connection_once) {
   struct row {
     const char* name;
     bool subscribed;
+    int target;
     std::uint32_t source;  // matrix numbering
+    int reports;
+    std::int32_t disposition;  // of the report
   };
-  const row rows[] = {{"unsubscribed, a change", false, 20},
-                      {"unsubscribed, no change", false, 20},
-                      {"subscribed, a change", true, 21},
-                      {"subscribed, no change", true, 21}};
+  namespace d = glow::connection_disposition;
+  const row rows[] = {{"unsubscribed, a change", false, 5, 20, 1, d::modified},
+                      {"unsubscribed, no change", false, 5, 20, 1, d::tally},
+                      {"subscribed, a change", true, 5, 21, 1, d::modified},
+                      {"subscribed, no change", true, 5, 21, 1, d::tally},
+                      {"a target outside the matrix", true, 128, 1, 0, 0}};
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
     auto w = wire::connectTo(port);
@@ -431,28 +437,46 @@ TEST_F(LinkTest, each_requester_hears_of_its_connection_once) {
       ASSERT_TRUE(w->send(getDirectory(kMatrix, glow::element_kind::matrix)));
       ASSERT_TRUE(w->next());
     }
-    ASSERT_TRUE(w->send(route(5, r.source)));
+    ASSERT_TRUE(w->send(route(r.target, r.source)));
     int reports = 0;
     w->readUntil(
         [&](const s101::event& e) {
           if (e.what == s101::event::kind::message) {
-            const glow::decode_result d = glow::decode(e.payload.data(), e.payload.size());
-            EXPECT_EQ(reported(d.root),
-                      (std::vector<std::pair<int, int>>{{5, static_cast<int>(r.source)}}));
+            const glow::decode_result m = glow::decode(e.payload.data(), e.payload.size());
+            EXPECT_EQ(reported(m.root),
+                      (std::vector<std::pair<int, int>>{{r.target, static_cast<int>(r.source)}}));
+            glow::forEach(m.root, [&](const glow::path&, const glow::element& x) {
+              if (x.connections && !x.connections->empty()) {
+                EXPECT_EQ((*x.connections)[0].disposition, r.disposition);
+              }
+            });
             ++reports;
           }
           return false;
         },
         300ms);
-    EXPECT_EQ(reports, 1);
+    EXPECT_EQ(reports, r.reports);
   }
+  EXPECT_TRUE(eventually([](const session_state& s) {
+    return allWarnings(s).find("connection to target 128 ignored") != std::string::npos;
+  })) << allWarnings(*session->snapshot());
 }
 
-TEST_F(LinkTest, labels_are_served_up_to_the_last_and_not_one_beyond) {
+TEST_F(LinkTest, every_path_has_an_answer_and_labels_end_at_the_last) {
   const std::uint16_t port = serve(quick());
   auto w = wire::connectTo(port);
-  // 128 is past the end: no answer, so the next message is 127's.
-  ASSERT_TRUE(w->send(getDirectory({1, 7, 2, 1, 128}, glow::element_kind::parameter)));
+  // Past the end, or nothing there: an element of that path with nothing in it.
+  const glow::path unknown[] = {{1, 7, 2, 1, 128}, {1, 99}, {2}, {1, 7, 3}, {1, 7, 1, 0}};
+  for (const glow::path& where : unknown) {
+    SCOPED_TRACE(glow::toString(where));
+    ASSERT_TRUE(w->send(getDirectory(where, glow::element_kind::node)));
+    const auto answer = w->next();
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->elements.size(), 1u);
+    EXPECT_EQ(answer->elements[0].path, where);
+    EXPECT_FALSE(answer->elements[0].node || answer->elements[0].parameter ||
+                 answer->elements[0].children);
+  }
   ASSERT_TRUE(w->send(getDirectory({1, 7, 2, 1, 127}, glow::element_kind::parameter)));
   const auto answer = w->next();
   ASSERT_TRUE(answer);
@@ -461,6 +485,59 @@ TEST_F(LinkTest, labels_are_served_up_to_the_last_and_not_one_beyond) {
   ASSERT_TRUE(answer->elements[0].parameter);
   EXPECT_EQ(std::get<std::string>(*answer->elements[0].parameter->value),
             session->snapshot()->router(7)->destinationNames[127]);
+}
+
+TEST_F(LinkTest, device_nodes_have_valid_unique_identifiers_and_their_names_described) {
+  const std::string file = ::testing::TempDir() + "emberplus_identifiers.json";
+  {
+    std::ofstream out(file);
+    out << R"({"devices": [{"name": "3G/HD Router", "device": 7, "sources": 4, "destinations": 4},
+        {"name": "3G_HD Router", "device": 8, "sources": 4, "destinations": 4},
+        {"name": "Studio", "device": 9, "sources": 4, "destinations": 4}]})";
+  }
+  panel_options options;
+  options.modulePath = VUR_MODULE_PATH;
+  options.configPath = file;
+  std::string error;
+  session = live_session::start(options, error);
+  ASSERT_TRUE(session) << error;
+  const std::uint16_t port = serve(quick());
+  auto w = wire::connectTo(port);
+  ASSERT_TRUE(w->send(getDirectory({1}, glow::element_kind::node)));
+  const auto answer = w->next();
+  ASSERT_TRUE(answer);
+  std::vector<std::pair<std::string, std::string>> nodes;
+  for (const glow::element& e : answer->elements) {
+    ASSERT_TRUE(e.node);
+    nodes.emplace_back(e.node->identifier.value_or(""), e.node->description.value_or(""));
+  }
+  EXPECT_EQ(nodes,
+            (std::vector<std::pair<std::string, std::string>>{{"_3G_HD Router_7", "3G/HD Router"},
+                                                              {"_3G_HD Router_8", "3G_HD Router"},
+                                                              {"Studio", "Studio"}}));
+
+  // Our own consumer finds device 7 by its identifiers.
+  device_config device = *session->snapshot()->router(9);
+  device.emberplus =
+      emberplus_source{"127.0.0.1:" + std::to_string(port), "panelhost/_3G_HD Router_7/matrix"};
+  auto c = std::make_shared<consumer>(io, *session, device);
+  ASSERT_TRUE(c->start(error)) << error;
+  c->waitFirstOutcome(3000ms);
+  EXPECT_EQ(session->snapshot()->router(9)->link, "live") << allWarnings(*session->snapshot());
+  c->stop();
+}
+
+TEST_F(LinkTest, frames_cut_short_by_a_new_one_cost_a_warning_not_the_link) {
+  const std::uint16_t port = serve(quick());
+  auto w = wire::connectTo(port);
+  const bytes cutShort = {s101::kBof, 0x00, 0x0E, 0x00, 0x01};
+  ASSERT_TRUE(w->send(cutShort));
+  ASSERT_TRUE(w->send(getDirectory({1}, glow::element_kind::node)));
+  ASSERT_TRUE(w->next());
+  EXPECT_TRUE(eventually([](const session_state& s) {
+    return allWarnings(s).find("5 bytes of S101 frames cut short") != std::string::npos;
+  })) << allWarnings(*session->snapshot());
+  EXPECT_EQ(warnings("dropped:"), 0u);
 }
 
 // Both ends of a loopback connection, the accepting one given to a connection.

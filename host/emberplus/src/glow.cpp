@@ -665,6 +665,19 @@ std::string toString(const path& p) {
   return out;
 }
 
+std::string identifierFor(const std::string& name) {
+  std::string out;
+  const char first = name.empty() ? '\0' : name[0];
+  const bool letter = (first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z');
+  if (!letter && first != '_') {
+    out += '_';
+  }
+  for (char c : name) {
+    out += c == '/' ? '_' : c;
+  }
+  return out;
+}
+
 glow::path element::fullPath(const glow::path& parent) const {
   if (qualified || kind == element_kind::command) {
     return qualified ? path : parent;

@@ -114,7 +114,11 @@ void decoder::feed(const std::uint8_t* data, std::size_t size, const sink& out) 
     const std::uint8_t b = data[i];
     if (b == kBof) {
       if (inFrame_) {
-        fault(out, "a new frame began before this one ended");
+        // A BOF always starts a frame: the one cut short is dropped, with the message it
+        // was part of, and the link goes on.
+        discarded_ += consumed_ - frameStart_;
+        inMessage_ = false;
+        message_.clear();
       }
       inFrame_ = true;
       escaped_ = false;

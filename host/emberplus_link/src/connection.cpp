@@ -65,6 +65,7 @@ void connection::read() {
       return;
     }
     std::string fault;
+    const std::size_t discardedBefore = self->decoder_.discarded();
     self->decoder_.feed(self->buffer_.data(), n, [&](s101::event& e) {
       if (!fault.empty() || !self->open_) {
         return;
@@ -99,6 +100,9 @@ void connection::read() {
     if (!fault.empty()) {
       self->fail(fault);
       return;
+    }
+    if (self->decoder_.discarded() != discardedBefore && self->discarded_) {
+      self->discarded_(self->decoder_.discarded());
     }
     if (self->open_) {
       self->read();

@@ -45,6 +45,9 @@ class connection : public std::enable_shared_from_this<connection> {
 
   connection(asio::ip::tcp::socket socket, connection_limits bounds = connection_limits());
   void setHandlers(handlers on) { on_ = std::move(on); }
+  // Told that frames cut short by a new BOF were dropped: `bytes` in all, so far. The link
+  // goes on.
+  void onDiscarded(std::function<void(std::size_t bytes)> told) { discarded_ = std::move(told); }
   // Starts reading, and the keep-alives when the limits ask for them.
   void start();
   void send(const emberplus::glow::root& message);
@@ -70,6 +73,7 @@ class connection : public std::enable_shared_from_this<connection> {
   asio::steady_timer keepAlive_;
   connection_limits bounds_;
   handlers on_;
+  std::function<void(std::size_t)> discarded_;
   emberplus::s101::decoder decoder_;
   std::array<std::uint8_t, 16384> buffer_{};
   std::deque<std::vector<std::uint8_t>> queue_;

@@ -49,6 +49,22 @@ glow::element label(std::int32_t number, const std::string& prefix, const std::s
   return p;
 }
 
+// Identifiers for the device nodes, siblings all: two names that come out the same are told
+// apart by their device numbers, which do not change.
+template <typename Device>
+void nameNodes(std::vector<Device>& devices) {
+  std::map<std::string, int> uses;
+  for (const Device& d : devices) {
+    ++uses[glow::identifierFor(d.name)];
+  }
+  for (Device& d : devices) {
+    d.identifier = glow::identifierFor(d.name);
+    if (uses[d.identifier] > 1) {
+      d.identifier += "_" + std::to_string(d.device);
+    }
+  }
+}
+
 }  // namespace
 
 provider::provider(asio::io_context& io, live_session& session, provider_limits bounds)
@@ -77,9 +93,10 @@ bool provider::listen(const std::string& address, std::uint16_t port, std::strin
       if (!r.link.empty()) {
         continue;  // a device backed by another provider is not ours to serve
       }
-      out.push_back(device_model{r.device, r.name, r.sources, r.destinations, r.crosspoints,
-                                 r.sourceNames, r.destinationNames});
+      out.push_back(device_model{r.device, r.name, std::string(), r.sources, r.destinations,
+                                 r.crosspoints, r.sourceNames, r.destinationNames});
     }
+    nameNodes(out);
     return out;
   };
   devices_ = copy(*session_.snapshot());
@@ -125,6 +142,18 @@ void provider::warn(const std::string& text) {
     s.host().warn("emberplus", text);
     s.touch();
   });
+}
+
+void provider::discarded(connection* link, std::size_t bytes) {
+  consumer* who = find(link);
+  // One warning each time the count doubles: a peer that sends nothing but BOFs costs a
+  // few lines, not one per read.
+  if (who == nullptr || bytes < 2 * who->discardedWarned) {
+    return;
+  }
+  who->discardedWarned = bytes;
+  warn("Ember+ consumer " + who->link->peer() + ": " + std::to_string(bytes) +
+       " bytes of S101 frames cut short by a new frame dropped so far");
 }
 
 provider::consumer* provider::find(connection* link) {
@@ -206,6 +235,11 @@ void provider::accept() {
                                                        " dropped: " + why);
                                              }
                                            }});
+    link->onDiscarded([weak, raw](std::size_t bytes) {
+      if (auto p = weak.lock()) {
+        p->discarded(raw, bytes);
+      }
+    });
     self->consumers_[raw].link = link;
     // Keep-alives from us too: a consumer that vanished without a word is dropped.
     link->start();
@@ -254,6 +288,23 @@ glow::element provider::matrixElement(const device_model& d, bool withConnection
 }
 
 glow::root provider::directory(const glow::path& where, bool& known) const {
+  glow::root out = element(where, known);
+  // A node is answered with its children, each with its whole path: a consumer that asks
+  // each element in turn tells the node's answer from its children's by their paths.
+  if (out.elements.size() == 1 && out.elements[0].kind == glow::element_kind::node &&
+      out.elements[0].children && !out.elements[0].children->empty() && !where.empty()) {
+    std::vector<glow::element> children = std::move(*out.elements[0].children);
+    out.elements.clear();
+    for (glow::element& child : children) {
+      glow::path at = where;
+      at.push_back(static_cast<std::uint32_t>(child.number));
+      out.elements.push_back(qualified(std::move(child), at));
+    }
+  }
+  return out;
+}
+
+glow::root provider::element(const glow::path& where, bool& known) const {
   known = true;
   glow::root out;
   if (where.empty()) {
@@ -264,7 +315,7 @@ glow::root provider::directory(const glow::path& where, bool& known) const {
     glow::element top = qualified(node(kTop, "panelhost", "panel host simulator"), where);
     top.children.emplace();
     for (const device_model& d : devices_) {
-      top.children->push_back(node(d.device, d.name));
+      top.children->push_back(node(d.device, d.identifier, d.name));
     }
     out.elements.push_back(std::move(top));
     return out;
@@ -275,7 +326,7 @@ glow::root provider::directory(const glow::path& where, bool& known) const {
     return out;
   }
   if (where.size() == 2) {
-    glow::element dev = qualified(node(d->device, d->name), where);
+    glow::element dev = qualified(node(d->device, d->identifier, d->name), where);
     dev.children = std::vector<glow::element>{matrixElement(*d, false), node(kLabels, "labels")};
     out.elements.push_back(std::move(dev));
     return out;
@@ -348,9 +399,14 @@ void provider::onMessage(const std::shared_ptr<connection>& from, const glow::ro
       if (e.command == glow::command_number::get_directory) {
         bool known = false;
         glow::root reply = directory(where, known);
-        if (known) {
-          from->send(reply);
+        if (!known) {
+          // Nothing there: an element of that path with nothing in it, so the consumer
+          // need not wait out its time.
+          glow::element empty;
+          empty.kind = glow::element_kind::node;
+          reply.elements.push_back(qualified(empty, where));
         }
+        from->send(reply);
         consumer* who = find(from.get());
         if (isMatrix && who != nullptr) {
           who->subscribed.insert(d->device);
@@ -384,7 +440,11 @@ void provider::connect(const std::shared_ptr<connection>& from, const device_mod
                          (*c.sources)[0] < static_cast<std::uint32_t>(d.sources);
   const bool disconnect = c.operation && *c.operation == glow::connection_operation::disconnect;
   if (!inRange) {
-    return;  // no such target: nothing to report on
+    // No such target: there is no state to report.
+    warn("Ember+ consumer " + from->peer() + ": connection to target " + std::to_string(c.target) +
+         " ignored, the matrix of device " + std::to_string(d.device) + " has targets 0 to " +
+         std::to_string(d.destinations - 1));
+    return;
   }
   if (!oneSource || disconnect) {
     // A one-to-N matrix always has one source on each target: report what is there.
@@ -444,10 +504,12 @@ void provider::connect(const std::shared_ptr<connection>& from, const device_mod
           if (!result->ran || (result->changed && asker->subscribed.count(device) != 0)) {
             return;
           }
+          // Nothing changed (the source it had, or a route refused): its state as it is.
+          const std::int32_t disposition = result->changed ? glow::connection_disposition::modified
+                                                           : glow::connection_disposition::tally;
           for (const device_model& m : self->devices_) {
             if (m.device == device) {
-              link->send(self->connectionReport(m, {destination - 1},
-                                                glow::connection_disposition::modified));
+              link->send(self->connectionReport(m, {destination - 1}, disposition));
             }
           }
         });

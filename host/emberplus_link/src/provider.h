@@ -1,5 +1,6 @@
 // `run --serve-emberplus PORT`: the simulated router as an Ember+ tree, for any number of
-// consumers. Tree: 1 "panelhost" / 1.D one node per simulated device D / 1.D.1 its matrix
+// consumers. Tree: 1 "panelhost" / 1.D one node per simulated device D (the device's name
+// as its description, made a valid identifier as its identifier) / 1.D.1 its matrix
 // (one-to-N, linear) and 1.D.2 its labels (1.D.2.1 targets, 1.D.2.2 sources, one string
 // parameter per signal, numbered from 0 as the matrix numbers them).
 #pragma once
@@ -53,6 +54,7 @@ class provider : public std::enable_shared_from_this<provider> {
   struct device_model {
     int device = 0;
     std::string name;
+    std::string identifier;  // of its node: the name made valid and unique among its siblings
     int sources = 0, destinations = 0;
     std::vector<int> crosspoints;
     std::vector<std::string> sourceNames, destinationNames;
@@ -62,12 +64,16 @@ class provider : public std::enable_shared_from_this<provider> {
     std::set<int> subscribed;  // devices whose matrix it hears of
     std::size_t inFlight = 0;  // connection requests posted to the session, not yet done
     bool warnedRefused = false;
+    std::size_t discardedWarned = 0;  // the count of dropped frame bytes last warned of
   };
 
   void accept();
   void onMessage(const std::shared_ptr<connection>& from, const emberplus::glow::root& message);
   void onState(std::vector<device_model> devices);
+  // The answer to GetDirectory on `where`; `known` false when nothing is there.
   emberplus::glow::root directory(const emberplus::glow::path& where, bool& known) const;
+  // The element at `where` with its children.
+  emberplus::glow::root element(const emberplus::glow::path& where, bool& known) const;
   emberplus::glow::element matrixElement(const device_model& d, bool withConnections) const;
   emberplus::glow::root connectionReport(const device_model& d, const std::vector<int>& targets,
                                          std::int32_t disposition) const;
@@ -75,6 +81,7 @@ class provider : public std::enable_shared_from_this<provider> {
   void connect(const std::shared_ptr<connection>& from, const device_model& d,
                const emberplus::glow::connection& c);
   void warn(const std::string& text);
+  void discarded(connection* link, std::size_t bytes);
   void makeRoom();
   consumer* find(connection* link);  // null once it is dropped
 

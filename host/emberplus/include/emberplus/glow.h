@@ -19,6 +19,10 @@ using path = std::vector<std::uint32_t>;
 
 std::string toString(const path& p);  // "0.1.2"; "" for the root
 
+// `name` made a valid identifier: each '/' becomes '_', and a '_' goes in front when it does
+// not begin with a letter or '_' (so also when it is empty). The same name, the same result.
+std::string identifierFor(const std::string& name);
+
 namespace command_number {
 constexpr std::int32_t subscribe = 30;
 constexpr std::int32_t unsubscribe = 31;

@@ -56,15 +56,18 @@ struct event {
   std::size_t offset = 0;             // of the frame's BOF in the stream
 };
 
-// Turns a byte stream into events. A faulty frame (bad CRC, too long, not Ember, cut short
-// by a new BOF) is reported and dropped, along with any message it was part of; decoding
-// goes on at the next BOF. Bytes outside frames are ignored.
+// Turns a byte stream into events. A faulty frame (bad CRC, too long, not Ember) is reported
+// and dropped, along with any message it was part of; decoding goes on at the next BOF. A
+// frame cut short by a new BOF is no fault: its bytes are dropped and counted in
+// `discarded()`, and the BOF starts the next frame. Bytes outside frames are ignored.
 class decoder {
  public:
   explicit decoder(limits bounds = limits());
   using sink = std::function<void(event&)>;
   void feed(const std::uint8_t* data, std::size_t size, const sink& out);
   std::size_t consumed() const { return consumed_; }
+  // Bytes of frames cut short by a new BOF, from the first BOF on.
+  std::size_t discarded() const { return discarded_; }
 
  private:
   void frameDone(const sink& out);
@@ -72,6 +75,7 @@ class decoder {
 
   limits bounds_;
   std::size_t consumed_ = 0;
+  std::size_t discarded_ = 0;
   bool inFrame_ = false;
   bool escaped_ = false;
   bool overflow_ = false;
