@@ -429,7 +429,7 @@ test('Take counts down its flashes, then says it timed out', async () => {
   await page.waitForFunction(() => /^[0-8] flash/.test(document.querySelector('#take-left').textContent),
     null, { timeout: 4000 });
   assert.match(await page.locator('#button-Take').evaluate(
-    (b) => document.getElementById(b.getAttribute('aria-describedby')).textContent), /flash/);
+    (b) => document.getElementById(b.getAttribute('aria-describedby').split(' ')[0]).textContent), /flash/);
   await page.waitForFunction(() => document.querySelector('#button-Take').disabled,
     null, { timeout: 14000 });
   await expect(page.locator('#take-note'), 'Take timed out: choose again', 'the timeout line');
@@ -526,6 +526,38 @@ test('ready time and bytes per flash tick, 128 and 4096 entries', async () => {
     await stopPanelhost(big);
     rmSync(dir, { recursive: true, force: true });
   }
+});
+
+test('a host that stops answering is covered, and a Take pressed into it is never made', async () => {
+  const page = await openPanel();
+  await pick(page, 'Sources', 6);
+  await pick(page, 'Destinations', 8);
+  await waitArmed(page);
+  const before = (await state()).router.crosspoints[8 - 1];
+  // Stopped, the host keeps its connections open: only its silence shows. Under a runner
+  // the program is a process group's (tests/support).
+  const signal = (name) => process.kill(process.env.PANELHOST_RUNNER ? -host.child.pid : host.child.pid, name);
+  signal('SIGSTOP');
+  try {
+    await take(page).click();
+    await page.waitForFunction(() => document.querySelector('#panel-wrap').classList.contains('lost'),
+      null, { timeout: 3000 });
+    await expect(page.locator('#lost-text'), 'No answer from panelhost', 'the cover');
+  } finally {
+    signal('SIGCONT');
+  }
+  await expect(page.locator('#take-refused'),
+    'Take refused: too late: nothing was done. Nothing was routed.', 'the late Take', 5000);
+  await page.waitForFunction(() => !document.querySelector('#panel-wrap').classList.contains('lost'),
+    null, { timeout: 5000 });
+  await page.waitForTimeout(300);
+  assert.equal((await state()).router.crosspoints[8 - 1], before, 'no route after the host woke');
+  await axeViolations(page, 'refused-take');
+  await pick(page, 'Sources', 6);
+  await page.waitForFunction(() => document.querySelector('#take-refused').hidden, null,
+    { timeout: 3000 });
+  await page.keyboard.press('Escape');
+  await page.close();
 });
 
 test('a lost connection greys the panel and refuses input until panelhost is back', async () => {

@@ -9,9 +9,13 @@ const choosePauseMs = 600;
 // The panel flashes Take this many ticks after the last choice, then disarms it.
 const takeFlashes = 10;
 const reconnectMs = [250, 500, 1000, 2000];
+// The host beats every second; this long without a beat and it is taken for gone.
+const beatLostMs = 2000;
 
 const view = {
   live: false,
+  beat: 0,              // the number of the last heartbeat heard; every action names it
+  takeRefused: '',      // shown beside Take until the next choice
   controls: new Map(),  // name -> { kind, root, element, list?, enabled, props }
   lists: [],            // the list controls, in layout order
   crosspoints: [],      // crosspoints[d - 1]: source on destination d
@@ -52,23 +56,28 @@ function announce(text) {
 }
 
 // `quiet`: a refusal (409) is expected and not worth a message, e.g. a press on a Take that
-// disarmed meanwhile; the host still logs it.
+// disarmed meanwhile; the host still logs it. Gives the host's refusal, if any.
 async function post(path, body, quiet = false) {
-  if (!view.live) return;
+  if (!view.live) return null;
   try {
     const answer = await fetch(path, {
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify(body),
+      // The host refuses an action whose beat is stale, so a press into a host that had
+      // stopped is never carried out when it wakes.
+      body: JSON.stringify({ ...body, beat: view.beat }),
     });
     if (!answer.ok) {
       const reply = await answer.json().catch(() => ({ error: answer.statusText }));
-      if (quiet && answer.status === 409) return;
-      showError(reply.error || answer.statusText);
+      const error = reply.error || answer.statusText;
+      if (!(quiet && answer.status === 409)) showError(error);
+      return { status: answer.status, error };
     }
   } catch (e) {
     showError('panelhost does not answer: ' + e.message);
+    return { status: 0, error: 'no answer from panelhost' };
   }
+  return null;
 }
 
 function nameOf(names, index) {
@@ -262,6 +271,7 @@ class entry_list {
   }
 
   send(index) {
+    showTakeRefused('');
     post('/api/choose', { control: this.name, value: index });
   }
 
@@ -377,8 +387,12 @@ function buildButton(control, root) {
     const left = document.createElement('span');
     left.id = 'take-left';
     left.className = 'take-left';
-    root.appendChild(left);
-    button.setAttribute('aria-describedby', left.id);
+    const refused = document.createElement('span');
+    refused.id = 'take-refused';
+    refused.className = 'take-refused';
+    refused.hidden = true;
+    root.append(left, refused);
+    button.setAttribute('aria-describedby', left.id + ' ' + refused.id);
   }
   return button;
 }
@@ -468,8 +482,29 @@ function press(name) {
     shown.element.disabled = true;
   }
   for (const list of view.lists) list.drop();
-  post('/api/press', { control: name }, true);
+  const refused = post('/api/press', { control: name }, true);
+  if (name === 'Take') {
+    refused.then((r) => {
+      // A press on a Take that went off meanwhile is no news; a stale one is.
+      if (r && (r.status !== 409 || r.error.startsWith('too late'))) showTakeRefused(r.error);
+    });
+  }
   if (name === 'Take' || name === 'Clear') sourcesList()?.box.focus();
+}
+
+// Beside Take, until the next choice: a refused Take must not read as a route.
+function showTakeRefused(why) {
+  view.takeRefused = why ? 'Take refused: ' + why.replace(/[.:]\s*$/, '') + '. Nothing was routed.' : '';
+  drawTakeRefused();
+  if (why) announce(view.takeRefused);
+}
+
+// The panel is built anew on every whole state; the refusal outlives that.
+function drawTakeRefused() {
+  const line = byId('take-refused');
+  if (!line) return;
+  line.textContent = view.takeRefused;
+  line.hidden = !view.takeRefused;
 }
 
 function takeArmed() {
@@ -705,6 +740,7 @@ function followCommand(e) {
     if (Number(m[1]) === view.device) view.takes.push({ source: Number(m[2]), dest: Number(m[3]) });
   } else if (/^select=/.test(e.text) || cause.startsWith('choose ')) {
     byId('take-note').hidden = true;
+    if (e.live) showTakeRefused('');
   }
 }
 
@@ -731,7 +767,7 @@ function updateLog(state) {
 
 function showLink() {
   const link = byId('link');
-  link.textContent = view.live ? 'Live' : 'Connection lost, reconnecting';
+  link.textContent = view.live ? 'Live' : view.lostWhy;
   link.className = 'link ' + (view.live ? 'up' : 'down');
   const router = byId('router-link');
   const links = Array.isArray(view.link) ? view.link : [];
@@ -744,15 +780,16 @@ function showLink() {
   }
 }
 
-function setLive(live) {
+function setLive(live, why = 'Connection lost, reconnecting') {
   view.live = live;
+  view.lostWhy = why;
   const wrap = byId('panel-wrap');
   wrap.classList.toggle('lost', !live);
   wrap.inert = !live;
   byId('route-form').inert = !live;
   if (!live) {
     for (const list of view.lists) list.drop();
-    byId('lost-text').textContent = 'Connection lost, reconnecting';
+    byId('lost-text').textContent = why;
   }
   showLink();
 }
@@ -785,6 +822,7 @@ function apply(state) {
       document.title = state.panel.title;
     }
     buildPanel(state);
+    drawTakeRefused();
     buildCrosspoints();
   }
   if ('link' in state) view.link = state.link;
@@ -806,6 +844,21 @@ function apply(state) {
 function connect(attempt = 0) {
   const events = new EventSource('/api/events');
   let opened = false;
+  let watchdog = 0;
+  const retry = (next) => {
+    setTimeout(() => connect(next), reconnectMs[Math.min(next, reconnectMs.length - 1)]);
+  };
+  events.addEventListener('beat', (message) => {
+    view.beat = Number(message.data) || 0;
+    clearTimeout(watchdog);
+    // A host that stops (paused, swamped) keeps its connection open: only its silence
+    // tells.
+    watchdog = setTimeout(() => {
+      events.close();
+      setLive(false, 'No answer from panelhost');
+      retry(0);
+    }, beatLostMs);
+  });
   events.addEventListener('state', (message) => {
     let state;
     try {
@@ -828,9 +881,9 @@ function connect(attempt = 0) {
   events.addEventListener('error', () => {
     // Our own retry: soon at first, then less often, and always from a whole state.
     events.close();
+    clearTimeout(watchdog);
     setLive(false);
-    const next = opened ? 0 : attempt + 1;
-    setTimeout(() => connect(next), reconnectMs[Math.min(next, reconnectMs.length - 1)]);
+    retry(opened ? 0 : attempt + 1);
   });
 }
 
