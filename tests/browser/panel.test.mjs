@@ -379,7 +379,7 @@ test('find entries by name, type-ahead by name, and a typed number chosen once',
   await page.close();
 });
 
-test('the keyboard alone: Tab, arrows, Enter takes, Escape clears', async () => {
+test('the keyboard alone: Tab, arrows, F2 takes, Escape clears', async () => {
   const page = await openPanel();
   await pick(page, 'Sources', 1);
   await pick(page, 'Destinations', 1);
@@ -407,8 +407,8 @@ test('the keyboard alone: Tab, arrows, Enter takes, Escape clears', async () => 
   await page.keyboard.press('Enter');
   await expect(field(page, 'Did'), '40', 'Did after 39 and an arrow');
   await waitArmed(page);
-  await page.keyboard.press('Enter');
-  await expect(crosspoint(page, 40), '5', 'Enter took');
+  await page.keyboard.press('F2');
+  await expect(crosspoint(page, 40), '5', 'F2 took');
   assert.equal(await focused(page), 'list-Sources', 'focus after Take');
 
   await page.keyboard.type('7');
@@ -417,6 +417,39 @@ test('the keyboard alone: Tab, arrows, Enter takes, Escape clears', async () => 
   await page.keyboard.press('Escape');
   await expect(field(page, 'New'), '-', 'Escape cleared');
   assert.equal(await focused(page), 'list-Sources', 'focus after Clear');
+  await page.close();
+});
+
+test('Enter chooses and never takes; a number the list lacks chooses nothing', async () => {
+  const page = await openPanel();
+  await pick(page, 'Sources', 4);
+  await pick(page, 'Destinations', 6);
+  await waitArmed(page);
+  const before = (await state()).router.crosspoints[6 - 1];
+  assert.notEqual(before, 4);
+  // An empty filter, a filter of many matches ("Camera 1", "Camera 10" ...), and a list
+  // whose choice went out at the pause: Enter in none of them takes or chooses.
+  await page.locator('#filter-Sources').focus();
+  await page.keyboard.press('Enter');
+  await page.fill('#filter-Sources', 'Camera 1');
+  await page.keyboard.press('Enter');
+  await page.fill('#filter-Sources', '');
+  await page.locator('#list-Destinations').focus();
+  await page.keyboard.type('6');
+  await page.waitForTimeout(1200);
+  await page.keyboard.press('Enter');
+  await page.waitForTimeout(300);
+  assert.equal((await state()).router.crosspoints[6 - 1], before, 'Enter made no Take');
+  await expect(field(page, 'New'), '4', 'the source is still 4');
+
+  // 129 on a list of 128 is not 12.
+  await page.keyboard.type('129');
+  await expect(page.locator('#note-Destinations'), 'no entry 129', 'the list says why');
+  await page.waitForTimeout(1200);
+  await page.keyboard.press('Enter');
+  await expect(field(page, 'Did'), '6', 'nothing chosen');
+  await axeViolations(page, 'no-entry');
+  await page.keyboard.press('Escape');
   await page.close();
 });
 

@@ -4,10 +4,14 @@
 'use strict';
 
 const maxLogEntries = 2000;
-// A keyboard choice (arrows, typed number or name) goes out once the operator pauses.
+// A keyboard choice (arrows, typed name) goes out once the operator pauses.
 const choosePauseMs = 600;
+// Digits typed within this of each other make one number.
+const numberPauseMs = 1000;
 // The panel flashes Take this many ticks after the last choice, then disarms it.
 const takeFlashes = 10;
+// Takes from anywhere on the panel; Enter takes only with the focus on Take.
+const takeKey = 'F2';
 const reconnectMs = [250, 500, 1000, 2000];
 // The host beats every second; this long without a beat and it is taken for gone.
 const beatLostMs = 2000;
@@ -145,7 +149,12 @@ class entry_list {
       this.active = Number(option.dataset.index);
       this.send(this.active);
     });
-    root.append(caption, this.filter, this.box);
+    this.note = document.createElement('p');
+    this.note.className = 'list-note';
+    this.note.id = 'note-' + control.name;
+    this.note.setAttribute('role', 'status');
+    this.note.hidden = true;
+    root.append(caption, this.filter, this.box, this.note);
     this.rowHeight = 0;
   }
 
@@ -244,6 +253,7 @@ class entry_list {
   // Moves the keyboard to entry `index`; with `choose`, it is chosen at the pause.
   moveTo(index, choose) {
     if (index < 1) return;
+    this.say('');
     this.active = index;
     this.scrollTo(index);
     this.render();
@@ -253,15 +263,21 @@ class entry_list {
     }
   }
 
-  restartPause() {
+  restartPause(ms = choosePauseMs) {
     clearTimeout(this.pauseTimer);
-    this.pauseTimer = setTimeout(() => this.commit(), choosePauseMs);
+    this.pauseTimer = setTimeout(() => this.commit(), ms);
   }
 
   cancelPause() {
     clearTimeout(this.pauseTimer);
     this.pending = false;
     this.typed = '';
+  }
+
+  // Under the list: why nothing was chosen (empty: nothing to say).
+  say(text) {
+    this.note.textContent = text;
+    this.note.hidden = !text;
   }
 
   commit() {
@@ -283,19 +299,26 @@ class entry_list {
     this.moveTo(this.items[this.shown[pos]][0], true);
   }
 
-  // Type-ahead: a number goes to that entry, anything else to the first name that starts
-  // with what was typed (else holds it).
+  // Type-ahead: a number goes to that entry and only to it, anything else to the first
+  // name that starts with what was typed (else holds it).
   typeAhead(char) {
     this.typed += char.toLowerCase();
     const typed = this.typed;
     let found = -1;
+    this.say('');
     if (/^\d+$/.test(typed)) {
       const wanted = Number(typed);
-      if (this.positionOf(wanted) >= 0) found = wanted;
-      else {
-        const i = this.shown.find((s) => String(this.items[s][0]).startsWith(typed));
-        if (i !== undefined) found = this.items[i][0];
+      if (this.positionOf(wanted) >= 0) {
+        this.moveTo(wanted, true);
+        this.restartPause(numberPauseMs);
+      } else {
+        // 129 on a list of 128 is not 12: nothing goes out, and the list says why.
+        this.say('no entry ' + typed);
+        this.pending = false;
+        clearTimeout(this.pauseTimer);
+        this.pauseTimer = setTimeout(() => { this.typed = ''; }, numberPauseMs);
       }
+      return;
     }
     if (found < 0) {
       let i = this.shown.find((s) => this.items[s][1].toLowerCase().startsWith(typed));
@@ -321,9 +344,8 @@ class entry_list {
         if (this.active > 0) this.send(this.active);
         break;
       case 'Enter':
-        // Enter sends a choice still waiting for the pause; with none, it takes.
-        if (this.pending) this.commit();
-        else return;
+        // Enter chooses and never takes: a choice still waiting goes out now.
+        this.commit();
         break;
       default:
         if (e.key.length === 1 && !e.ctrlKey && !e.metaKey && !e.altKey) {
@@ -342,11 +364,13 @@ class entry_list {
       this.applyFilter();
     } else if (e.key === 'ArrowDown') {
       this.box.focus();
-    } else if (e.key === 'Enter' && this.shown.length) {
-      // The first match, chosen at once.
-      this.active = this.items[this.shown[0]][0];
-      this.send(this.active);
-      this.box.focus();
+    } else if (e.key === 'Enter') {
+      // Only a match that cannot be the wrong one is chosen.
+      if (this.filter.value.trim() && this.shown.length === 1) {
+        this.active = this.items[this.shown[0]][0];
+        this.send(this.active);
+        this.box.focus();
+      }
     } else {
       return;
     }
@@ -902,7 +926,8 @@ function init() {
     if (e.key === 'Escape') {
       e.preventDefault();
       press('Clear');
-    } else if (e.key === 'Enter' && !(target instanceof HTMLButtonElement) && takeArmed()) {
+    } else if (e.key === takeKey && takeArmed()) {
+      // Enter takes only on Take itself (the button's own click); from anywhere, this key.
       e.preventDefault();
       press('Take');
     }
