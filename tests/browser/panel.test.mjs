@@ -453,6 +453,27 @@ test('Enter chooses and never takes; a number the list lacks chooses nothing', a
   await page.close();
 });
 
+test('with the router link lost, a banner warns and a refused Take says so beside Take', async () => {
+  // Nothing listens on port 1: the link never comes up.
+  const down = await startPanelhost(['--router-emberplus', '127.0.0.1:1', '0.1.0']);
+  try {
+    const page = await openPanel(down.url);
+    await expect(page.locator('#link-banner'), 'Router link lost: Takes will be refused', 'the banner');
+    assert.equal(await page.locator('#link-banner').isVisible(), true);
+    await pick(page, 'Sources', 3);
+    await pick(page, 'Destinations', 5);
+    await waitArmed(page);
+    await take(page).click();
+    await expect(page.locator('#take-refused'), 'Take refused: the Ember+ link to 127.0.0.1:1 ' +
+      'matrix 0.1.0 is not live. Nothing was routed.', 'the refusal');
+    assert.equal(await page.locator('#last-take').textContent(), 'Last take: none yet');
+    await axeViolations(page, 'link-lost');
+    await page.close();
+  } finally {
+    await stopPanelhost(down);
+  }
+});
+
 test('Take counts down its flashes, then says it timed out', async () => {
   const page = await openPanel();
   await pick(page, 'Sources', 2);

@@ -768,6 +768,15 @@ function followCommand(e) {
   }
 }
 
+// The host refuses a route it cannot carry out (its router link is not live, say): the
+// Take that sent it routed nothing.
+function followWarning(w) {
+  const m = w.source === 'host' && /^RC refused: (.*)$/.exec(w.text);
+  if (!m || !view.takes.length) return;
+  view.takes = [];
+  showTakeRefused(m[1].replace(/;\s*nothing was routed$/, ''));
+}
+
 function updateLog(state) {
   // Commands and warnings arrive numbered; a page that reconnects gets only what it missed.
   const entries = [];
@@ -777,6 +786,7 @@ function updateLog(state) {
   for (const e of entries) {
     if (e.warning) {
       view.lastWarning = e.n;
+      if (!state.reset) followWarning(e);
       appendLog('[' + e.source + '] ' + e.text, true);
     } else {
       view.lastLog = e.n;
@@ -802,6 +812,7 @@ function showLink() {
     router.title = links.map((l) => 'device ' + l.device + ': ' + l.target).join('\n');
     router.className = 'link ' + (links.every((l) => l.state === 'live') ? 'up' : 'down');
   }
+  byId('link-banner').hidden = links.every((l) => l.state === 'live');
 }
 
 function setLive(live, why = 'Connection lost, reconnecting') {
