@@ -230,6 +230,13 @@ test('choose 12 and 34, watch Take flash, take, and see the router change', asyn
   const current34 = router.crosspoints[34 - 1];
 
   assert.equal(await take(page).isDisabled(), true, 'Take is disabled before a choice');
+  // A fresh page draws every row that fits in the router view.
+  assert.equal(await page.locator('#xpt-wrap').evaluate((wrap) => {
+    const box = wrap.getBoundingClientRect();
+    const bottom = Math.max(...[...wrap.querySelectorAll('tr[data-dest]')]
+      .map((r) => r.getBoundingClientRect().bottom));
+    return bottom >= box.bottom;
+  }), true, 'rows down to the bottom of the router view');
 
   await axeViolations(page, 'idle');
   await pick(page, 'Sources', 12);
@@ -247,6 +254,9 @@ test('choose 12 and 34, watch Take flash, take, and see the router change', asyn
   assert.deepEqual(await chosen(page, 'Destinations'), ['34'], 'the list shows the host\'s choice');
   assert.equal(await page.locator('#crosspoints tr.chosen').getAttribute('data-dest'), '34',
     'the chosen destination\'s row is marked');
+  // The mark wins over the rows' stripe, whichever row it is on.
+  assert.equal(await page.locator('#crosspoints tr.chosen td').first().evaluate(
+    (td) => getComputedStyle(td).backgroundColor), 'rgb(30, 53, 80)', 'the chosen row\'s colour');
 
   // Ticks of the flash timer switch Take between its two statesheets, which look different.
   const looks = new Map();

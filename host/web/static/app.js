@@ -949,6 +949,8 @@ function init() {
     pending = true;
     requestAnimationFrame(() => { pending = false; renderCrosspoints(); });
   });
+  // The router view's height settles after the first layout: draw every row that fits.
+  new ResizeObserver(() => renderCrosspoints()).observe(byId('xpt-wrap'));
   window.addEventListener('resize', () => {
     view.rowHeight = 0;
     renderCrosspoints();
