@@ -290,7 +290,8 @@ test('choose 12 and 34, watch Take flash, take, and see the router change', asyn
   await expectBlankDisplays(page);
   assert.equal(await take(page).isDisabled(), true, 'Take after the route');
   assert.equal((await state()).router.crosspoints[34 - 1], 12);
-  await expect(page.locator('#last-take'), 'Last take: 12 Camera 12 -> 34 Record 2', 'last take');
+  await page.waitForFunction(() => /^Last take: 12 Camera 12 -> 34 Record 2 at \d\d:\d\d:\d\d$/
+    .test(document.querySelector('#last-take').textContent), null, { timeout: 3000 });
   assert.equal(await page.locator('#error').isHidden(), true, 'no error for the second press');
   // Only the row that changed is marked, and the router view shows it.
   assert.deepEqual(await page.locator('#crosspoints tr.changed').evaluateAll(
@@ -476,7 +477,8 @@ test('with the router link lost, a banner warns and a refused Take says so besid
     await take(page).click();
     await expect(page.locator('#take-refused'), 'Take refused: the Ember+ link to 127.0.0.1:1 ' +
       'matrix 0.1.0 is not live. Nothing was routed.', 'the refusal');
-    assert.equal(await page.locator('#last-take').textContent(), 'Last take: none yet');
+    assert.match(await page.locator('#last-take').textContent(),
+      /^Take refused at \d\d:\d\d:\d\d: 3 Camera 3 -> 5 Monitor 5, nothing routed$/);
     await axeViolations(page, 'link-lost');
     await page.close();
   } finally {
@@ -633,6 +635,10 @@ test('a lost connection greys the panel and refuses input until panelhost is bac
     null, { timeout: 5000 });
   await expect(page.locator('#lost-text'), 'Connection lost, reconnecting', 'the cover');
   await expect(page.locator('#link'), 'Connection lost, reconnecting', 'the status');
+  assert.equal(await page.evaluate(() => document.body.classList.contains('offline')), true,
+    'the router view and the log greyed too');
+  const lastTake = await page.locator('#last-take').textContent();
+  assert.notEqual(lastTake, 'Last take: none yet', 'the old host made takes');
   // A click meanwhile neither reaches anyone nor shows as a choice.
   await page.locator('#list-Sources [data-index="3"]').click({ force: true });
   assert.deepEqual(await chosen(page, 'Sources'), []);
@@ -644,6 +650,7 @@ test('a lost connection greys the panel and refuses input until panelhost is bac
   await expect(page.locator('#link'), 'Live', 'live again');
   // The new host's state: its router starts with destination d on source d.
   await expect(crosspoint(page, 34), '34', 'the restarted host\'s crosspoint');
+  await expect(page.locator('#last-take'), 'Last take: none yet', 'the old host\'s take is gone');
   assert.deepEqual(await chosen(page, 'Sources'), []);
   await pick(page, 'Sources', 3);
   await expect(field(page, 'New'), '3', 'operable again');

@@ -712,13 +712,21 @@ function markChosenDestination() {
   if (chosen) showRow(chosen);
 }
 
+function takeText(t) {
+  return entryText(view.sources, t.source) + ' -> ' + entryText(view.destinations, t.dest);
+}
+
+// When the page heard of it: the host's reports carry no time of their own.
+function clockTime() {
+  return new Date().toLocaleTimeString('en-GB', { hour12: false });
+}
+
 // A take is confirmed by the router, not by the click: the line appears once the crosspoint
 // carries what the panel routed.
 function confirmTakes(mark) {
   view.takes = view.takes.filter((t) => {
     if (view.crosspoints[t.dest - 1] !== t.source) return true;
-    const line = 'Last take: ' + entryText(view.sources, t.source) + ' -> ' +
-      entryText(view.destinations, t.dest);
+    const line = 'Last take: ' + takeText(t) + (mark ? ' at ' + clockTime() : '');
     byId('last-take').textContent = line;
     if (mark) {
       showRow(t.dest);
@@ -773,7 +781,10 @@ function followCommand(e) {
 function followWarning(w) {
   const m = w.source === 'host' && /^RC refused: (.*)$/.exec(w.text);
   if (!m || !view.takes.length) return;
+  const refused = view.takes[view.takes.length - 1];
   view.takes = [];
+  byId('last-take').textContent = 'Take refused at ' + clockTime() + ': ' + takeText(refused) +
+    ', nothing routed';
   showTakeRefused(m[1].replace(/;\s*nothing was routed$/, ''));
 }
 
@@ -821,6 +832,7 @@ function setLive(live, why = 'Connection lost, reconnecting') {
   const wrap = byId('panel-wrap');
   wrap.classList.toggle('lost', !live);
   wrap.inert = !live;
+  document.body.classList.toggle('offline', !live);
   byId('route-form').inert = !live;
   if (!live) {
     for (const list of view.lists) list.drop();
@@ -836,6 +848,8 @@ function apply(state) {
   };
   if (state.reset) {
     byId('log').textContent = '';
+    // Only what this host's log and router still show is confirmed again.
+    byId('last-take').textContent = 'Last take: none yet';
     view.lastLog = 0;
     view.lastWarning = 0;
     view.takes = [];
