@@ -195,7 +195,8 @@ std::optional<steady::time_point> http_service::beatSent(std::uint64_t number) c
   if (beatTimes_.empty() || number < beatTimes_.front().first || number > beats_) {
     return std::nullopt;
   }
-  return beatTimes_[number - beatTimes_.front().first].second;
+  // Within the deque's size, so it fits its size type.
+  return beatTimes_[static_cast<std::size_t>(number - beatTimes_.front().first)].second;
 }
 
 void http_service::beat() {
