@@ -540,6 +540,29 @@ test('phone and small screen: everything reachable without sideways panning', as
   await page.close();
 });
 
+test('a tap after a scroll chooses what was tapped', async () => {
+  const page = await openPanel();
+  const cdp = await context.newCDPSession(page);
+  await cdp.send('Emulation.setTouchEmulationEnabled', { enabled: true, maxTouchPoints: 1 });
+  // A touch screen's rows are taller: the page measures them as it loads.
+  await page.reload();
+  await page.waitForFunction(() => document.body.dataset.readyMs, null, { timeout: 10000 });
+  await page.locator('#list-Sources').evaluate((box) => {
+    box.scrollTop = 59 * parseFloat(getComputedStyle(box).getPropertyValue('--row-height'));
+  });
+  const option = page.locator('#list-Sources [data-index="60"]');
+  await option.waitFor();
+  const b = await option.boundingBox();
+  const at = [{ x: b.x + b.width / 2, y: b.y + b.height / 2 }];
+  await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: at });
+  await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+  await expect(field(page, 'New'), '60', 'the tapped source');
+  assert.ok(await page.locator('#list-Sources').evaluate((box) => box.scrollTop > 0), 'the list stayed');
+  await page.keyboard.press('Escape');
+  await cdp.detach();
+  await page.close();
+});
+
 test('ready time and bytes per flash tick, 128 and 4096 entries', async () => {
   const dir = mkdtempSync(path.join(tmpdir(), 'vur-router-'));
   const config = path.join(dir, 'router.json');

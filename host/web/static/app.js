@@ -134,10 +134,11 @@ class entry_list {
     this.box.addEventListener('scroll', () => this.render());
     this.box.addEventListener('keydown', (e) => this.key(e));
     // Focus by the keyboard puts it on an entry; focus by a click leaves that to the click.
-    this.box.addEventListener('pointerdown', () => { this.pointing = true; });
-    this.box.addEventListener('pointerup', () => { this.pointing = false; });
+    // A tap focuses the list after its pointerup (the mouse events come last), so a pointer
+    // counts for a moment longer: else the focus would scroll the list away under the tap.
+    this.box.addEventListener('pointerdown', () => { this.pointedAt = performance.now(); });
     this.box.addEventListener('focus', () => {
-      if (this.active < 1 && !this.pointing) {
+      if (this.active < 1 && performance.now() - (this.pointedAt || -1e9) > 1000) {
         this.moveTo(this.selected > 0 ? this.selected : this.firstShown(), false);
       }
     });
