@@ -371,6 +371,8 @@ test('find entries by name, type-ahead by name, and a typed number chosen once',
   assert.ok(shown.length >= 1 && shown.every((t) => /record 2/i.test(t)), shown.join(', '));
   await page.keyboard.press('Enter');
   await expect(field(page, 'Did'), '34', 'Did after Enter in the filter');
+  await page.fill('#filter-Destinations', 'zzz');
+  await expect(page.locator('#note-Destinations'), 'no match for \u201czzz\u201d', 'an empty filter');
   await page.fill('#filter-Destinations', '');
 
   // Type-ahead by name: "VT 3" is source 19.
@@ -472,9 +474,11 @@ test('with the router link lost, a banner warns and a refused Take says so besid
     await expect(page.locator('#link-banner'), 'Router link lost: Takes will be refused', 'the banner');
     assert.equal(await page.locator('#link-banner').isVisible(), true);
     await pick(page, 'Sources', 3);
+    await page.fill('#filter-Destinations', 'Monitor');
     await pick(page, 'Destinations', 5);
     await waitArmed(page);
     await take(page).click();
+    assert.equal(await page.inputValue('#filter-Destinations'), '', 'the filter cleared by Take');
     await expect(page.locator('#take-refused'), 'Take refused: the Ember+ link to 127.0.0.1:1 ' +
       'matrix 0.1.0 is not live. Nothing was routed.', 'the refusal');
     assert.match(await page.locator('#last-take').textContent(),

@@ -156,6 +156,8 @@ class entry_list {
     this.note.setAttribute('role', 'status');
     this.note.hidden = true;
     root.append(caption, this.filter, this.box, this.note);
+    const largest = this.items.length ? this.items[this.items.length - 1][0] : 0;
+    this.box.style.setProperty('--num-digits', String(Math.max(3, String(largest).length)));
     this.rowHeight = 0;
   }
 
@@ -238,6 +240,7 @@ class entry_list {
     this.measure();
     this.box.scrollTop = 0;
     if (this.positionOf(this.active) < 0) this.active = -1;
+    this.say(query && !this.shown.length ? 'no match for \u201c' + this.filter.value.trim() + '\u201d' : '');
     this.render();
   }
 
@@ -361,8 +364,7 @@ class entry_list {
 
   filterKey(e) {
     if (e.key === 'Escape' && this.filter.value) {
-      this.filter.value = '';
-      this.applyFilter();
+      this.clearFilter();
     } else if (e.key === 'ArrowDown') {
       this.box.focus();
     } else if (e.key === 'Enter') {
@@ -397,6 +399,12 @@ class entry_list {
 
   // The connection went: nothing typed meanwhile may reach the host later.
   drop() { this.cancelPause(); }
+
+  clearFilter() {
+    if (!this.filter.value) return;
+    this.filter.value = '';
+    this.applyFilter();
+  }
 }
 
 // ---- the panel ----------------------------------------------------------------------
@@ -507,6 +515,10 @@ function press(name) {
     shown.element.disabled = true;
   }
   for (const list of view.lists) list.drop();
+  if (name === 'Take') {
+    // The next choice starts from the whole list.
+    for (const list of view.lists) list.clearFilter();
+  }
   const refused = post('/api/press', { control: name }, true);
   if (name === 'Take') {
     refused.then((r) => {
