@@ -615,6 +615,14 @@ test('ready time and bytes per flash tick, 128 and 4096 entries', async () => {
         `${nodes} elements, ${ticks[0]} bytes pushed per flash tick`);
       assert.ok(ticks.length >= 1, 'a flash tick came');
     }
+    // The panel tallies destinations 1 to 128: the router view says which it does not.
+    const page = await openPanel(big.url);
+    assert.equal(await page.locator('#untallied-legend').isVisible(), true, 'the legend');
+    await crosspoint(page, 200).textContent();
+    assert.equal(await page.locator('tr[data-dest="200"]').evaluate((r) => r.classList.contains('untallied')), true);
+    await crosspoint(page, 100).textContent();
+    assert.equal(await page.locator('tr[data-dest="100"]').evaluate((r) => r.classList.contains('untallied')), false);
+    await page.close();
   } finally {
     await stopPanelhost(big);
     rmSync(dir, { recursive: true, force: true });

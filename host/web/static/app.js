@@ -37,6 +37,8 @@ const view = {
   flashesLeft: null,    // while Take is armed
   takePressed: false,   // pressed, and the host has not answered with a state yet
   link: null,           // the router links ({device, state, target}), when the host has any
+  tallied: null,        // [[first, last], ...] the panel registered; null: not known
+  talliedChanged: false,
 };
 
 // Layout styles the page knows how to show, as CSS properties.
@@ -657,6 +659,9 @@ function fillRow(row, dest) {
   row.cells[3].textContent = source > 0 ? nameOf(view.sources, source) : '';
   row.classList.toggle('changed', (view.marks.get(dest) || 0) > Date.now());
   row.classList.toggle('chosen', dest === view.chosenDest);
+  const untallied = view.tallied !== null && !view.tallied.some(([a, b]) => dest >= a && dest <= b);
+  row.classList.toggle('untallied', untallied);
+  row.cells[0].title = untallied ? 'not tallied by the panel: its Current source shows -' : '';
 }
 
 function renderCrosspoints() {
@@ -781,6 +786,11 @@ function followCommand(e) {
     const timedOut = cause.startsWith('tick ');
     byId('take-note').hidden = !timedOut;
     if (timedOut && e.live) announce('Take timed out: choose again');
+  } else if ((m = /^RR (\d+) (\d+) (\d+)( 'ADD')?$/.exec(e.text)) && Number(m[1]) === view.device) {
+    // The destinations the panel follows; beyond them its "Current source" knows nothing.
+    if (!m[4] || !view.tallied) view.tallied = [];
+    view.tallied.push([Number(m[2]), Number(m[3])]);
+    view.talliedChanged = true;
   } else if ((m = /^RC (\d+) (\d+) (\d+) /.exec(e.text)) && cause.startsWith('press ')) {
     if (Number(m[1]) === view.device) view.takes.push({ source: Number(m[2]), dest: Number(m[3]) });
   } else if (/^select=/.test(e.text) || cause.startsWith('choose ')) {
@@ -860,6 +870,8 @@ function apply(state) {
     takeEnabled: view.controls.get('Take')?.enabled,
   };
   if (state.reset) {
+    view.tallied = null;
+    view.talliedChanged = true;
     byId('log').textContent = '';
     // Only what this host's log and router still show is confirmed again.
     byId('last-take').textContent = 'Last take: none yet';
@@ -894,6 +906,13 @@ function apply(state) {
   // Only a change the router reports is marked; a whole state marks nothing.
   for (const [dest, source] of (state.router && state.router.changes) || []) {
     setCrosspoint(dest, source, true);
+  }
+  if (view.talliedChanged) {
+    view.talliedChanged = false;
+    const legend = byId('untallied-legend');
+    legend.hidden = view.tallied === null ||
+      view.tallied.every(([a, b]) => a <= 1 && b >= view.crosspoints.length);
+    for (const [dest, row] of view.crosspointRows) fillRow(row, dest);
   }
   confirmTakes(!state.reset);
   markChosenDestination();
