@@ -230,6 +230,13 @@ test('choose 12 and 34, watch Take flash, take, and see the router change', asyn
   const current34 = router.crosspoints[34 - 1];
 
   assert.equal(await take(page).isDisabled(), true, 'Take is disabled before a choice');
+  // A fresh page draws every row that fits in the router view.
+  assert.equal(await page.locator('#xpt-wrap').evaluate((wrap) => {
+    const box = wrap.getBoundingClientRect();
+    const bottom = Math.max(...[...wrap.querySelectorAll('tr[data-dest]')]
+      .map((r) => r.getBoundingClientRect().bottom));
+    return bottom >= box.bottom;
+  }), true, 'rows down to the bottom of the router view');
 
   await axeViolations(page, 'idle');
   await pick(page, 'Sources', 12);
@@ -247,6 +254,9 @@ test('choose 12 and 34, watch Take flash, take, and see the router change', asyn
   assert.deepEqual(await chosen(page, 'Destinations'), ['34'], 'the list shows the host\'s choice');
   assert.equal(await page.locator('#crosspoints tr.chosen').getAttribute('data-dest'), '34',
     'the chosen destination\'s row is marked');
+  // The mark wins over the rows' stripe, whichever row it is on.
+  assert.equal(await page.locator('#crosspoints tr.chosen td').first().evaluate(
+    (td) => getComputedStyle(td).backgroundColor), 'rgb(30, 53, 80)', 'the chosen row\'s colour');
 
   // Ticks of the flash timer switch Take between its two statesheets, which look different.
   const looks = new Map();
@@ -280,7 +290,8 @@ test('choose 12 and 34, watch Take flash, take, and see the router change', asyn
   await expectBlankDisplays(page);
   assert.equal(await take(page).isDisabled(), true, 'Take after the route');
   assert.equal((await state()).router.crosspoints[34 - 1], 12);
-  await expect(page.locator('#last-take'), 'Last take: 12 Camera 12 -> 34 Record 2', 'last take');
+  await page.waitForFunction(() => /^Last take: 12 Camera 12 -> 34 Record 2 at \d\d:\d\d:\d\d$/
+    .test(document.querySelector('#last-take').textContent), null, { timeout: 3000 });
   assert.equal(await page.locator('#error').isHidden(), true, 'no error for the second press');
   // Only the row that changed is marked, and the router view shows it.
   assert.deepEqual(await page.locator('#crosspoints tr.changed').evaluateAll(
@@ -360,6 +371,8 @@ test('find entries by name, type-ahead by name, and a typed number chosen once',
   assert.ok(shown.length >= 1 && shown.every((t) => /record 2/i.test(t)), shown.join(', '));
   await page.keyboard.press('Enter');
   await expect(field(page, 'Did'), '34', 'Did after Enter in the filter');
+  await page.fill('#filter-Destinations', 'zzz');
+  await expect(page.locator('#note-Destinations'), 'no match for \u201czzz\u201d', 'an empty filter');
   await page.fill('#filter-Destinations', '');
 
   // Type-ahead by name: "VT 3" is source 19.
@@ -379,7 +392,7 @@ test('find entries by name, type-ahead by name, and a typed number chosen once',
   await page.close();
 });
 
-test('the keyboard alone: Tab, arrows, Enter takes, Escape clears', async () => {
+test('the keyboard alone: Tab, arrows, F2 takes, Escape clears', async () => {
   const page = await openPanel();
   await pick(page, 'Sources', 1);
   await pick(page, 'Destinations', 1);
@@ -407,8 +420,8 @@ test('the keyboard alone: Tab, arrows, Enter takes, Escape clears', async () => 
   await page.keyboard.press('Enter');
   await expect(field(page, 'Did'), '40', 'Did after 39 and an arrow');
   await waitArmed(page);
-  await page.keyboard.press('Enter');
-  await expect(crosspoint(page, 40), '5', 'Enter took');
+  await page.keyboard.press('F2');
+  await expect(crosspoint(page, 40), '5', 'F2 took');
   assert.equal(await focused(page), 'list-Sources', 'focus after Take');
 
   await page.keyboard.type('7');
@@ -420,6 +433,63 @@ test('the keyboard alone: Tab, arrows, Enter takes, Escape clears', async () => 
   await page.close();
 });
 
+test('Enter chooses and never takes; a number the list lacks chooses nothing', async () => {
+  const page = await openPanel();
+  await pick(page, 'Sources', 4);
+  await pick(page, 'Destinations', 6);
+  await waitArmed(page);
+  const before = (await state()).router.crosspoints[6 - 1];
+  assert.notEqual(before, 4);
+  // An empty filter, a filter of many matches ("Camera 1", "Camera 10" ...), and a list
+  // whose choice went out at the pause: Enter in none of them takes or chooses.
+  await page.locator('#filter-Sources').focus();
+  await page.keyboard.press('Enter');
+  await page.fill('#filter-Sources', 'Camera 1');
+  await page.keyboard.press('Enter');
+  await page.fill('#filter-Sources', '');
+  await page.locator('#list-Destinations').focus();
+  await page.keyboard.type('6');
+  await page.waitForTimeout(1200);
+  await page.keyboard.press('Enter');
+  await page.waitForTimeout(300);
+  assert.equal((await state()).router.crosspoints[6 - 1], before, 'Enter made no Take');
+  await expect(field(page, 'New'), '4', 'the source is still 4');
+
+  // 129 on a list of 128 is not 12.
+  await page.keyboard.type('129');
+  await expect(page.locator('#note-Destinations'), 'no entry 129', 'the list says why');
+  await page.waitForTimeout(1200);
+  await page.keyboard.press('Enter');
+  await expect(field(page, 'Did'), '6', 'nothing chosen');
+  await axeViolations(page, 'no-entry');
+  await page.keyboard.press('Escape');
+  await page.close();
+});
+
+test('with the router link lost, a banner warns and a refused Take says so beside Take', async () => {
+  // Nothing listens on port 1: the link never comes up.
+  const down = await startPanelhost(['--router-emberplus', '127.0.0.1:1', '0.1.0']);
+  try {
+    const page = await openPanel(down.url);
+    await expect(page.locator('#link-banner'), 'Router link lost: Takes will be refused', 'the banner');
+    assert.equal(await page.locator('#link-banner').isVisible(), true);
+    await pick(page, 'Sources', 3);
+    await page.fill('#filter-Destinations', 'Monitor');
+    await pick(page, 'Destinations', 5);
+    await waitArmed(page);
+    await take(page).click();
+    assert.equal(await page.inputValue('#filter-Destinations'), '', 'the filter cleared by Take');
+    await expect(page.locator('#take-refused'), 'Take refused: the Ember+ link to 127.0.0.1:1 ' +
+      'matrix 0.1.0 is not live. Nothing was routed.', 'the refusal');
+    assert.match(await page.locator('#last-take').textContent(),
+      /^Take refused at \d\d:\d\d:\d\d: 3 Camera 3 -> 5 Monitor 5, nothing routed$/);
+    await axeViolations(page, 'link-lost');
+    await page.close();
+  } finally {
+    await stopPanelhost(down);
+  }
+});
+
 test('Take counts down its flashes, then says it timed out', async () => {
   const page = await openPanel();
   await pick(page, 'Sources', 2);
@@ -429,7 +499,7 @@ test('Take counts down its flashes, then says it timed out', async () => {
   await page.waitForFunction(() => /^[0-8] flash/.test(document.querySelector('#take-left').textContent),
     null, { timeout: 4000 });
   assert.match(await page.locator('#button-Take').evaluate(
-    (b) => document.getElementById(b.getAttribute('aria-describedby')).textContent), /flash/);
+    (b) => document.getElementById(b.getAttribute('aria-describedby').split(' ')[0]).textContent), /flash/);
   await page.waitForFunction(() => document.querySelector('#button-Take').disabled,
     null, { timeout: 14000 });
   await expect(page.locator('#take-note'), 'Take timed out: choose again', 'the timeout line');
@@ -471,6 +541,29 @@ test('phone and small screen: everything reachable without sideways panning', as
   const cut = await page.locator('.ctl-label').evaluateAll((labels) =>
     labels.filter((l) => l.scrollWidth > l.clientWidth + 1).map((l) => l.textContent));
   assert.deepEqual(cut, []);
+  await page.close();
+});
+
+test('a tap after a scroll chooses what was tapped', async () => {
+  const page = await openPanel();
+  const cdp = await context.newCDPSession(page);
+  await cdp.send('Emulation.setTouchEmulationEnabled', { enabled: true, maxTouchPoints: 1 });
+  // A touch screen's rows are taller: the page measures them as it loads.
+  await page.reload();
+  await page.waitForFunction(() => document.body.dataset.readyMs, null, { timeout: 10000 });
+  await page.locator('#list-Sources').evaluate((box) => {
+    box.scrollTop = 59 * parseFloat(getComputedStyle(box).getPropertyValue('--row-height'));
+  });
+  const option = page.locator('#list-Sources [data-index="60"]');
+  await option.waitFor();
+  const b = await option.boundingBox();
+  const at = [{ x: b.x + b.width / 2, y: b.y + b.height / 2 }];
+  await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: at });
+  await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+  await expect(field(page, 'New'), '60', 'the tapped source');
+  assert.ok(await page.locator('#list-Sources').evaluate((box) => box.scrollTop > 0), 'the list stayed');
+  await page.keyboard.press('Escape');
+  await cdp.detach();
   await page.close();
 });
 
@@ -522,10 +615,50 @@ test('ready time and bytes per flash tick, 128 and 4096 entries', async () => {
         `${nodes} elements, ${ticks[0]} bytes pushed per flash tick`);
       assert.ok(ticks.length >= 1, 'a flash tick came');
     }
+    // The panel tallies destinations 1 to 128: the router view says which it does not.
+    const page = await openPanel(big.url);
+    assert.equal(await page.locator('#untallied-legend').isVisible(), true, 'the legend');
+    await crosspoint(page, 200).textContent();
+    assert.equal(await page.locator('tr[data-dest="200"]').evaluate((r) => r.classList.contains('untallied')), true);
+    await crosspoint(page, 100).textContent();
+    assert.equal(await page.locator('tr[data-dest="100"]').evaluate((r) => r.classList.contains('untallied')), false);
+    await page.close();
   } finally {
     await stopPanelhost(big);
     rmSync(dir, { recursive: true, force: true });
   }
+});
+
+test('a host that stops answering is covered, and a Take pressed into it is never made', async () => {
+  const page = await openPanel();
+  await pick(page, 'Sources', 6);
+  await pick(page, 'Destinations', 8);
+  await waitArmed(page);
+  const before = (await state()).router.crosspoints[8 - 1];
+  // Stopped, the host keeps its connections open: only its silence shows. Under a runner
+  // the program is a process group's (tests/support).
+  const signal = (name) => process.kill(process.env.PANELHOST_RUNNER ? -host.child.pid : host.child.pid, name);
+  signal('SIGSTOP');
+  try {
+    await take(page).click();
+    await page.waitForFunction(() => document.querySelector('#panel-wrap').classList.contains('lost'),
+      null, { timeout: 3000 });
+    await expect(page.locator('#lost-text'), 'No answer from panelhost', 'the cover');
+  } finally {
+    signal('SIGCONT');
+  }
+  await expect(page.locator('#take-refused'),
+    'Take refused: too late: nothing was done. Nothing was routed.', 'the late Take', 5000);
+  await page.waitForFunction(() => !document.querySelector('#panel-wrap').classList.contains('lost'),
+    null, { timeout: 5000 });
+  await page.waitForTimeout(300);
+  assert.equal((await state()).router.crosspoints[8 - 1], before, 'no route after the host woke');
+  await axeViolations(page, 'refused-take');
+  await pick(page, 'Sources', 6);
+  await page.waitForFunction(() => document.querySelector('#take-refused').hidden, null,
+    { timeout: 3000 });
+  await page.keyboard.press('Escape');
+  await page.close();
 });
 
 test('a lost connection greys the panel and refuses input until panelhost is back', async () => {
@@ -537,6 +670,10 @@ test('a lost connection greys the panel and refuses input until panelhost is bac
     null, { timeout: 5000 });
   await expect(page.locator('#lost-text'), 'Connection lost, reconnecting', 'the cover');
   await expect(page.locator('#link'), 'Connection lost, reconnecting', 'the status');
+  assert.equal(await page.evaluate(() => document.body.classList.contains('offline')), true,
+    'the router view and the log greyed too');
+  const lastTake = await page.locator('#last-take').textContent();
+  assert.notEqual(lastTake, 'Last take: none yet', 'the old host made takes');
   // A click meanwhile neither reaches anyone nor shows as a choice.
   await page.locator('#list-Sources [data-index="3"]').click({ force: true });
   assert.deepEqual(await chosen(page, 'Sources'), []);
@@ -548,6 +685,7 @@ test('a lost connection greys the panel and refuses input until panelhost is bac
   await expect(page.locator('#link'), 'Live', 'live again');
   // The new host's state: its router starts with destination d on source d.
   await expect(crosspoint(page, 34), '34', 'the restarted host\'s crosspoint');
+  await expect(page.locator('#last-take'), 'Last take: none yet', 'the old host\'s take is gone');
   assert.deepEqual(await chosen(page, 'Sources'), []);
   await pick(page, 'Sources', 3);
   await expect(field(page, 'New'), '3', 'operable again');

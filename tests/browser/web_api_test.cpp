@@ -495,7 +495,7 @@ std::vector<json> readStream(int port,
   for (std::string frame; (frame = c.readUntil("\n\n")).size() >= 2 &&
                           frame.compare(frame.size() - 2, 2, "\n\n") == 0;) {
     std::size_t at = frame.find("data: ");
-    if (at == std::string::npos) {
+    if (at == std::string::npos || frame.rfind("event: state\n", 0) != 0) {
       continue;
     }
     got.push_back(json::parse(frame.substr(at + 6)));
@@ -749,7 +749,7 @@ TEST(WebServerDeadlines, SlowClientsGet408AndChangeNothing) {
   EXPECT_TRUE(s.panel.actions().empty());
 }
 
-// Opens an event stream and reads its first (whole) state message.
+// Opens an event stream and reads its first (whole) state message; its first beat is next.
 std::unique_ptr<raw_client> openStream(int port, int& status) {
   auto c = std::make_unique<raw_client>(port);
   c->write("GET /api/events HTTP/1.1\r\nHost: localhost\r\n\r\n");
@@ -759,6 +759,44 @@ std::unique_ptr<raw_client> openStream(int port, int& status) {
     c->readUntil("\n\n");
   }
   return c;
+}
+
+TEST(WebServerBeats, AnActionNamingAStaleBeatIsRefusedAndNeverReachesThePanel) {
+  // Beats far apart, so that the one a stream starts with is the only one it hears.
+  small_server s([](panelhost::web_limits& limits) {
+    limits.heartbeat = std::chrono::milliseconds(60000);
+    limits.beatAge = std::chrono::milliseconds(300);
+  });
+  int status = 0;
+  auto page = openStream(s.port(), status);
+  ASSERT_EQ(status, 200);
+  std::string frame = page->readUntil("\n\n");
+  ASSERT_EQ(frame.rfind("event: beat\ndata: ", 0), 0u) << frame;
+  const int beat = std::stoi(frame.substr(18));
+  auto press = [&](const std::string& extra) {
+    return request(s.port(), "POST", "/api/press", R"({"control":"Take")" + extra + "}",
+                   "application/json");
+  };
+  auto fresh = press(",\"beat\":" + std::to_string(beat));
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->status, 200) << fresh->body;
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  struct row {
+    std::string beat;
+    int status;
+  };
+  // The same beat now too old, one never sent, one from before this run; and a client that
+  // names none, as curl does.
+  for (const row& r : {row{std::to_string(beat), 409}, row{std::to_string(beat + 1000), 409},
+                       row{"0", 409}, row{"", 200}}) {
+    auto answer = press(r.beat.empty() ? "" : ",\"beat\":" + r.beat);
+    ASSERT_TRUE(answer) << r.beat;
+    EXPECT_EQ(answer->status, r.status) << r.beat << ": " << answer->body;
+    if (r.status == 409) {
+      EXPECT_EQ(json::parse(answer->body)["error"], "too late: nothing was done");
+    }
+  }
+  EXPECT_EQ(s.panel.actions(), (std::vector<std::string>{"press Take", "press Take"}));
 }
 
 TEST(WebServerStreams, BeyondTheCapAPageGets503AndRequestsGoOn) {
@@ -869,7 +907,8 @@ TEST(WebServerStress, HundredOpenStreamsDoNotStarveRequests) {
   // And each of them hears of the next change.
   s.panel.send("TP 'text=1' '1' 'New'", "1");
   for (auto& p : pages) {
-    EXPECT_NE(p->readUntil("\n\n").find("TP 'text=1'"), std::string::npos);
+    // Beats may come first.
+    EXPECT_NE(p->readUntil("TP 'text=1'").find("TP 'text=1'"), std::string::npos);
   }
 }
 

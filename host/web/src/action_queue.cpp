@@ -11,6 +11,11 @@ namespace panelhost::web {
 using json = nlohmann::json;
 using steady = std::chrono::steady_clock;
 
+const json& tooLate() {
+  static const json reply = {{"error", "too late: nothing was done"}};
+  return reply;
+}
+
 action_queue::action_queue(std::size_t capacity) : capacity_(capacity) {
   worker_ = std::thread([this] { run(); });
 }
@@ -57,6 +62,11 @@ void action_queue::run() {
     }
     if (steady::now() >= job.deadline) {
       job.answer(503, late);
+      continue;
+    }
+    if (job.beatSent && steady::now() - *job.beatSent > job.beatAge) {
+      // The page may have been looking at a host that had stopped: what it meant is stale.
+      job.answer(409, tooLate());
       continue;
     }
     try {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -17,10 +18,17 @@
 
 namespace panelhost::web {
 
+// The answer to an action whose page had not heard the host for too long.
+const nlohmann::json& tooLate();
+
 // An action on its way to the panel, and where its answer goes.
 struct action_job {
   std::function<std::future<action_result>()> start;
   std::chrono::steady_clock::time_point deadline;
+  // When the beat the page last heard was sent; an action that reaches the panel more than
+  // `beatAge` after it is refused (a client that names no beat is not held to it).
+  std::optional<std::chrono::steady_clock::time_point> beatSent;
+  std::chrono::milliseconds beatAge{0};
   std::function<void(int status, nlohmann::json reply)> answer;
 };
 

@@ -1,6 +1,8 @@
 // The API's routes, and the checks an action passes before it reaches the panel.
+#include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -167,6 +169,16 @@ void http_connection::action(const http_request& request, bool keepAlive, Prepar
   action_job job;
   job.start = prepare(body, *service_.latest);
   job.deadline = steady::now() + service_.options.limits.actionWait;
+  if (body.contains("beat")) {
+    const int beat = intField(body, "beat");
+    job.beatSent = beat < 1 ? std::nullopt : service_.beatSent(static_cast<std::uint64_t>(beat));
+    if (!job.beatSent) {
+      // Older than the beats kept, or from another run of the host.
+      respondJson(409, tooLate(), keepAlive);
+      return;
+    }
+    job.beatAge = service_.options.limits.beatAge;
+  }
   std::weak_ptr<http_connection> weak = shared_from_this();
   asio::io_context& io = service_.io;
   job.answer = [weak, &io, keepAlive](int status, json reply) {

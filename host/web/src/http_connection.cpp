@@ -208,6 +208,12 @@ void http_connection::pushState() {
   if (phase_ != phase::streaming || writing_) {
     return;
   }
+  if (beatDue_) {
+    std::shared_ptr<const std::string> beat = std::move(beatDue_);
+    beatDue_.reset();
+    send(beat, [this] { pushState(); });
+    return;
+  }
   const std::shared_ptr<const session_state>& latest = service_.latest;
   if (streamStarted_ && latest->version == seenVersion_) {
     return;
@@ -222,19 +228,22 @@ void http_connection::pushState() {
   sent_ = latest;
   if (!streamStarted_) {
     streamStarted_ = true;
+    // A beat of its own, so that the page can act at once.
     frame = std::make_shared<const std::string>(
         "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
         "Connection: close\r\n\r\n" +
-        *frame);
+        *frame + *service_.beatFrame(service_.newBeat()));
   }
   send(frame, [this] { pushState(); });
 }
 
-void http_connection::heartbeat() {
-  static const auto beat = std::make_shared<const std::string>(": heartbeat\n\n");
-  if (phase_ == phase::streaming && streamStarted_ && !writing_) {
-    send(beat, [] {});
+void http_connection::heartbeat(const std::shared_ptr<const std::string>& beat) {
+  if (phase_ != phase::streaming || !streamStarted_) {
+    return;
   }
+  // A beat is never dropped: a page that misses two takes the host for gone.
+  beatDue_ = beat;
+  pushState();
 }
 
 void http_connection::respondJson(int status, const json& body, bool keepAlive) {

@@ -49,7 +49,8 @@ class http_connection : public std::enable_shared_from_this<http_connection> {
   // On a stream: sends what changed since the last message, unless a write is under way
   // (then it goes once that is done).
   void pushState();
-  void heartbeat();
+  // On a stream: the beat goes out next, after a write under way.
+  void heartbeat(const std::shared_ptr<const std::string>& beat);
   void respondJson(int status, const json& body, bool keepAlive);
 
  private:
@@ -93,7 +94,8 @@ class http_connection : public std::enable_shared_from_this<http_connection> {
   // A stream's place: the state it last sent.
   bool streamStarted_ = false;
   std::uint64_t seenVersion_ = 0;
-  std::shared_ptr<const session_state> sent_;  // the state this page was last sent
+  std::shared_ptr<const session_state> sent_;   // the state this page was last sent
+  std::shared_ptr<const std::string> beatDue_;  // a beat waiting for a write to end
 };
 
 }  // namespace panelhost::web

@@ -175,15 +175,40 @@ void http_service::refuse(tcp::socket& socket) {
   socket.close(ec);
 }
 
+std::uint64_t http_service::newBeat() {
+  // More than enough for every beat younger than an action may name, and a flood of
+  // streams that open cannot grow it.
+  constexpr std::size_t kKeptBeats = 256;
+  beatTimes_.emplace_back(++beats_, steady::now());
+  if (beatTimes_.size() > kKeptBeats) {
+    beatTimes_.pop_front();
+  }
+  return beats_;
+}
+
+std::shared_ptr<const std::string> http_service::beatFrame(std::uint64_t number) {
+  return std::make_shared<const std::string>("event: beat\ndata: " + std::to_string(number) +
+                                             "\n\n");
+}
+
+std::optional<steady::time_point> http_service::beatSent(std::uint64_t number) const {
+  if (beatTimes_.empty() || number < beatTimes_.front().first || number > beats_) {
+    return std::nullopt;
+  }
+  // Within the deque's size, so it fits its size type.
+  return beatTimes_[static_cast<std::size_t>(number - beatTimes_.front().first)].second;
+}
+
 void http_service::beat() {
   heartbeat_.expires_after(options.limits.heartbeat);
   heartbeat_.async_wait([this](const asio::error_code& ec) {
     if (ec) {
       return;
     }
+    std::shared_ptr<const std::string> frame = beatFrame(newBeat());
     std::vector<std::shared_ptr<http_connection>> open(streams_.begin(), streams_.end());
     for (const auto& c : open) {
-      c->heartbeat();
+      c->heartbeat(frame);
     }
     beat();
   });

@@ -5,9 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -47,6 +49,12 @@ class http_service {
   // A file of the page, copied once for every client.
   std::shared_ptr<const std::string> assetBody(const web_asset& asset);
 
+  // Heartbeats are numbered in the order they go out; the page names the last it heard.
+  std::uint64_t newBeat();
+  static std::shared_ptr<const std::string> beatFrame(std::uint64_t number);
+  // When beat `number` went out; none for a number this server did not send lately.
+  std::optional<steady::time_point> beatSent(std::uint64_t number) const;
+
   std::size_t streamCount() const { return streams_.size(); }
   void becameStream(const std::shared_ptr<http_connection>& c) { streams_.insert(c); }
   void closed(const std::shared_ptr<http_connection>& c) {
@@ -73,6 +81,9 @@ class http_service {
       frames_;                                    // of `latest`
   std::shared_ptr<const std::string> stateBody_;  // of `latest`
   std::map<const web_asset*, std::shared_ptr<const std::string>> assets_;
+
+  std::uint64_t beats_ = 0;
+  std::deque<std::pair<std::uint64_t, steady::time_point>> beatTimes_;  // the latest, bounded
 
   std::mutex pendingMutex_;
   std::shared_ptr<const session_state> pending_;

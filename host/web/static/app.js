@@ -4,14 +4,22 @@
 'use strict';
 
 const maxLogEntries = 2000;
-// A keyboard choice (arrows, typed number or name) goes out once the operator pauses.
+// A keyboard choice (arrows, typed name) goes out once the operator pauses.
 const choosePauseMs = 600;
+// Digits typed within this of each other make one number.
+const numberPauseMs = 1000;
 // The panel flashes Take this many ticks after the last choice, then disarms it.
 const takeFlashes = 10;
+// Takes from anywhere on the panel; Enter takes only with the focus on Take.
+const takeKey = 'F2';
 const reconnectMs = [250, 500, 1000, 2000];
+// The host beats every second; this long without a beat and it is taken for gone.
+const beatLostMs = 2000;
 
 const view = {
   live: false,
+  beat: 0,              // the number of the last heartbeat heard; every action names it
+  takeRefused: '',      // shown beside Take until the next choice
   controls: new Map(),  // name -> { kind, root, element, list?, enabled, props }
   lists: [],            // the list controls, in layout order
   crosspoints: [],      // crosspoints[d - 1]: source on destination d
@@ -29,6 +37,8 @@ const view = {
   flashesLeft: null,    // while Take is armed
   takePressed: false,   // pressed, and the host has not answered with a state yet
   link: null,           // the router links ({device, state, target}), when the host has any
+  tallied: null,        // [[first, last], ...] the panel registered; null: not known
+  talliedChanged: false,
 };
 
 // Layout styles the page knows how to show, as CSS properties.
@@ -52,23 +62,28 @@ function announce(text) {
 }
 
 // `quiet`: a refusal (409) is expected and not worth a message, e.g. a press on a Take that
-// disarmed meanwhile; the host still logs it.
+// disarmed meanwhile; the host still logs it. Gives the host's refusal, if any.
 async function post(path, body, quiet = false) {
-  if (!view.live) return;
+  if (!view.live) return null;
   try {
     const answer = await fetch(path, {
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify(body),
+      // The host refuses an action whose beat is stale, so a press into a host that had
+      // stopped is never carried out when it wakes.
+      body: JSON.stringify({ ...body, beat: view.beat }),
     });
     if (!answer.ok) {
       const reply = await answer.json().catch(() => ({ error: answer.statusText }));
-      if (quiet && answer.status === 409) return;
-      showError(reply.error || answer.statusText);
+      const error = reply.error || answer.statusText;
+      if (!(quiet && answer.status === 409)) showError(error);
+      return { status: answer.status, error };
     }
   } catch (e) {
     showError('panelhost does not answer: ' + e.message);
+    return { status: 0, error: 'no answer from panelhost' };
   }
+  return null;
 }
 
 function nameOf(names, index) {
@@ -121,10 +136,11 @@ class entry_list {
     this.box.addEventListener('scroll', () => this.render());
     this.box.addEventListener('keydown', (e) => this.key(e));
     // Focus by the keyboard puts it on an entry; focus by a click leaves that to the click.
-    this.box.addEventListener('pointerdown', () => { this.pointing = true; });
-    this.box.addEventListener('pointerup', () => { this.pointing = false; });
+    // A tap focuses the list after its pointerup (the mouse events come last), so a pointer
+    // counts for a moment longer: else the focus would scroll the list away under the tap.
+    this.box.addEventListener('pointerdown', () => { this.pointedAt = performance.now(); });
     this.box.addEventListener('focus', () => {
-      if (this.active < 1 && !this.pointing) {
+      if (this.active < 1 && performance.now() - (this.pointedAt || -1e9) > 1000) {
         this.moveTo(this.selected > 0 ? this.selected : this.firstShown(), false);
       }
     });
@@ -136,7 +152,14 @@ class entry_list {
       this.active = Number(option.dataset.index);
       this.send(this.active);
     });
-    root.append(caption, this.filter, this.box);
+    this.note = document.createElement('p');
+    this.note.className = 'list-note';
+    this.note.id = 'note-' + control.name;
+    this.note.setAttribute('role', 'status');
+    this.note.hidden = true;
+    root.append(caption, this.filter, this.box, this.note);
+    const largest = this.items.length ? this.items[this.items.length - 1][0] : 0;
+    this.box.style.setProperty('--num-digits', String(Math.max(3, String(largest).length)));
     this.rowHeight = 0;
   }
 
@@ -219,6 +242,7 @@ class entry_list {
     this.measure();
     this.box.scrollTop = 0;
     if (this.positionOf(this.active) < 0) this.active = -1;
+    this.say(query && !this.shown.length ? 'no match for \u201c' + this.filter.value.trim() + '\u201d' : '');
     this.render();
   }
 
@@ -235,6 +259,7 @@ class entry_list {
   // Moves the keyboard to entry `index`; with `choose`, it is chosen at the pause.
   moveTo(index, choose) {
     if (index < 1) return;
+    this.say('');
     this.active = index;
     this.scrollTo(index);
     this.render();
@@ -244,15 +269,21 @@ class entry_list {
     }
   }
 
-  restartPause() {
+  restartPause(ms = choosePauseMs) {
     clearTimeout(this.pauseTimer);
-    this.pauseTimer = setTimeout(() => this.commit(), choosePauseMs);
+    this.pauseTimer = setTimeout(() => this.commit(), ms);
   }
 
   cancelPause() {
     clearTimeout(this.pauseTimer);
     this.pending = false;
     this.typed = '';
+  }
+
+  // Under the list: why nothing was chosen (empty: nothing to say).
+  say(text) {
+    this.note.textContent = text;
+    this.note.hidden = !text;
   }
 
   commit() {
@@ -262,6 +293,7 @@ class entry_list {
   }
 
   send(index) {
+    showTakeRefused('');
     post('/api/choose', { control: this.name, value: index });
   }
 
@@ -273,19 +305,26 @@ class entry_list {
     this.moveTo(this.items[this.shown[pos]][0], true);
   }
 
-  // Type-ahead: a number goes to that entry, anything else to the first name that starts
-  // with what was typed (else holds it).
+  // Type-ahead: a number goes to that entry and only to it, anything else to the first
+  // name that starts with what was typed (else holds it).
   typeAhead(char) {
     this.typed += char.toLowerCase();
     const typed = this.typed;
     let found = -1;
+    this.say('');
     if (/^\d+$/.test(typed)) {
       const wanted = Number(typed);
-      if (this.positionOf(wanted) >= 0) found = wanted;
-      else {
-        const i = this.shown.find((s) => String(this.items[s][0]).startsWith(typed));
-        if (i !== undefined) found = this.items[i][0];
+      if (this.positionOf(wanted) >= 0) {
+        this.moveTo(wanted, true);
+        this.restartPause(numberPauseMs);
+      } else {
+        // 129 on a list of 128 is not 12: nothing goes out, and the list says why.
+        this.say('no entry ' + typed);
+        this.pending = false;
+        clearTimeout(this.pauseTimer);
+        this.pauseTimer = setTimeout(() => { this.typed = ''; }, numberPauseMs);
       }
+      return;
     }
     if (found < 0) {
       let i = this.shown.find((s) => this.items[s][1].toLowerCase().startsWith(typed));
@@ -311,9 +350,8 @@ class entry_list {
         if (this.active > 0) this.send(this.active);
         break;
       case 'Enter':
-        // Enter sends a choice still waiting for the pause; with none, it takes.
-        if (this.pending) this.commit();
-        else return;
+        // Enter chooses and never takes: a choice still waiting goes out now.
+        this.commit();
         break;
       default:
         if (e.key.length === 1 && !e.ctrlKey && !e.metaKey && !e.altKey) {
@@ -328,15 +366,16 @@ class entry_list {
 
   filterKey(e) {
     if (e.key === 'Escape' && this.filter.value) {
-      this.filter.value = '';
-      this.applyFilter();
+      this.clearFilter();
     } else if (e.key === 'ArrowDown') {
       this.box.focus();
-    } else if (e.key === 'Enter' && this.shown.length) {
-      // The first match, chosen at once.
-      this.active = this.items[this.shown[0]][0];
-      this.send(this.active);
-      this.box.focus();
+    } else if (e.key === 'Enter') {
+      // Only a match that cannot be the wrong one is chosen.
+      if (this.filter.value.trim() && this.shown.length === 1) {
+        this.active = this.items[this.shown[0]][0];
+        this.send(this.active);
+        this.box.focus();
+      }
     } else {
       return;
     }
@@ -362,6 +401,12 @@ class entry_list {
 
   // The connection went: nothing typed meanwhile may reach the host later.
   drop() { this.cancelPause(); }
+
+  clearFilter() {
+    if (!this.filter.value) return;
+    this.filter.value = '';
+    this.applyFilter();
+  }
 }
 
 // ---- the panel ----------------------------------------------------------------------
@@ -377,8 +422,12 @@ function buildButton(control, root) {
     const left = document.createElement('span');
     left.id = 'take-left';
     left.className = 'take-left';
-    root.appendChild(left);
-    button.setAttribute('aria-describedby', left.id);
+    const refused = document.createElement('span');
+    refused.id = 'take-refused';
+    refused.className = 'take-refused';
+    refused.hidden = true;
+    root.append(left, refused);
+    button.setAttribute('aria-describedby', left.id + ' ' + refused.id);
   }
   return button;
 }
@@ -468,8 +517,33 @@ function press(name) {
     shown.element.disabled = true;
   }
   for (const list of view.lists) list.drop();
-  post('/api/press', { control: name }, true);
+  if (name === 'Take') {
+    // The next choice starts from the whole list.
+    for (const list of view.lists) list.clearFilter();
+  }
+  const refused = post('/api/press', { control: name }, true);
+  if (name === 'Take') {
+    refused.then((r) => {
+      // A press on a Take that went off meanwhile is no news; a stale one is.
+      if (r && (r.status !== 409 || r.error.startsWith('too late'))) showTakeRefused(r.error);
+    });
+  }
   if (name === 'Take' || name === 'Clear') sourcesList()?.box.focus();
+}
+
+// Beside Take, until the next choice: a refused Take must not read as a route.
+function showTakeRefused(why) {
+  view.takeRefused = why ? 'Take refused: ' + why.replace(/[.:]\s*$/, '') + '. Nothing was routed.' : '';
+  drawTakeRefused();
+  if (why) announce(view.takeRefused);
+}
+
+// The panel is built anew on every whole state; the refusal outlives that.
+function drawTakeRefused() {
+  const line = byId('take-refused');
+  if (!line) return;
+  line.textContent = view.takeRefused;
+  line.hidden = !view.takeRefused;
 }
 
 function takeArmed() {
@@ -585,6 +659,9 @@ function fillRow(row, dest) {
   row.cells[3].textContent = source > 0 ? nameOf(view.sources, source) : '';
   row.classList.toggle('changed', (view.marks.get(dest) || 0) > Date.now());
   row.classList.toggle('chosen', dest === view.chosenDest);
+  const untallied = view.tallied !== null && !view.tallied.some(([a, b]) => dest >= a && dest <= b);
+  row.classList.toggle('untallied', untallied);
+  row.cells[0].title = untallied ? 'not tallied by the panel: its Current source shows -' : '';
 }
 
 function renderCrosspoints() {
@@ -653,13 +730,21 @@ function markChosenDestination() {
   if (chosen) showRow(chosen);
 }
 
+function takeText(t) {
+  return entryText(view.sources, t.source) + ' -> ' + entryText(view.destinations, t.dest);
+}
+
+// When the page heard of it: the host's reports carry no time of their own.
+function clockTime() {
+  return new Date().toLocaleTimeString('en-GB', { hour12: false });
+}
+
 // A take is confirmed by the router, not by the click: the line appears once the crosspoint
 // carries what the panel routed.
 function confirmTakes(mark) {
   view.takes = view.takes.filter((t) => {
     if (view.crosspoints[t.dest - 1] !== t.source) return true;
-    const line = 'Last take: ' + entryText(view.sources, t.source) + ' -> ' +
-      entryText(view.destinations, t.dest);
+    const line = 'Last take: ' + takeText(t) + (mark ? ' at ' + clockTime() : '');
     byId('last-take').textContent = line;
     if (mark) {
       showRow(t.dest);
@@ -701,11 +786,29 @@ function followCommand(e) {
     const timedOut = cause.startsWith('tick ');
     byId('take-note').hidden = !timedOut;
     if (timedOut && e.live) announce('Take timed out: choose again');
+  } else if ((m = /^RR (\d+) (\d+) (\d+)( 'ADD')?$/.exec(e.text)) && Number(m[1]) === view.device) {
+    // The destinations the panel follows; beyond them its "Current source" knows nothing.
+    if (!m[4] || !view.tallied) view.tallied = [];
+    view.tallied.push([Number(m[2]), Number(m[3])]);
+    view.talliedChanged = true;
   } else if ((m = /^RC (\d+) (\d+) (\d+) /.exec(e.text)) && cause.startsWith('press ')) {
     if (Number(m[1]) === view.device) view.takes.push({ source: Number(m[2]), dest: Number(m[3]) });
   } else if (/^select=/.test(e.text) || cause.startsWith('choose ')) {
     byId('take-note').hidden = true;
+    if (e.live) showTakeRefused('');
   }
+}
+
+// The host refuses a route it cannot carry out (its router link is not live, say): the
+// Take that sent it routed nothing.
+function followWarning(w) {
+  const m = w.source === 'host' && /^RC refused: (.*)$/.exec(w.text);
+  if (!m || !view.takes.length) return;
+  const refused = view.takes[view.takes.length - 1];
+  view.takes = [];
+  byId('last-take').textContent = 'Take refused at ' + clockTime() + ': ' + takeText(refused) +
+    ', nothing routed';
+  showTakeRefused(m[1].replace(/;\s*nothing was routed$/, ''));
 }
 
 function updateLog(state) {
@@ -717,6 +820,7 @@ function updateLog(state) {
   for (const e of entries) {
     if (e.warning) {
       view.lastWarning = e.n;
+      if (!state.reset) followWarning(e);
       appendLog('[' + e.source + '] ' + e.text, true);
     } else {
       view.lastLog = e.n;
@@ -731,7 +835,7 @@ function updateLog(state) {
 
 function showLink() {
   const link = byId('link');
-  link.textContent = view.live ? 'Live' : 'Connection lost, reconnecting';
+  link.textContent = view.live ? 'Live' : view.lostWhy;
   link.className = 'link ' + (view.live ? 'up' : 'down');
   const router = byId('router-link');
   const links = Array.isArray(view.link) ? view.link : [];
@@ -742,17 +846,20 @@ function showLink() {
     router.title = links.map((l) => 'device ' + l.device + ': ' + l.target).join('\n');
     router.className = 'link ' + (links.every((l) => l.state === 'live') ? 'up' : 'down');
   }
+  byId('link-banner').hidden = links.every((l) => l.state === 'live');
 }
 
-function setLive(live) {
+function setLive(live, why = 'Connection lost, reconnecting') {
   view.live = live;
+  view.lostWhy = why;
   const wrap = byId('panel-wrap');
   wrap.classList.toggle('lost', !live);
   wrap.inert = !live;
+  document.body.classList.toggle('offline', !live);
   byId('route-form').inert = !live;
   if (!live) {
     for (const list of view.lists) list.drop();
-    byId('lost-text').textContent = 'Connection lost, reconnecting';
+    byId('lost-text').textContent = why;
   }
   showLink();
 }
@@ -763,7 +870,11 @@ function apply(state) {
     takeEnabled: view.controls.get('Take')?.enabled,
   };
   if (state.reset) {
+    view.tallied = null;
+    view.talliedChanged = true;
     byId('log').textContent = '';
+    // Only what this host's log and router still show is confirmed again.
+    byId('last-take').textContent = 'Last take: none yet';
     view.lastLog = 0;
     view.lastWarning = 0;
     view.takes = [];
@@ -785,6 +896,7 @@ function apply(state) {
       document.title = state.panel.title;
     }
     buildPanel(state);
+    drawTakeRefused();
     buildCrosspoints();
   }
   if ('link' in state) view.link = state.link;
@@ -794,6 +906,13 @@ function apply(state) {
   // Only a change the router reports is marked; a whole state marks nothing.
   for (const [dest, source] of (state.router && state.router.changes) || []) {
     setCrosspoint(dest, source, true);
+  }
+  if (view.talliedChanged) {
+    view.talliedChanged = false;
+    const legend = byId('untallied-legend');
+    legend.hidden = view.tallied === null ||
+      view.tallied.every(([a, b]) => a <= 1 && b >= view.crosspoints.length);
+    for (const [dest, row] of view.crosspointRows) fillRow(row, dest);
   }
   confirmTakes(!state.reset);
   markChosenDestination();
@@ -806,6 +925,21 @@ function apply(state) {
 function connect(attempt = 0) {
   const events = new EventSource('/api/events');
   let opened = false;
+  let watchdog = 0;
+  const retry = (next) => {
+    setTimeout(() => connect(next), reconnectMs[Math.min(next, reconnectMs.length - 1)]);
+  };
+  events.addEventListener('beat', (message) => {
+    view.beat = Number(message.data) || 0;
+    clearTimeout(watchdog);
+    // A host that stops (paused, swamped) keeps its connection open: only its silence
+    // tells.
+    watchdog = setTimeout(() => {
+      events.close();
+      setLive(false, 'No answer from panelhost');
+      retry(0);
+    }, beatLostMs);
+  });
   events.addEventListener('state', (message) => {
     let state;
     try {
@@ -828,9 +962,9 @@ function connect(attempt = 0) {
   events.addEventListener('error', () => {
     // Our own retry: soon at first, then less often, and always from a whole state.
     events.close();
+    clearTimeout(watchdog);
     setLive(false);
-    const next = opened ? 0 : attempt + 1;
-    setTimeout(() => connect(next), reconnectMs[Math.min(next, reconnectMs.length - 1)]);
+    retry(opened ? 0 : attempt + 1);
   });
 }
 
@@ -849,7 +983,8 @@ function init() {
     if (e.key === 'Escape') {
       e.preventDefault();
       press('Clear');
-    } else if (e.key === 'Enter' && !(target instanceof HTMLButtonElement) && takeArmed()) {
+    } else if (e.key === takeKey && takeArmed()) {
+      // Enter takes only on Take itself (the button's own click); from anywhere, this key.
       e.preventDefault();
       press('Take');
     }
@@ -860,6 +995,8 @@ function init() {
     pending = true;
     requestAnimationFrame(() => { pending = false; renderCrosspoints(); });
   });
+  // The router view's height settles after the first layout: draw every row that fits.
+  new ResizeObserver(() => renderCrosspoints()).observe(byId('xpt-wrap'));
   window.addEventListener('resize', () => {
     view.rowHeight = 0;
     renderCrosspoints();

@@ -27,8 +27,12 @@ struct web_limits {
   std::chrono::milliseconds bodyDeadline{10000};   // for the whole body
   std::chrono::milliseconds idleTimeout{5000};     // a kept-alive connection without a request
   std::chrono::milliseconds writeDeadline{10000};  // a client that stops reading is closed
-  std::chrono::milliseconds heartbeat{15000};      // a comment on a quiet event stream
-  std::chrono::milliseconds actionWait{5000};      // a panel that hangs is reported
+  // A numbered beat on every event stream: a page that hears none for 2 s knows the host
+  // is gone, and each action names the last beat its page heard.
+  std::chrono::milliseconds heartbeat{1000};
+  // An action whose beat went out longer ago than this is refused, not carried out late.
+  std::chrono::milliseconds beatAge{1000};
+  std::chrono::milliseconds actionWait{5000};  // a panel that hangs is reported
 };
 
 struct web_options {
