@@ -1,0 +1,144 @@
+#include "session_recorder.h"
+
+#include <filesystem>
+
+#include "panelhost/scenario.h"
+
+namespace panelhost {
+namespace {
+
+// The causes of commands that are steps of the scenario language as they are written.
+bool isStepCause(const std::string& cause) {
+  for (const char* word : {"tick ", "choose ", "press "}) {
+    if (cause.rfind(word, 0) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string recordedStep(const std::string& line) {
+  scenario_parse parsed = parseScenarioLine(line, "prompt", 1);
+  if (!parsed.ok || parsed.steps.size() != 1) {
+    return "# " + line;
+  }
+  const step_kind kind = parsed.steps.front().kind;
+  // The live wait ticked the timers in real time: those ticks are written as they came,
+  // and the replay's clock does not move.
+  if (kind == step_kind::wait) {
+    return "# " + line + " (its ticks follow as tick steps)";
+  }
+  // Every command already has its own `expect` line.
+  if (kind == step_kind::expect_command) {
+    return "# " + line;
+  }
+  return line;
+}
+
+bool session_recorder::start(const std::string& path, const std::string& configPath,
+                             const session_state& state, std::string& error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (out_.is_open()) {
+    error = "already recording to " + path_;
+    return false;
+  }
+  out_.open(path, std::ios::out | std::ios::trunc);
+  if (!out_) {
+    out_ = std::ofstream();
+    error = "cannot write " + path;
+    return false;
+  }
+  path_ = path;
+  inStep_ = false;
+  writeLine("# Recorded by panelhost run; panelhost replay checks the module still does this.");
+  if (configPath.empty()) {
+    writeLine("# the built-in router");
+  } else {
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(configPath, ec);
+    writeLine("config " + (ec ? configPath : absolute.string()));
+  }
+  writeLine("start");
+  lastCommand_ = 0;
+  if (!state.commands.empty() && state.commands.front().sequence > 1) {
+    writeLine("# the session's first commands are no longer kept");
+    writeLine("skip");
+  }
+  writeCommands(state, true);
+  return true;
+}
+
+void session_recorder::stop() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (out_.is_open()) {
+    out_.close();
+  }
+  out_ = std::ofstream();
+  path_.clear();
+}
+
+bool session_recorder::recording() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return out_.is_open();
+}
+
+std::string session_recorder::path() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return path_;
+}
+
+void session_recorder::beginStep(const std::string& line, const session_state& before) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!out_.is_open()) {
+    return;
+  }
+  writeCommands(before, false);
+  writeLine(recordedStep(line));
+  inStep_ = true;
+}
+
+void session_recorder::endStep(const session_state& after) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!out_.is_open()) {
+    return;
+  }
+  writeCommands(after, true);
+  inStep_ = false;
+}
+
+void session_recorder::follow(const session_state& state) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!out_.is_open()) {
+    return;
+  }
+  writeCommands(state, inStep_);
+}
+
+void session_recorder::writeCommands(const session_state& state, bool byPrompt) {
+  std::string cause;
+  bool first = true;
+  bool replayable = true;
+  for (const command_record& c : state.commands) {
+    if (c.sequence <= lastCommand_) {
+      continue;
+    }
+    lastCommand_ = c.sequence;
+    // Each change of the session holds one event's commands; a new cause starts the next.
+    if (!byPrompt && (first || c.cause != cause)) {
+      cause = c.cause;
+      replayable = isStepCause(cause);
+      writeLine(replayable ? cause : "# " + cause + " (not written as a step)");
+    }
+    first = false;
+    writeLine(replayable ? "expect " + c.text : "#   " + c.text);
+  }
+}
+
+void session_recorder::writeLine(const std::string& line) {
+  // Line by line: a crash leaves a file that replays up to it.
+  out_ << line << '\n' << std::flush;
+}
+
+}  // namespace panelhost
