@@ -261,7 +261,7 @@ void promptLoop(live_session& session, live_printer& printer, session_recorder& 
         if (recorder.recording()) {
           const auto now = session.snapshot();
           recorder.beginStep(line, *now);
-          recorder.endStep(*now);
+          recorder.endStep(*now, "");
         }
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(step.ms);
         while (!stopRequested.load() && std::chrono::steady_clock::now() < until) {
@@ -281,7 +281,7 @@ void promptLoop(live_session& session, live_printer& printer, session_recorder& 
               *failure = "the step failed";
             }
             if (recorder.recording()) {
-              recorder.endStep(s.state());
+              recorder.endStep(s.state(), *failure);
             }
           },
           [done, failure]() { done->set_value(*failure); }, live_session::producer::operator_);

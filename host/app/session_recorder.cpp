@@ -17,6 +17,22 @@ bool isStepCause(const std::string& cause) {
   return false;
 }
 
+// A text as a scenario line quotes it. `expect warning` takes a part: a text is cut at a
+// control character, which no line may hold.
+std::string scenarioQuoted(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) < 32 || c == 127) {
+      break;
+    }
+    if (c == '"' || c == '\\') {
+      out += '\\';
+    }
+    out += c;
+  }
+  return out + "\"";
+}
+
 }  // namespace
 
 std::string recordedStep(const std::string& line) {
@@ -62,6 +78,7 @@ bool session_recorder::start(const std::string& path, const std::string& configP
   }
   writeLine("start");
   lastCommand_ = 0;
+  lastWarning_ = 0;
   if (!state.commands.empty() && state.commands.front().sequence > 1) {
     writeLine("# the session's first commands are no longer kept");
     writeLine("skip");
@@ -95,25 +112,28 @@ void session_recorder::beginStep(const std::string& line, const session_state& b
     return;
   }
   writeCommands(before, false);
-  writeLine(recordedStep(line));
+  step_ = line;
   inStep_ = true;
 }
 
-void session_recorder::endStep(const session_state& after) {
+void session_recorder::endStep(const session_state& after, const std::string& refused) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!out_.is_open()) {
+  if (!out_.is_open() || !inStep_) {
     return;
   }
+  // A refused step did nothing; a replay would refuse it too.
+  writeLine(refused.empty() ? recordedStep(step_) : "# " + step_ + " (" + refused + ")");
   writeCommands(after, true);
   inStep_ = false;
 }
 
 void session_recorder::follow(const session_state& state) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!out_.is_open()) {
+  // A step's commands follow its line, once it is done.
+  if (!out_.is_open() || inStep_) {
     return;
   }
-  writeCommands(state, inStep_);
+  writeCommands(state, false);
 }
 
 void session_recorder::writeCommands(const session_state& state, bool byPrompt) {
@@ -133,6 +153,14 @@ void session_recorder::writeCommands(const session_state& state, bool byPrompt) 
     }
     first = false;
     writeLine(replayable ? "expect " + c.text : "#   " + c.text);
+  }
+  // A replay fails on a warning no step expects: the ones that came are expected.
+  for (const host_warning& w : state.warnings) {
+    if (w.sequence <= lastWarning_) {
+      continue;
+    }
+    lastWarning_ = w.sequence;
+    writeLine((replayable ? "expect warning " : "#   expect warning ") + scenarioQuoted(w.text));
   }
 }
 

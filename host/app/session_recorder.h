@@ -24,8 +24,8 @@ class session_recorder {
 
   // A step typed at the prompt, before it runs; the commands of `before` are written first.
   void beginStep(const std::string& line, const session_state& before);
-  // The step's commands are in `after`.
-  void endStep(const session_state& after);
+  // The step's commands are in `after`; `refused` says why it was not run, if so.
+  void endStep(const session_state& after, const std::string& refused);
   // Any change of the session: commands no prompt step caused (a timer's tick, the web
   // page) are written after the step that caused them.
   void follow(const session_state& state);
@@ -38,7 +38,9 @@ class session_recorder {
   std::ofstream out_;
   std::string path_;
   std::uint64_t lastCommand_ = 0;
+  std::uint64_t lastWarning_ = 0;
   bool inStep_ = false;
+  std::string step_;
 };
 
 // How a step typed at the prompt is written: as typed, or as a comment when replaying it
