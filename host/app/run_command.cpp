@@ -185,6 +185,27 @@ class live_printer {
   std::uint64_t lastEvent_ = 0;
 };
 
+// Starts `recorder` on the module thread, so that no command comes between the state it
+// starts from and its file.
+bool startRecording(live_session& session, session_recorder& recorder, const std::string& file,
+                    const std::string& configPath, std::string& error) {
+  auto done = std::make_shared<std::promise<bool>>();
+  std::future<bool> started = done->get_future();
+  const bool queued = session.post(
+      [&recorder, &file, &configPath, &error, done](host_session& s) {
+        done->set_value(recorder.start(file, configPath, s.basePath(), s.state(), error));
+      },
+      []() {}, live_session::producer::operator_);
+  if (!queued) {
+    error = "the session is busy: the recording was not started";
+    return false;
+  }
+  if (!finishes(started)) {
+    endOnHungModule(hungCall(session));
+  }
+  return started.get();
+}
+
 // `record start FILE`, `record stop`: true when `line` is one of them (done or refused).
 bool recordStep(const std::string& line, live_session& session, session_recorder& recorder,
                 const std::string& configPath, live_printer& printer) {
@@ -197,21 +218,9 @@ bool recordStep(const std::string& line, live_session& session, session_recorder
   std::getline(words >> std::ws, file);
   if (action == "start" && !file.empty()) {
     std::string error;
-    // On the module thread, so that no command comes between the state and the file.
-    auto done = std::make_shared<std::promise<bool>>();
-    std::future<bool> started = done->get_future();
-    const bool queued = session.post(
-        [&recorder, &file, &configPath, &error, done](host_session& s) {
-          done->set_value(recorder.start(file, configPath, s.state(), error));
-        },
-        []() {}, live_session::producer::operator_);
-    if (!queued) {
-      printer.write("the session is busy: the recording was not started\n");
-    } else if (!finishes(started)) {
-      endOnHungModule(hungCall(session));
-    } else {
-      printer.write(started.get() ? "recording to " + file + "\n" : error + "\n");
-    }
+    printer.write(startRecording(session, recorder, file, configPath, error)
+                      ? "recording to " + file + "\n"
+                      : error + "\n");
   } else if (action == "stop" && file.empty()) {
     printer.write(recorder.recording() ? "recorded " + recorder.path() + "\n" : "not recording\n");
     recorder.stop();
@@ -366,7 +375,7 @@ void addRunCommand(CLI::App& app, std::vector<run_extension> extensions) {
     if (!s->recordPath.empty()) {
       std::string why;
       // Before any step: the panel's start-up is all the session has done.
-      if (!recorder.start(s->recordPath, s->options.configPath, *session->snapshot(), why)) {
+      if (!startRecording(*session, recorder, s->recordPath, s->options.configPath, why)) {
         std::cerr << "panelhost run: " << why << "\n";
         session->unsubscribe(listener);
         std::string hung;

@@ -54,7 +54,8 @@ std::string recordedStep(const std::string& line) {
 }
 
 bool session_recorder::start(const std::string& path, const std::string& configPath,
-                             const session_state& state, std::string& error) {
+                             const std::string& basePath, const session_state& state,
+                             std::string& error) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (out_.is_open()) {
     error = "already recording to " + path_;
@@ -67,6 +68,7 @@ bool session_recorder::start(const std::string& path, const std::string& configP
     return false;
   }
   path_ = path;
+  basePath_ = basePath;
   inStep_ = false;
   writeLine("# Recorded by panelhost run; panelhost replay checks the module still does this.");
   if (configPath.empty()) {
@@ -152,7 +154,7 @@ void session_recorder::writeCommands(const session_state& state, bool byPrompt) 
       writeLine(replayable ? cause : "# " + cause + " (not written as a step)");
     }
     first = false;
-    writeLine(replayable ? "expect " + c.text : "#   " + c.text);
+    writeLine((replayable ? "expect " : "#   ") + withBase(c.text));
   }
   // A replay fails on a warning no step expects: the ones that came are expected.
   for (const host_warning& w : state.warnings) {
@@ -162,6 +164,20 @@ void session_recorder::writeCommands(const session_state& state, bool byPrompt) 
     lastWarning_ = w.sequence;
     writeLine((replayable ? "expect warning " : "#   expect warning ") + scenarioQuoted(w.text));
   }
+}
+
+std::string session_recorder::withBase(const std::string& text) const {
+  if (basePath_.empty()) {
+    return text;
+  }
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t at = text.find(basePath_); at != std::string::npos;
+       at = text.find(basePath_, from)) {
+    out += text.substr(from, at - from) + "${base}";
+    from = at + basePath_.size();
+  }
+  return out + text.substr(from);
 }
 
 void session_recorder::writeLine(const std::string& line) {

@@ -14,10 +14,11 @@ namespace panelhost {
 class session_recorder {
  public:
   // Starts a file at `path`: the router it replays on (`configPath`, empty: the built-in
-  // one), the panel's start and the commands of `state` so far. False with `error` when the
-  // file cannot be written.
-  bool start(const std::string& path, const std::string& configPath, const session_state& state,
-             std::string& error);
+  // one), the panel's start and the commands of `state` so far. Texts holding `basePath` are
+  // written with ${base}, so that the file replays wherever the module is. False with
+  // `error` when the file cannot be written.
+  bool start(const std::string& path, const std::string& configPath, const std::string& basePath,
+             const session_state& state, std::string& error);
   void stop();
   bool recording() const;
   std::string path() const;
@@ -32,11 +33,13 @@ class session_recorder {
 
  private:
   void writeCommands(const session_state& state, bool byPrompt);
+  std::string withBase(const std::string& text) const;
   void writeLine(const std::string& line);
 
   mutable std::mutex mutex_;
   std::ofstream out_;
   std::string path_;
+  std::string basePath_;
   std::uint64_t lastCommand_ = 0;
   std::uint64_t lastWarning_ = 0;
   bool inStep_ = false;
