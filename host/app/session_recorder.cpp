@@ -81,6 +81,7 @@ bool session_recorder::start(const std::string& path, const std::string& configP
   writeLine("start");
   lastCommand_ = 0;
   lastWarning_ = 0;
+  routers_ = state.routers;
   if (!state.commands.empty() && state.commands.front().sequence > 1) {
     writeLine("# the session's first commands are no longer kept");
     writeLine("skip");
@@ -138,7 +139,56 @@ void session_recorder::follow(const session_state& state) {
   writeCommands(state, false);
 }
 
+bool session_recorder::causedByStep(const session_state& state) const {
+  for (const command_record& c : state.commands) {
+    if (c.sequence > lastCommand_ && isStepCause(c.cause)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool session_recorder::writeRouterChanges(const session_state& state) {
+  bool wrote = false;
+  for (const router_state& now : state.routers) {
+    const router_state* was = nullptr;
+    for (const router_state& r : routers_) {
+      if (r.device == now.device) {
+        was = &r;
+      }
+    }
+    if (was == nullptr) {
+      continue;
+    }
+    const std::string device = std::to_string(now.device);
+    for (int database = 0; database < 2; ++database) {
+      const std::vector<std::string>& names = *now.names(database);
+      const std::vector<std::string>& before = *was->names(database);
+      for (std::size_t i = 0; i < names.size() && i < before.size(); ++i) {
+        if (names[i] != before[i]) {
+          writeLine("name " + device + " " + std::to_string(database) + " " +
+                    std::to_string(i + 1) + " " + scenarioQuoted(names[i]));
+          wrote = true;
+        }
+      }
+    }
+    for (std::size_t d = 0; d < now.crosspoints.size() && d < was->crosspoints.size(); ++d) {
+      if (now.crosspoints[d] != was->crosspoints[d] && now.crosspoints[d] > 0) {
+        writeLine("route " + device + " " + std::to_string(now.crosspoints[d]) + " " +
+                  std::to_string(d + 1));
+        wrote = true;
+      }
+    }
+  }
+  return wrote;
+}
+
 void session_recorder::writeCommands(const session_state& state, bool byPrompt) {
+  // A change no step of the prompt made, and no event of the panel: the router changed
+  // from outside (another panel routed, a name was changed on the web page).
+  const bool routed = !byPrompt && !causedByStep(state) && writeRouterChanges(state);
+  routers_ = state.routers;
+  byPrompt = byPrompt || routed;
   std::string cause;
   bool first = true;
   bool replayable = true;

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "panelhost/session_state.h"
 
@@ -33,6 +34,8 @@ class session_recorder {
 
  private:
   void writeCommands(const session_state& state, bool byPrompt);
+  bool causedByStep(const session_state& state) const;
+  bool writeRouterChanges(const session_state& state);
   std::string withBase(const std::string& text) const;
   void writeLine(const std::string& line);
 
@@ -40,6 +43,7 @@ class session_recorder {
   std::ofstream out_;
   std::string path_;
   std::string basePath_;
+  std::vector<router_state> routers_;  // as the file has them so far
   std::uint64_t lastCommand_ = 0;
   std::uint64_t lastWarning_ = 0;
   bool inStep_ = false;
