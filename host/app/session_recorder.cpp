@@ -82,11 +82,31 @@ bool session_recorder::start(const std::string& path, const std::string& configP
   lastCommand_ = 0;
   lastWarning_ = 0;
   routers_ = state.routers;
+  // The replay starts a fresh panel: of a session already under way, only the start-up
+  // is written; the steps since are not in the file.
   if (!state.commands.empty() && state.commands.front().sequence > 1) {
-    writeLine("# the session's first commands are no longer kept");
+    writeLine("# the panel's start-up commands are no longer kept");
     writeLine("skip");
   }
-  writeCommands(state, true);
+  bool later = false;
+  for (const command_record& c : state.commands) {
+    if (c.cause != "start-up") {
+      later = true;
+      break;
+    }
+    writeLine("expect " + withBase(c.text));
+    lastCommand_ = c.sequence;
+  }
+  if (later) {
+    writeLine("# recorded from here on: the steps before are not in this file");
+    lastCommand_ = state.commands.back().sequence;
+  }
+  for (const host_warning& w : state.warnings) {
+    if (!later) {
+      writeLine("expect warning " + scenarioQuoted(w.text));
+    }
+    lastWarning_ = w.sequence;
+  }
   return true;
 }
 
