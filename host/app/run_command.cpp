@@ -21,6 +21,7 @@
 #include "panelhost/scenario.h"
 #include "panelhost/scenario_runner.h"
 #include "panelhost/transcript.h"
+#include "session_recorder.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -184,7 +185,53 @@ class live_printer {
   std::uint64_t lastEvent_ = 0;
 };
 
-void promptLoop(live_session& session, live_printer& printer) {
+// Starts `recorder` on the module thread, so that no command comes between the state it
+// starts from and its file.
+bool startRecording(live_session& session, session_recorder& recorder, const std::string& file,
+                    const std::string& configPath, std::string& error) {
+  auto done = std::make_shared<std::promise<bool>>();
+  std::future<bool> started = done->get_future();
+  const bool queued = session.post(
+      [&recorder, &file, &configPath, &error, done](host_session& s) {
+        done->set_value(recorder.start(file, configPath, s.basePath(), s.state(), error));
+      },
+      []() {}, live_session::producer::operator_);
+  if (!queued) {
+    error = "the session is busy: the recording was not started";
+    return false;
+  }
+  if (!finishes(started)) {
+    endOnHungModule(hungCall(session));
+  }
+  return started.get();
+}
+
+// `record start FILE`, `record stop`: true when `line` is one of them (done or refused).
+bool recordStep(const std::string& line, live_session& session, session_recorder& recorder,
+                const std::string& configPath, live_printer& printer) {
+  std::istringstream words(line);
+  std::string word, action, file;
+  words >> word >> action;
+  if (word != "record") {
+    return false;
+  }
+  std::getline(words >> std::ws, file);
+  if (action == "start" && !file.empty()) {
+    std::string error;
+    printer.write(startRecording(session, recorder, file, configPath, error)
+                      ? "recording to " + file + "\n"
+                      : error + "\n");
+  } else if (action == "stop" && file.empty()) {
+    printer.write(recorder.recording() ? "recorded " + recorder.path() + "\n" : "not recording\n");
+    recorder.stop();
+  } else {
+    printer.write("record start FILE, or record stop\n");
+  }
+  return true;
+}
+
+void promptLoop(live_session& session, live_printer& printer, session_recorder& recorder,
+                const std::string& configPath) {
   line_reader reader("panel> ");
   printer.setSink(&reader);
   if (reader.interactive()) {
@@ -203,7 +250,10 @@ void promptLoop(live_session& session, live_printer& printer) {
       break;
     }
     if (word == "help" || word == "?") {
-      printer.write(stepHelp());
+      printer.write(stepHelp() + "  record start FILE, record stop\n");
+      continue;
+    }
+    if (recordStep(line, session, recorder, configPath, printer)) {
       continue;
     }
     scenario_parse parsed = parseScenarioLine(line, "prompt", lineNo);
@@ -217,6 +267,11 @@ void promptLoop(live_session& session, live_printer& printer) {
         continue;
       }
       if (step.kind == step_kind::wait) {
+        if (recorder.recording()) {
+          const auto now = session.snapshot();
+          recorder.beginStep(line, *now);
+          recorder.endStep(*now, "");
+        }
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(step.ms);
         while (!stopRequested.load() && std::chrono::steady_clock::now() < until) {
           std::this_thread::sleep_for(kStopPoll);
@@ -227,9 +282,15 @@ void promptLoop(live_session& session, live_printer& printer) {
       std::future<std::string> result = done->get_future();
       auto failure = std::make_shared<std::string>();
       const bool queued = session.post(
-          [&runner, step, failure](host_session& s) {
+          [&runner, &recorder, &line, step, failure](host_session& s) {
+            if (recorder.recording()) {
+              recorder.beginStep(line, s.state());
+            }
             if (!runner.run(step, s, *failure) && failure->empty()) {
               *failure = "the step failed";
+            }
+            if (recorder.recording()) {
+              recorder.endStep(s.state(), *failure);
             }
           },
           [done, failure]() { done->set_value(*failure); }, live_session::producer::operator_);
@@ -255,6 +316,7 @@ void addRunCommand(CLI::App& app, std::vector<run_extension> extensions) {
   struct settings {
     panel_options options;
     bool noPrompt = false;
+    std::string recordPath;
     std::vector<run_extension> extensions;
   };
   auto s = std::make_shared<settings>();
@@ -267,6 +329,9 @@ void addRunCommand(CLI::App& app, std::vector<run_extension> extensions) {
   run->add_flag("--no-prompt", s->noPrompt,
                 "Read nothing from standard input; run until interrupted (SIGINT, SIGTERM, "
                 "SIGHUP; on Windows Ctrl+C, Ctrl+Break, the console closed)");
+  run->add_option("--record", s->recordPath,
+                  "Write the session as a scenario file that panelhost replay checks: each "
+                  "step, then the commands the module sent in return");
   for (run_extension& e : s->extensions) {
     if (e.addOptions) {
       e.addOptions(*run);
@@ -286,8 +351,11 @@ void addRunCommand(CLI::App& app, std::vector<run_extension> extensions) {
       throw CLI::RuntimeError(1);
     }
     live_printer printer;
-    const int listener =
-        session->subscribe([&printer](const session_state& state) { printer.print(state); });
+    session_recorder recorder;
+    const int listener = session->subscribe([&printer, &recorder](const session_state& state) {
+      printer.print(state);
+      recorder.follow(state);
+    });
     {
       const auto state = session->snapshot();
       std::ostringstream banner;
@@ -303,6 +371,19 @@ void addRunCommand(CLI::App& app, std::vector<run_extension> extensions) {
       }
       printer.write(banner.str());
       printer.print(*state);
+    }
+    if (!s->recordPath.empty()) {
+      std::string why;
+      // Before any step: the panel's start-up is all the session has done.
+      if (!startRecording(*session, recorder, s->recordPath, s->options.configPath, why)) {
+        std::cerr << "panelhost run: " << why << "\n";
+        session->unsubscribe(listener);
+        std::string hung;
+        if (!session->stop(kStopWait, hung)) {
+          endOnHungModule(hung);
+        }
+        throw CLI::RuntimeError(1);
+      }
     }
     bool failed = false;
     std::vector<run_extension*> started;
@@ -327,7 +408,7 @@ void addRunCommand(CLI::App& app, std::vector<run_extension> extensions) {
           std::this_thread::sleep_for(kStopPoll);
         }
       } else {
-        promptLoop(*session, printer);
+        promptLoop(*session, printer, recorder, s->options.configPath);
       }
     }
     // Services wait on the module thread too: a hung module is told before they stop.
@@ -340,6 +421,7 @@ void addRunCommand(CLI::App& app, std::vector<run_extension> extensions) {
       }
     }
     session->unsubscribe(listener);
+    recorder.stop();
     std::string hung;
     if (!session->stop(kStopWait, hung)) {
       endOnHungModule(hung);

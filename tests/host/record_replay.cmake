@@ -1,0 +1,44 @@
+# Records a session of `panelhost run` (through EMULATOR, if set) into RECORDING, with
+# INPUT on standard input (none: --no-prompt, until the module ends the process), then
+# replays it: it must hold the lines WANT (separated by ^), pass with the module it was
+# recorded with (RUN_ARGS' --module and --base, as REPLAY_ARGS), and fail with the module CHANGED at CHANGED_LINE.
+separate_arguments(run_args UNIX_COMMAND "${RUN_ARGS}")
+separate_arguments(replay_args UNIX_COMMAND "${REPLAY_ARGS}")
+file(REMOVE ${RECORDING})
+if(INPUT)
+  execute_process(COMMAND ${EMULATOR} ${PROGRAM} run --record ${RECORDING} ${run_args}
+                  INPUT_FILE ${INPUT} RESULT_VARIABLE rc OUTPUT_VARIABLE out
+                  ERROR_VARIABLE err TIMEOUT 60)
+  if(NOT rc STREQUAL "0")
+    message(FATAL_ERROR "run: expected exit code 0, got ${rc}\n${out}${err}")
+  endif()
+else()
+  execute_process(COMMAND ${EMULATOR} ${PROGRAM} run --no-prompt --record ${RECORDING}
+                          ${run_args}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
+  if(rc STREQUAL "0")
+    message(FATAL_ERROR "run: the module was to end the process\n${out}${err}")
+  endif()
+endif()
+file(READ ${RECORDING} recorded)
+message("${recorded}")
+string(REPLACE "^" ";" wants "${WANT}")
+foreach(want IN LISTS wants)
+  string(FIND "${recorded}" "${want}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "missing from the recording: ${want}")
+  endif()
+endforeach()
+execute_process(COMMAND ${EMULATOR} ${PROGRAM} replay ${RECORDING} ${replay_args}
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
+if(NOT rc STREQUAL "0")
+  message(FATAL_ERROR "the recording does not replay:\n${out}${err}")
+endif()
+if(CHANGED)
+  execute_process(COMMAND ${EMULATOR} ${PROGRAM} replay ${RECORDING} --module ${CHANGED}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
+  if(NOT rc STREQUAL "1" OR NOT "${out}${err}" MATCHES "${CHANGED_LINE}")
+    message(FATAL_ERROR "expected the changed module to fail at ${CHANGED_LINE}, got ${rc}:\n"
+                        "${out}${err}")
+  endif()
+endif()
