@@ -532,7 +532,7 @@ TEST(Glow, NamesBecomeValidIdentifiers) {
       {"/a//b/", "__a__b_"},
       {"", "_"},
       {"-1", "_-1"},
-      {"\xc3\x89" "cran", "_\xc3\x89" "cran"},  // a letter, but not one of ASCII
+      {"\xc3\x89\x63ran", "_\xc3\x89\x63ran"},  // a letter, but not one of ASCII
   };
   for (const auto& [name, identifier] : rows) {
     EXPECT_EQ(glow::identifierFor(name), identifier) << name;
