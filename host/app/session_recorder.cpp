@@ -159,6 +159,11 @@ void session_recorder::follow(const session_state& state) {
   writeCommands(state, false);
 }
 
+void session_recorder::moduleReloaded(const session_state& before, const session_state& after) {
+  static_cast<void>(before);
+  follow(after);
+}
+
 bool session_recorder::causedByStep(const session_state& state) const {
   for (const command_record& c : state.commands) {
     if (c.sequence > lastCommand_ && isStepCause(c.cause)) {

@@ -31,6 +31,10 @@ class session_recorder {
   // Any change of the session: commands no prompt step caused (a timer's tick, the web
   // page) are written after the step that caused them.
   void follow(const session_state& state);
+  // The module was reloaded (on the module thread, before any other work): `before` is the
+  // session once the old panel was ended (the router as the new module finds it), `after`
+  // once the new module's factory has returned (no panel when it failed).
+  void moduleReloaded(const session_state& before, const session_state& after);
 
  private:
   void writeCommands(const session_state& state, bool byPrompt);

@@ -68,9 +68,7 @@ Result readDocumentFile(const std::string& path, const char* kind, Parse parse) 
   std::string text;
   Result result;
   if (!readInputFile(path, kMaxJsonFileBytes, kind, text, result.error)) {
-    {
-      { return result; }
-    }
+    return result;
   }
   return parse(text, path);
 }

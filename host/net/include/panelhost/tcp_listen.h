@@ -14,14 +14,14 @@ inline void listenOn(asio::ip::tcp::acceptor& acceptor, const asio::ip::tcp::end
   acceptor.open(endpoint.protocol(), ec);
 #ifndef _WIN32
   if (!ec) {
-    { acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true), ec); }
+    acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true), ec);
   }
 #endif
   if (!ec) {
-    { acceptor.bind(endpoint, ec); }
+    acceptor.bind(endpoint, ec);
   }
   if (!ec) {
-    { acceptor.listen(asio::socket_base::max_listen_connections, ec); }
+    acceptor.listen(asio::socket_base::max_listen_connections, ec);
   }
 }
 
