@@ -316,15 +316,11 @@ std::optional<std::string> simulated_host::route(const char* word, const host_co
 }
 
 std::optional<std::string> simulated_host::nameLookup(const char*, const host_command& c) {
-  const device_config* d = config_.byNumber(c.device);
-  if (d == nullptr) {
+  const std::string* name = config_.entryName(c.device, c.database, c.index);
+  if (name == nullptr) {
     return std::nullopt;
   }
-  const std::vector<std::string>* names = d->names(c.database);
-  if (names == nullptr || c.index < 1 || static_cast<std::size_t>(c.index) > names->size()) {
-    return std::nullopt;
-  }
-  return (*names)[static_cast<std::size_t>(c.index - 1)];
+  return *name;
 }
 
 const device_config* simulated_host::revertiveRange(const char* word, const host_command& c) {

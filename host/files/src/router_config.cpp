@@ -41,6 +41,15 @@ const device_config* router_config::byNumber(int device) const {
   return nullptr;
 }
 
+const std::string* router_config::entryName(int device, int database, int index) const {
+  const device_config* d = byNumber(device);
+  const std::vector<std::string>* names = d == nullptr ? nullptr : d->names(database);
+  if (names == nullptr || index < 1 || static_cast<std::size_t>(index) > names->size()) {
+    return nullptr;
+  }
+  return &(*names)[static_cast<std::size_t>(index - 1)];
+}
+
 std::vector<std::string>* device_config::names(int database) {
   return database == 0 ? &sourceNames : database == 1 ? &destinationNames : nullptr;
 }

@@ -45,14 +45,10 @@ char* plausible_host::hostCommand(const char* text, int code) {
       return device == nullptr ? nullptr : give(std::to_string(device->device));
     }
     case command_kind::name_lookup: {
-      const device_config* device = namesKnown ? profile_.router.byNumber(command.device) : nullptr;
-      const std::vector<std::string>* names =
-          device == nullptr ? nullptr : device->names(command.database);
-      if (names == nullptr || command.index < 1 ||
-          static_cast<std::size_t>(command.index) > names->size()) {
-        return nullptr;
-      }
-      return give((*names)[static_cast<std::size_t>(command.index - 1)]);
+      const std::string* name =
+          namesKnown ? profile_.router.entryName(command.device, command.database, command.index)
+                     : nullptr;
+      return name == nullptr ? nullptr : give(*name);
     }
     case command_kind::list_controls:
       return give("");

@@ -47,6 +47,9 @@ struct router_config {
   const device_config* byName(const std::string& name) const;
   device_config* byNumber(int device);
   const device_config* byNumber(int device) const;
+  // Entry `index` (from 1) of name database `database` of `device`, as a name lookup
+  // answers it; null when the device, the database or the entry is not there.
+  const std::string* entryName(int device, int database, int index) const;
 
   // The edits a scenario's set-up and the running host make, with one set of messages: each
   // is refused (false, `error` set, nothing changed) when the device or the entry is not
