@@ -393,7 +393,7 @@ void addRunCommand(CLI::App& app, std::vector<run_extension> extensions) {
       }
       std::string why;
       std::ostringstream said;
-      const bool ok = e.start(*session, said, why);
+      const bool ok = e.start(*session, said, why, []() { return stopRequested.load(); });
       printer.write(said.str());
       started.push_back(&e);
       if (!ok) {

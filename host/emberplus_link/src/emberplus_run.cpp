@@ -18,8 +18,8 @@
 namespace panelhost {
 namespace {
 
-// How long start-up waits for the module thread to read the router's devices.
-constexpr std::chrono::seconds kStartWait{3};
+// How often start-up, waiting for the module thread, asks whether to give up.
+constexpr std::chrono::milliseconds kStopPoll{50};
 
 struct ember_service {
   asio::io_context io;
@@ -77,7 +77,8 @@ run_extension emberplusRunExtension() {
           ->capture_default_str();
     }
   };
-  e.start = [s](live_session& session, std::ostream& out, std::string& error) {
+  e.start = [s](live_session& session, std::ostream& out, std::string& error,
+                const std::function<bool()>& stopRequested) {
     if (const CLI::Option* bind =
             s->run != nullptr ? s->run->get_option_no_throw("--bind") : nullptr) {
       if (bind->count() > 0) {
@@ -96,12 +97,13 @@ run_extension emberplusRunExtension() {
       error = "the session takes no more work";
       return false;
     }
-    // A module that hangs (say in a tick) keeps the module thread: give up, so that `run`
-    // can name the call rather than wait for ever.
-    if (devices.wait_for(kStartWait) != std::future_status::ready) {
-      error = "the module thread did not answer within " +
-              std::to_string(std::chrono::milliseconds(kStartWait).count()) + " ms";
-      return false;
+    // A module busy in a call keeps the module thread: wait for it, however long, unless
+    // the operator stops `run` (which then names the call, should the module hang).
+    while (devices.wait_for(kStopPoll) != std::future_status::ready) {
+      if (stopRequested()) {
+        error = "stopped while waiting for the module to return";
+        return false;
+      }
     }
     std::vector<device_config> backed;
     std::vector<device_config> configured = devices.get();

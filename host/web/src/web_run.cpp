@@ -67,7 +67,8 @@ run_extension webRunExtension() {
                    "A further name the page is reached by (repeat for more); without it only "
                    "the bound address, and on loopback localhost, is answered");
   };
-  extension.start = [service](live_session& session, std::ostream& out, std::string& error) {
+  extension.start = [service](live_session& session, std::ostream& out, std::string& error,
+                              const std::function<bool()>& /*stopRequested*/) {
     service->backend = std::make_unique<live_backend>(session);
     service->server = std::make_unique<web_server>(*service->backend, service->options);
     if (!service->server->start(error)) {

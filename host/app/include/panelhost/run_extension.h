@@ -22,8 +22,12 @@ struct run_extension {
   // `start` is called.
   std::function<void(CLI::App& run)> addOptions;
   // Starts the service on `session`; prints how to reach it (e.g. its address) to `out`.
-  // Returns false with `error` set when it cannot start; `run` then exits non-zero.
-  std::function<bool(live_session& session, std::ostream& out, std::string& error)> start;
+  // Returns false with `error` set when it cannot start; `run` then exits non-zero. A start
+  // that waits for the module thread asks `stopRequested` now and then and gives up once it
+  // says true (the module may hang in a call: `run` names it).
+  std::function<bool(live_session& session, std::ostream& out, std::string& error,
+                     const std::function<bool()>& stopRequested)>
+      start;
   // Stops the service; called before the session ends, also when `start` failed.
   std::function<void()> stop;
 };
