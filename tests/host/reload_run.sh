@@ -46,10 +46,15 @@ await() {
   done
 }
 
+# A path as the Windows program `copy` takes it.
+windows() {
+  printf '%s%s' "$drive" "$1" | tr / '\\'
+}
+
 # Writes $1 over the module's file in place, then reloads it as HOW says.
 replace() {
   if [ -n "$EMULATOR" ]; then
-    $EMULATOR cmd /c copy /y "$drive$1" "$drive$module" </dev/null >/dev/null 2>&1 ||
+    $EMULATOR cmd /c copy /y "$(windows "$1")" "$(windows "$module")" </dev/null >/dev/null 2>&1 ||
       fail "Windows refused to replace the module's file"
   else
     cat "$1" >"$module"
