@@ -7,9 +7,11 @@
 #   step   `reload` is typed after each change.
 # The broken file must leave the session alive, saying why, with panel steps refused; SECOND
 # must start (its RN 7 0 2) on the router as it was (its poll of destination 5 finds 3), and
-# the run must end with 0 once it reads `quit`. The module's file is replaced in place while
-# it is loaded, as a build writes it (under Wine through the Windows program `copy`). DRIVE
-# is what goes before a path the program is given ("Z:" under Wine). Within 10 s a stage.
+# the run must end with 0 once it reads `quit`. Under --watch the file is missing for a
+# second before SECOND comes, as when a build links it anew: that is no failed reload. The
+# module's file is written over in place while the module runs, as a build writes it (under
+# Wine through the Windows program `copy`, which Windows refuses for a loaded DLL). DRIVE is
+# what goes before a path the program is given ("Z:" under Wine). Within 10 s a stage.
 how=$1 program=$2 first=$3 second=$4 drive=$5
 shift 5
 dir=$(mktemp -d)
@@ -72,6 +74,11 @@ await "module not reloaded: cannot load $drive$module"
 printf 'choose Sources 1\n' >&3
 await "there is no panel: the module did not reload: cannot load $drive$module"
 
+if [ "$how" = watch ]; then
+  # A build that removes the file to link it anew: the gap is waited for, not loaded.
+  rm "$module"
+  sleep 1
+fi
 replace "$second"
 await "> RN 7 0 2"
 await "module reloaded: $drive$module"
@@ -90,6 +97,7 @@ rc=$?
 pid=
 cat "$out"
 [ "$rc" -eq 0 ] || fail "expected exit code 0, got $rc"
+[ "$(grep -cF "module not reloaded" "$out")" -eq 1 ] || fail "expected one failed reload"
 # The copies it loaded are gone with it (Wine keeps its own temporary folder).
 [ -n "$EMULATOR" ] || [ -z "$(ls -A "$dir/tmp")" ] || fail "copies left behind: $(ls "$dir/tmp")"
 exit 0
