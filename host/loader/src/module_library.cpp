@@ -126,10 +126,6 @@ constexpr char kPathSeparators[] = "/";
 
 #endif
 
-}  // namespace
-
-namespace {
-
 void replaceAll(std::string& text, const std::string& from, const std::string& to) {
   for (std::size_t at = text.find(from); !from.empty() && at != std::string::npos;
        at = text.find(from, at + to.size())) {

@@ -74,9 +74,8 @@ struct module_reload_state {
 };
 
 struct session_state {
-  std::uint64_t version = 0;  // grows with every change
-  bool moduleAlive = false;   // created and not yet destroyed
-  module_reload_state reload;
+  std::uint64_t version = 0;            // grows with every change
+  bool moduleAlive = false;             // created and not yet destroyed
   std::string panel;                    // the panel the layout is shown in ("1"), empty before PS
   std::string layoutPath;               // the file PS loaded, empty before
   std::string title;                    // the layout's title
@@ -95,6 +94,7 @@ struct session_state {
   static constexpr std::size_t kCommandsKept = 1000;
   std::vector<host_event> events;  // the latest (at most kEventsKept), oldest first
   std::uint64_t eventCount = 0;
+  module_reload_state reload;  // how the latest reload of the module went
 
   static constexpr std::size_t kWarningsKept = 200;
   static constexpr std::size_t kEventsKept = 200;
