@@ -14,6 +14,7 @@
 #include "commands.h"
 #include "line_reader.h"
 #include "module_end_watch.h"
+#include "module_watch.h"
 #include "panelhost/host_session.h"
 #include "panelhost/live_session.h"
 #include "panelhost/module_library.h"
@@ -230,6 +231,40 @@ bool recordStep(const std::string& line, live_session& session, session_recorder
   return true;
 }
 
+// Loads the module anew (the prompt's `reload`, a change under --watch); the recorder hears
+// of it before any other work.
+std::future<action_result> reloadModule(live_session& session, session_recorder& recorder) {
+  return session.reload([&recorder](const session_state& ended, const session_state& after) {
+    recorder.moduleReloaded(ended, after);
+  });
+}
+
+// `reload`: true when `line` is one, done or refused.
+bool reloadStep(const std::string& line, live_session& session, session_recorder& recorder,
+                live_printer& printer) {
+  std::istringstream words(line);
+  std::string word, more;
+  words >> word >> more;
+  if (word != "reload") {
+    return false;
+  }
+  if (!more.empty()) {
+    printer.write("reload takes nothing after it\n");
+    return true;
+  }
+  std::future<action_result> result = reloadModule(session, recorder);
+  if (!finishes(result)) {
+    endOnHungModule(hungCall(session));
+  }
+  const action_result done = result.get();
+  // Its commands and its warning say how it went; a refusal of the work says nothing else.
+  printer.print(*session.snapshot());
+  if (!done.taken) {
+    printer.write(done.error + "\n");
+  }
+  return true;
+}
+
 void promptLoop(live_session& session, live_printer& printer, session_recorder& recorder,
                 const std::string& configPath) {
   line_reader reader("panel> ");
@@ -250,10 +285,13 @@ void promptLoop(live_session& session, live_printer& printer, session_recorder& 
       break;
     }
     if (word == "help" || word == "?") {
-      printer.write(stepHelp() + "  record start FILE, record stop\n");
+      printer.write(stepHelp() +
+                    "  record start FILE, record stop\n"
+                    "  reload          load the module's file anew, keeping the router\n");
       continue;
     }
-    if (recordStep(line, session, recorder, configPath, printer)) {
+    if (recordStep(line, session, recorder, configPath, printer) ||
+        reloadStep(line, session, recorder, printer)) {
       continue;
     }
     scenario_parse parsed = parseScenarioLine(line, "prompt", lineNo);
@@ -316,6 +354,7 @@ void addRunCommand(CLI::App& app, std::vector<run_extension> extensions) {
   struct settings {
     panel_options options;
     bool noPrompt = false;
+    bool watch = false;
     std::string recordPath;
     std::vector<run_extension> extensions;
   };
@@ -332,6 +371,9 @@ void addRunCommand(CLI::App& app, std::vector<run_extension> extensions) {
   run->add_option("--record", s->recordPath,
                   "Write the session as a scenario file that panelhost replay checks: each "
                   "step, then the commands the module sent in return");
+  run->add_flag("--watch", s->watch,
+                "Load the module anew when its file changes (once the write has settled), "
+                "keeping the router's state");
   for (run_extension& e : s->extensions) {
     if (e.addOptions) {
       e.addOptions(*run);
@@ -340,6 +382,9 @@ void addRunCommand(CLI::App& app, std::vector<run_extension> extensions) {
   run->callback([s]() {
     watchStopRequests();
     watchModuleEnd();
+    const std::string module = chosenModulePath(s->options.modulePath);
+    // Before the module is loaded: a change from then on reloads it.
+    module_watch watch(module);
     std::string error;
     std::unique_ptr<live_session> session = live_session::start(
         s->options, error, []() { return stopRequested.load(); }, noteModuleCall);
@@ -363,8 +408,10 @@ void addRunCommand(CLI::App& app, std::vector<run_extension> extensions) {
       if (!state->layoutPath.empty()) {
         banner << " with layout " << state->layoutPath;
       }
-      const std::string module = chosenModulePath(s->options.modulePath);
       banner << "\n  module " << module << ", " << describeModuleVersion(module) << "\n";
+      if (s->watch) {
+        banner << "  watching the module's file: a change reloads it\n";
+      }
       for (const router_state& r : state->routers) {
         banner << "  router \"" << r.name << "\" device " << r.device << ", " << r.sources
                << " sources, " << r.destinations << " destinations\n";
@@ -402,6 +449,17 @@ void addRunCommand(CLI::App& app, std::vector<run_extension> extensions) {
         break;
       }
     }
+    if (!failed && s->watch) {
+      watch.start([&session, &recorder, &printer, module]() {
+        printer.write("module file changed: reloading " + module + "\n");
+        std::future<action_result> result = reloadModule(*session, recorder);
+        // Not waited for: its commands and warnings are printed as they come.
+        if (result.wait_for(std::chrono::seconds(0)) == std::future_status::ready &&
+            !result.get().taken) {
+          printer.write("the module was not reloaded: the session is busy or stopping\n");
+        }
+      });
+    }
     if (!failed) {
       if (s->noPrompt) {
         while (!stopRequested.load()) {
@@ -411,6 +469,7 @@ void addRunCommand(CLI::App& app, std::vector<run_extension> extensions) {
         promptLoop(*session, printer, recorder, s->options.configPath);
       }
     }
+    watch.stop();
     // Services wait on the module thread too: a hung module is told before they stop.
     if (!answersWithin(*session, kIdleWait)) {
       endOnHungModule(hungCall(*session));

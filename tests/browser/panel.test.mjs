@@ -11,7 +11,7 @@
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync, existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdtempSync, rmSync, existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -487,6 +487,39 @@ test('with the router link lost, a banner warns and a refused Take says so besid
     await page.close();
   } finally {
     await stopPanelhost(down);
+  }
+});
+
+test('a module reloaded under --watch says so beside the status, and so does one that failed', async () => {
+  // A module of its own to write over, beside its layout.
+  const folder = mkdtempSync(path.join(tmpdir(), 'vur-reload-'));
+  const name = path.extname(panelhost) === '.exe' ? 'vur_orvel.dll' : 'vur_orvel.so';
+  const built = path.join(path.dirname(panelhost), name);
+  const module = path.join(folder, name);
+  copyFileSync(built, module);
+  copyFileSync(path.join(path.dirname(panelhost), 'vur_orvel.vexa_ui'), path.join(folder, 'vur_orvel.vexa_ui'));
+  const watched = await startPanelhost(['--watch', '--module', programPath(module)]);
+  const note = async (page, pattern, what) => {
+    await page.waitForFunction((p) => new RegExp(p).test(document.querySelector('#module-note').textContent),
+      pattern.source, { timeout: 10000 }).catch(async () => {
+      assert.match(await page.locator('#module-note').textContent(), pattern, what);
+    });
+  };
+  try {
+    const page = await openPanel(watched.url);
+    assert.equal(await page.locator('#module-note').isVisible(), false, 'no note before a reload');
+    writeFileSync(module, 'not a module\n');
+    await note(page, /^Module not reloaded: cannot load /, 'the failed reload');
+    await axeViolations(page, 'module-not-reloaded');
+    copyFileSync(built, module);
+    await note(page, /^Module reloaded: version \d/, 'the reload');
+    await pick(page, 'Sources', 3);
+    await expect(field(page, 'NewSrcName'), 'Camera 3', 'the reloaded panel');
+    await axeViolations(page, 'module-reloaded');
+    await page.close();
+  } finally {
+    await stopPanelhost(watched);
+    rmSync(folder, { recursive: true, force: true });
   }
 });
 

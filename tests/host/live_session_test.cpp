@@ -5,8 +5,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "panelhost/host_session.h"
@@ -16,6 +19,15 @@
 namespace panelhost {
 namespace {
 
+bool sent(const session_state& s, const std::string& text) {
+  for (const command_record& c : s.commands) {
+    if (c.text == text) {
+      return true;
+    }
+  }
+  return false;
+}
+
 class LiveSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -24,14 +36,6 @@ class LiveSessionTest : public ::testing::Test {
     std::string error;
     session = live_session::start(options, error);
     ASSERT_TRUE(session) << error;
-  }
-  static bool sent(const session_state& s, const std::string& text) {
-    for (const command_record& c : s.commands) {
-      if (c.text == text) {
-        return true;
-      }
-    }
-    return false;
   }
   std::unique_ptr<live_session> session;
 };
@@ -220,6 +224,105 @@ TEST_F(LiveSessionTest, a_flood_is_refused_past_its_share_and_the_operator_still
   // Drained, the share takes work again, up to its bytes.
   EXPECT_TRUE(session->post([](host_session&) {}));
   EXPECT_FALSE(session->post([](host_session&) {}, producer::service, live_session::kQueuedBytes));
+}
+
+// A module reloaded from its file, in a folder of its own with its layout, so that a test
+// can break the file.
+class ReloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = std::filesystem::temp_directory_path() /
+             ("panelhost-reload-test-" + std::to_string(std::random_device()()));
+    std::filesystem::create_directories(folder);
+    module = folder / std::filesystem::path(VUR_MODULE_PATH).filename();
+    std::filesystem::copy_file(VUR_MODULE_PATH, module);
+    std::filesystem::copy_file(VUR_LAYOUT_PATH, folder / "vur_orvel.vexa_ui");
+    panel_options options;
+    options.modulePath = module.string();
+    std::string error;
+    session = live_session::start(options, error);
+    ASSERT_TRUE(session) << error;
+  }
+  void TearDown() override {
+    session.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+  // The module's file written over while it runs, as a build does.
+  void writeModule(const std::string& from) {
+    std::filesystem::copy_file(from, module, std::filesystem::copy_options::overwrite_existing);
+  }
+  static std::vector<std::string> sentAll(const session_state& s, const std::string& prefix) {
+    std::vector<std::string> texts;
+    for (const command_record& c : s.commands) {
+      if (c.text.rfind(prefix, 0) == 0) {
+        texts.push_back(c.text);
+      }
+    }
+    return texts;
+  }
+  std::filesystem::path folder;
+  std::filesystem::path module;
+  std::unique_ptr<live_session> session;
+};
+
+TEST_F(ReloadTest, a_reload_starts_the_panel_anew_on_the_same_router_and_base_path) {
+  ASSERT_TRUE(session->route(7, 3, 5).get().ok);
+  ASSERT_TRUE(session->choose("Sources", 12).get().ok);
+  writeModule(VUR_MODULE_PATH);
+  session_state ended, after;
+  const action_result done = session
+                                 ->reload([&](const session_state& e, const session_state& a) {
+                                   ended = e;
+                                   after = a;
+                                 })
+                                 .get();
+  ASSERT_TRUE(done.ok) << done.error;
+  EXPECT_FALSE(ended.moduleAlive);
+  EXPECT_TRUE(sent(ended, "AS"));
+  EXPECT_TRUE(after.moduleAlive);
+  const auto s = session->snapshot();
+  EXPECT_EQ(s->router(7)->crosspoints[4], 3);
+  EXPECT_EQ(s->reload.count, 1u);
+  EXPECT_TRUE(s->reload.loaded);
+  EXPECT_EQ(s->reload.version.rfind("version 1.", 0), 0u) << s->reload.version;
+  EXPECT_EQ(s->control("Sources")->properties.at("select"), "-1");  // a fresh panel
+  // The layout from the module's own folder both times, never from its copy's.
+  const std::vector<std::string> shown = sentAll(*s, "PS ");
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0], shown[1]);
+  EXPECT_NE(shown[1].find(folder.filename().string()), std::string::npos) << shown[1];
+  EXPECT_TRUE(session->choose("Sources", 3).get().ok);
+}
+
+TEST_F(ReloadTest, a_file_that_does_not_load_leaves_no_panel_until_one_does) {
+  {
+    std::ofstream broken(module, std::ios::binary | std::ios::trunc);
+    broken << "not a module\n";
+  }
+  const action_result failed = session->reload().get();
+  EXPECT_FALSE(failed.ok);
+  EXPECT_NE(failed.error.find(module.string()), std::string::npos) << failed.error;
+  auto s = session->snapshot();
+  EXPECT_FALSE(s->moduleAlive);
+  EXPECT_FALSE(s->reload.loaded);
+  EXPECT_EQ(s->reload.error, failed.error);
+  ASSERT_FALSE(s->warnings.empty());
+  EXPECT_EQ(s->warnings.back().text.rfind("module not reloaded: " + failed.error, 0), 0u)
+      << s->warnings.back().text;
+  const action_result refused = session->choose("Sources", 3).get();
+  EXPECT_FALSE(refused.ok);
+  EXPECT_NE(refused.error.find("there is no panel: the module did not reload"), std::string::npos)
+      << refused.error;
+
+  writeModule(VUR_MODULE_PATH);
+  const action_result done = session->reload().get();
+  ASSERT_TRUE(done.ok) << done.error;
+  s = session->snapshot();
+  EXPECT_TRUE(s->moduleAlive);
+  EXPECT_EQ(s->reload.count, 2u);
+  EXPECT_TRUE(s->reload.error.empty());
+  EXPECT_TRUE(session->choose("Sources", 3).get().ok);
 }
 
 TEST(LiveSession, a_module_that_cannot_be_loaded_is_reported) {

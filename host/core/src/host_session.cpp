@@ -5,6 +5,7 @@
 #include "panelhost/contract_monitor.h"
 #include "panelhost/event_records.h"
 #include "panelhost/module_library.h"
+#include "panelhost/module_version.h"
 #include "panelhost/text_rules.h"
 
 namespace panelhost {
@@ -71,6 +72,10 @@ bool host_session::start(std::string& error) {
     error = "the panel is already running";
     return false;
   }
+  if (!library_) {
+    error = "no panel can start: " + noModuleWhy_;
+    return false;
+  }
   if (started_) {
     // A panel opened again is a new script object, checked afresh on the same host.
     monitor_ = std::make_unique<contract_monitor>(*host_);
@@ -90,9 +95,51 @@ bool host_session::start(std::string& error) {
     changed();
     return false;
   }
+  noModuleWhy_.clear();
   deliverPending();
   changed();
   return true;
+}
+
+bool host_session::reload(std::string& error, session_state* ended) {
+  stop();
+  monitor_.reset();
+  {
+    const module_call call(*this, "unloading the module");
+    library_.reset();
+  }
+  if (ended != nullptr) {
+    *ended = state();
+  }
+  reload_ = module_reload_state{reload_.count + 1, false, {}, {}};
+  {
+    const module_call call(*this, "loading the module");
+    library_ = module_library::open(modulePath_, error);
+  }
+  // The new module's script is checked afresh on the same host.
+  monitor_ = std::make_unique<contract_monitor>(*host_);
+  violationsSeen_ = 0;
+  toldTooMany_ = false;
+  started_ = false;
+  if (!library_) {
+    return reloadFailed(error);
+  }
+  reload_.version = describeModuleVersion(modulePath_);
+  if (!start(error)) {
+    return reloadFailed(error);
+  }
+  reload_.loaded = true;
+  host_->note("module reloaded: " + modulePath_ + ", " + reload_.version);
+  changed();
+  return true;
+}
+
+bool host_session::reloadFailed(const std::string& error) {
+  reload_.error = error;
+  noModuleWhy_ = "the module did not reload: " + error;
+  host_->warn("host", "module not reloaded: " + error + "; there is no panel until it reloads");
+  changed();
+  return false;
 }
 
 void host_session::stop() {
@@ -112,7 +159,9 @@ void host_session::stop() {
 
 bool host_session::deliverable(std::string& error) const {
   if (!alive()) {
-    error = started_ ? "the panel was stopped" : "the panel is not running";
+    error = !noModuleWhy_.empty() ? "there is no panel: " + noModuleWhy_
+            : started_            ? "the panel was stopped"
+                                  : "the panel is not running";
     return false;
   }
   return true;
@@ -352,6 +401,7 @@ session_state host_session::state() const {
   host_->fillState(s);
   s.version = version_;
   s.moduleAlive = alive();
+  s.reload = reload_;
   return s;
 }
 

@@ -434,4 +434,14 @@ std::future<action_result> live_session::tick(int id) {
   return impl_->act([id](host_session& s, action_result& r) { r.ok = s.tick(id, r.error); });
 }
 
+std::future<action_result> live_session::reload(reload_listener reloaded) {
+  return impl_->act([reloaded = std::move(reloaded)](host_session& s, action_result& r) {
+    session_state ended;
+    r.ok = s.reload(r.error, &ended);
+    if (reloaded) {
+      reloaded(ended, s.state());
+    }
+  });
+}
+
 }  // namespace panelhost

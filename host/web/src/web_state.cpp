@@ -91,6 +91,12 @@ nlohmann::json linksJson(const session_state& state) {
   return links;
 }
 
+// How the module's latest reload went: {"reloads", "loaded", "version", "error"}.
+nlohmann::json moduleJson(const session_state& state) {
+  const module_reload_state& r = state.reload;
+  return {{"reloads", r.count}, {"loaded", r.loaded}, {"version", r.version}, {"error", r.error}};
+}
+
 // The page builds its panel and router view from a whole state; a delta can only follow one
 // with the same controls and the same router.
 bool sameShape(const session_state& before, const session_state& now) {
@@ -149,6 +155,10 @@ nlohmann::json stateDeltaJson(const session_state& before, const session_state& 
   if (links != linksJson(before)) {
     out["link"] = std::move(links);
   }
+  nlohmann::json module = moduleJson(now);
+  if (module != moduleJson(before)) {
+    out["module"] = std::move(module);
+  }
   addLog(out, now, before.commandCount, before.warningCount);
   return out;
 }
@@ -186,6 +196,7 @@ nlohmann::json stateJson(const session_state& state, bool whole, std::uint64_t c
   out["router"] = std::move(router);
 
   out["link"] = linksJson(state);
+  out["module"] = moduleJson(state);
   addLog(out, state, commandsAfter, warningsAfter);
   return out;
 }

@@ -849,6 +849,17 @@ function showLink() {
   byId('link-banner').hidden = links.every((l) => l.state === 'live');
 }
 
+// The module's latest reload (panelhost run --watch, or reload at its prompt).
+function showModule(module) {
+  const note = byId('module-note');
+  note.hidden = !module || !module.reloads;
+  if (note.hidden) return;
+  note.textContent = module.loaded ? 'Module reloaded: ' + module.version
+    : 'Module not reloaded: ' + module.error;
+  note.title = note.textContent;
+  note.className = 'link ' + (module.loaded ? 'up' : 'down');
+}
+
 function setLive(live, why = 'Connection lost, reconnecting') {
   view.live = live;
   view.lostWhy = why;
@@ -900,6 +911,7 @@ function apply(state) {
     buildCrosspoints();
   }
   if ('link' in state) view.link = state.link;
+  if ('module' in state) showModule(state.module);
   view.takePressed = false;
   for (const control of state.controls || []) updateControl(control);
   updateLog(state);

@@ -42,6 +42,13 @@ class host_session {
   bool start(std::string& error);
   // Destroys the panel (it sends "AS"). Nothing happens when it is not alive.
   void stop();
+  // Ends the panel as stop() does, unloads the module, loads its file anew and creates the
+  // panel on the same host, with the same base path: the router (crosspoints, names,
+  // devices) stays as it is. `ended`, when given, gets the state once the old module is
+  // gone. False with `error` when the file does not load or the factory gives no panel: the
+  // session goes on without one, refusing panel steps with that reason, until a reload
+  // succeeds. Told to the operator as a host event, or a warning.
+  bool reload(std::string& error, session_state* ended = nullptr);
   bool alive() const;
   bool started() const { return started_; }
 
@@ -90,6 +97,7 @@ class host_session {
   void routerChanged();
   void collectViolations();
   void changed();
+  bool reloadFailed(const std::string& error);
 
   // Names the call into the module for as long as it lasts.
   class module_call;
@@ -101,6 +109,8 @@ class host_session {
   std::unique_ptr<simulated_host> host_;
   std::unique_ptr<contract_monitor> monitor_;
   bool started_ = false;
+  std::string noModuleWhy_;  // why a reload left the session without a panel
+  module_reload_state reload_;
   std::size_t violationsSeen_ = 0;
   bool toldTooMany_ = false;
   std::uint64_t version_ = 0;

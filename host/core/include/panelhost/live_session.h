@@ -115,6 +115,13 @@ class live_session {
   std::future<action_result> query(const std::string& text);
   // One tick of timer `id` now (code 4), whether or not the timer runs.
   std::future<action_result> tick(int id);
+  // The module loaded anew from its file, as host_session::reload does it; not ok when it
+  // did not load or start (the session then goes on without a panel). `reloaded`, when
+  // given, is told on the module thread right after the attempt, before any other work, with
+  // the state once the old module was gone and the state after the attempt.
+  using reload_listener =
+      std::function<void(const session_state& ended, const session_state& after)>;
+  std::future<action_result> reload(reload_listener reloaded = {});
 
  private:
   struct impl;

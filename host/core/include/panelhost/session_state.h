@@ -65,6 +65,14 @@ struct host_event {
   std::string text;
 };
 
+// The module loaded anew during the session (`panelhost run --watch`, the prompt's `reload`).
+struct module_reload_state {
+  std::uint64_t count = 0;  // reloads tried so far; 0: the module first loaded is the one
+  bool loaded = false;      // the latest reload loaded the file and its factory made a panel
+  std::string version;      // the reloaded file's version (describeModuleVersion), if it loaded
+  std::string error;        // why the latest reload failed
+};
+
 struct session_state {
   std::uint64_t version = 0;            // grows with every change
   bool moduleAlive = false;             // created and not yet destroyed
@@ -86,6 +94,7 @@ struct session_state {
   static constexpr std::size_t kCommandsKept = 1000;
   std::vector<host_event> events;  // the latest (at most kEventsKept), oldest first
   std::uint64_t eventCount = 0;
+  module_reload_state reload;  // how the latest reload of the module went
 
   static constexpr std::size_t kWarningsKept = 200;
   static constexpr std::size_t kEventsKept = 200;

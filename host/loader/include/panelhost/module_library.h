@@ -1,4 +1,8 @@
 // Loads a panel module as the real host does: by path, with the factory looked up by name.
+// The file loaded is a copy of it in a private temporary folder, so that a rebuild can replace
+// the module while it is loaded (Windows refuses to replace a loaded DLL; a Linux build that
+// writes the file in place would change the code under the running module), and so that a
+// module loaded again is read anew rather than handed back from the loader's cache.
 #pragma once
 
 #include <memory>
@@ -8,25 +12,32 @@
 
 namespace panelhost {
 
-// An open module file; closing it unloads the module, so every script object it made must
-// have been deleted first.
+// An open module file; closing it unloads the module and removes its copy, so every script
+// object it made must have been deleted first.
 class module_library {
  public:
-  // Null with `error` set when the file cannot be loaded or lacks the factory.
+  // Null with `error` set when the file cannot be copied or loaded or lacks the factory.
+  // Messages name `path`, never the copy.
   static std::unique_ptr<module_library> open(const std::string& path, std::string& error);
   ~module_library();
   module_library(const module_library&) = delete;
   module_library& operator=(const module_library&) = delete;
 
   load_vexa_client_script_fn factory() const { return factory_; }
+  // The module's own file (not the copy loaded).
   const std::string& path() const { return path_; }
 
  private:
-  module_library(void* handle, load_vexa_client_script_fn entry, std::string path)
-      : handle_(handle), factory_(entry), path_(std::move(path)) {}
+  module_library(void* handle, load_vexa_client_script_fn entry, std::string path,
+                 std::string copyFolder)
+      : handle_(handle),
+        factory_(entry),
+        path_(std::move(path)),
+        copyFolder_(std::move(copyFolder)) {}
   void* handle_;
   load_vexa_client_script_fn factory_;
   std::string path_;
+  std::string copyFolder_;
 };
 
 // The file name of the panel module on this platform: "vur_orvel.dll" or "vur_orvel.so".
