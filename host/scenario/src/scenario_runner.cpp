@@ -20,6 +20,13 @@ std::string replaceAll(std::string s, const std::string& from, const std::string
   return s;
 }
 
+std::string trimmedEnd(std::string s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
+    s.pop_back();
+  }
+  return s;
+}
+
 bool isAbsolute(const std::string& path) {
   return !path.empty() &&
          (path[0] == '/' || path[0] == '\\' || (path.size() > 1 && path[1] == ':'));
@@ -111,7 +118,7 @@ void scenario_runner::collect(host_session& session) {
     if (!interactive_) {
       out_ << kIndent << transcriptLine(c) << "\n";
     }
-    unmatched_.push_back(c.text);
+    unmatched_.push_back({c.text, c.replied, c.reply});
     if (interactive_ && unmatched_.size() > session_state::kCommandsKept) {
       unmatched_.pop_front();
     }
@@ -268,7 +275,7 @@ bool scenario_runner::expectNothing(const scenario_step&, host_session& session,
   if (unmatched_.empty()) {
     return true;
   }
-  error = "expected no further command\n  but came " + unmatched_.front();
+  error = "expected no further command\n  but came " + unmatched_.front().text;
   if (unmatched_.size() > 1) {
     error += " (and " + std::to_string(unmatched_.size() - 1) + " more)";
   }
@@ -283,12 +290,28 @@ bool scenario_runner::expectCommand(const scenario_step& step, host_session& ses
     error = "expected " + expected + "\n  but the panel sent nothing more";
     return false;
   }
-  if (unmatched_.front() != expected) {
-    error = "expected " + expected + "\n  but came  " + unmatched_.front();
+  // A line cannot end in blanks: neither is compared.
+  if (trimmedEnd(unmatched_.front().text) != trimmedEnd(expected)) {
+    error = "expected " + expected + "\n  but came  " + unmatched_.front().text;
     return false;
   }
+  lastMatched_ = unmatched_.front();
   unmatched_.pop_front();
   collect(session);
+  return true;
+}
+
+bool scenario_runner::expectReply(const scenario_step& step, host_session&, std::string& error) {
+  if (!lastMatched_) {
+    error = "no command was expected before this expectation";
+    return false;
+  }
+  const std::string got = lastMatched_->replied ? quote(lastMatched_->reply) : "null";
+  const std::string want = step.answerNull ? "null" : quote(step.text);
+  if (got != want || step.answerNull == lastMatched_->replied) {
+    error = "expected the reply " + want + " to " + lastMatched_->text + "\n  but it was " + got;
+    return false;
+  }
   return true;
 }
 
