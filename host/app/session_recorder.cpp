@@ -155,6 +155,8 @@ bool session_recorder::start(const std::string& path, const std::string& configP
   basePath_ = basePath;
   inStep_ = false;
   panelAlive_ = true;
+  lines_ = 0;
+  bytes_ = 0;
   if (configPath.empty()) {
     configLine_ = "# the built-in router";
   } else {
@@ -272,6 +274,8 @@ void session_recorder::moduleReloaded(const session_state& before, const session
   }
   inStep_ = false;
   panelAlive_ = after.moduleAlive;
+  lines_ = 0;
+  bytes_ = 0;
   writeLine("# Recorded by panelhost run; panelhost replay checks the module still does this.");
   writeLine(
       "# The recording began at a reload of the module, on the router as the reload "
@@ -450,6 +454,20 @@ std::string session_recorder::withBase(const std::string& text) const {
 }
 
 void session_recorder::writeLine(const std::string& line) {
+  static const std::string kFull = "# the recording stopped here: a scenario holds at most " +
+                                   std::to_string(kMaxScenarioLines) + " lines and " +
+                                   std::to_string(kMaxScenarioBytes) + " bytes";
+  if (!out_.is_open()) {
+    return;
+  }
+  if (lines_ + 2 > kMaxScenarioLines ||
+      bytes_ + line.size() + kFull.size() + 2 > kMaxScenarioBytes) {
+    out_ << kFull << '\n' << std::flush;
+    out_.close();
+    return;
+  }
+  ++lines_;
+  bytes_ += line.size() + 1;
   // Line by line: a crash leaves a file that replays up to it.
   out_ << line << '\n' << std::flush;
 }

@@ -19,7 +19,8 @@ namespace panelhost {
 
 class session_recorder {
  public:
-  // Starts a file at `path`: the router it replays on (`configPath`, empty: the built-in
+  // Starts a file at `path` (a recording ends by itself when the file reaches the most a
+  // scenario may hold): the router it replays on (`configPath`, empty: the built-in
   // one), the panel's start and the commands of `state` so far. Texts holding `basePath` are
   // written with ${base}, so that the file replays wherever the module is. False with
   // `error` when the file cannot be written.
@@ -67,6 +68,10 @@ class session_recorder {
   bool inStep_ = false;
   std::string step_;
   bool panelAlive_ = true;  // false after a failed reload: steps are comments
+  // What the file holds, kept within what a scenario may hold (kMaxScenarioLines and
+  // kMaxScenarioBytes): at the limit the recording stops, so that the file still replays.
+  int lines_ = 0;
+  std::size_t bytes_ = 0;
 };
 
 // How a step typed at the prompt is written: through the language's table, or as a comment

@@ -138,5 +138,20 @@ TEST_F(SessionRecorderTest, with_no_panel_steps_are_comments_until_a_reload_load
   EXPECT_TRUE(replays(failure)) << failure;
 }
 
+TEST_F(SessionRecorderTest, stops_before_the_file_holds_more_than_a_scenario_may) {
+  // Each choice of this source brings its name twice: about 8 KiB a step.
+  EXPECT_TRUE(session->host().setName(7, 0, 1, std::string(4000, 'n'), error)) << error;
+  recorder.follow(session->state());
+  for (int i = 0; i < 300 && recorder.recording(); ++i) {
+    followed(session->choose("Sources", 1, error));
+  }
+  EXPECT_FALSE(recorder.recording());
+  const std::string text = file();
+  EXPECT_LE(text.size(), kMaxScenarioBytes);
+  EXPECT_NE(text.find("# the recording stopped here"), std::string::npos);
+  std::string failure;
+  EXPECT_TRUE(replays(failure)) << failure.substr(0, 2000);
+}
+
 }  // namespace
 }  // namespace panelhost
