@@ -16,19 +16,7 @@ $EMULATOR "$program" run --record "$recording" --port 0 "$@" <"$dir/steps" >"$ou
 pid=$!
 exec 3>"$dir/steps"
 
-# Waits up to 30 s for the output to show $1.
-await() {
-  waited=0
-  until grep -qF "$1" "$out"; do
-    if [ "$waited" -ge 300 ] || ! kill -0 "$pid" 2>/dev/null; then
-      cat "$out"
-      echo "never came: $1"
-      exit 1
-    fi
-    sleep 0.1
-    waited=$((waited + 1))
-  done
-}
+. "$(dirname "$0")/run_waits.sh"
 
 # What the page sends; the run answers once the module thread has carried it out.
 act() {
@@ -49,18 +37,6 @@ await "+-- timers:"
 act api/choose '{"control":"Destinations","value":5}'
 printf 'quit\n' >&3
 exec 3>&-
-waited=0
-while kill -0 "$pid" 2>/dev/null; do
-  if [ "$waited" -ge 300 ]; then
-    cat "$out"
-    echo "still running 30 s after quit"
-    exit 1
-  fi
-  sleep 0.1
-  waited=$((waited + 1))
-done
-wait "$pid"
-rc=$?
-pid=
+await_end 300 quit
 cat "$out"
 exit "$rc"
