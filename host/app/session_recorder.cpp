@@ -320,7 +320,7 @@ void session_recorder::moduleReloaded(const session_state& before, const session
 
 void session_recorder::writeCommands(const session_state& state, bool byPrompt) {
   // Crosspoints that changed with no RC of the panel among the new commands: another panel
-  // routed (the web page, the prompt's route while no step was recorded).
+  // routed (the web page).
   std::vector<outside_route> routes;
   if (!byPrompt) {
     for (const router_state& now : state.routers) {
