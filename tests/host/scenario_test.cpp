@@ -77,6 +77,7 @@ const bad_line kBadLines[] = {
     {"expect_alone", "expect", "expect what?"},
     {"expect_unknown", "expect something", "expect a command text"},
     {"expect_lowercase_command", "expect tp 'text=1' '1' 'New'", "expect a command text"},
+    {"expect_quoted_and_more", "expect \"RN 7\" 0", "expect \"TEXT\" takes one quoted text"},
     {"expect_answer_bare_word", "expect answer hello", "expect answer null, or a \"quoted\" text"},
     {"expect_timer_word", "expect timer 1 soon", "the interval is not a number"},
     {"expect_link_state", "expect link 7 up",
@@ -220,6 +221,12 @@ const written_step kWrittenSteps[] = {
     {"expect_command", step_kind::expect_command,
      [](scenario_step& s) { s.text = "TP 'text=O\"Brien' '1' 'New'"; },
      "expect TP 'text=O\"Brien' '1' 'New'"},
+    // A text that reads otherwise as written is quoted: trailing blanks, no command.
+    {"expect_command_trailing_blank", step_kind::expect_command,
+     [](scenario_step& s) { s.text = "RN 7 0 1 "; }, "expect \"RN 7 0 1 \""},
+    {"expect_command_no_command", step_kind::expect_command,
+     [](scenario_step& s) { s.text = "hello \"you\""; }, "expect \"hello \\\"you\\\"\""},
+    {"expect_command_empty", step_kind::expect_command, [](scenario_step&) {}, "expect \"\""},
     {"expect_reply", step_kind::expect_reply, [](scenario_step& s) { s.text = "null"; },
      "expect reply \"null\""},
     {"expect_reply_null", step_kind::expect_reply, [](scenario_step& s) { s.answerNull = true; },
@@ -311,11 +318,6 @@ TEST(ScenarioLanguage, a_text_with_a_control_character_is_cut_there) {
   warning.kind = step_kind::expect_warning;
   warning.text = "bad\ttext";
   EXPECT_EQ(scenarioLine(warning), "expect warning \"bad\"");
-  // A line's trailing blanks are not read, and a command's are not compared.
-  scenario_step command;
-  command.kind = step_kind::expect_command;
-  command.text = "RN 7 0 1  ";
-  EXPECT_EQ(scenarioLine(command), "expect RN 7 0 1");
 }
 
 TEST(ScenarioLanguage, a_malformed_line_anywhere_stops_the_whole_file) {

@@ -20,13 +20,6 @@ std::string replaceAll(std::string s, const std::string& from, const std::string
   return s;
 }
 
-std::string trimmedEnd(std::string s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
-    s.pop_back();
-  }
-  return s;
-}
-
 bool isAbsolute(const std::string& path) {
   return !path.empty() &&
          (path[0] == '/' || path[0] == '\\' || (path.size() > 1 && path[1] == ':'));
@@ -290,8 +283,7 @@ bool scenario_runner::expectCommand(const scenario_step& step, host_session& ses
     error = "expected " + expected + "\n  but the panel sent nothing more";
     return false;
   }
-  // A line cannot end in blanks: neither is compared.
-  if (trimmedEnd(unmatched_.front().text) != trimmedEnd(expected)) {
+  if (unmatched_.front().text != expected) {
     error = "expected " + expected + "\n  but came  " + unmatched_.front().text;
     return false;
   }

@@ -133,6 +133,15 @@ void readExpectCommand(const step_words& w, scenario_step& s) {
     throw line_error{"expect what?"};
   }
   const std::string text = w.rest.substr(at);
+  // Any text, quoted: one the module sent that is no command (the host only warns of it).
+  if (text[0] == '"') {
+    const std::vector<step_token> quoted = tokenize(text);
+    if (quoted.size() != 1) {
+      throw line_error{"expect \"TEXT\" takes one quoted text"};
+    }
+    s.text = quoted[0].text;
+    return;
+  }
   if (!isCommandCode(text.substr(0, 2)) || (text.size() > 2 && text[2] != ' ')) {
     throw line_error{"expect a command text (two capitals, e.g. expect CE '1' 'Take'), or " +
                      expectWords()};
@@ -261,7 +270,7 @@ void writeRaw(const scenario_step& s, line_writer& l) {
 }
 
 void writeExpectCommand(const scenario_step& s, line_writer& l) {
-  l.asWritten(s.text);
+  l.commandText(s.text);
 }
 
 void writeExpectControl(const scenario_step& s, line_writer& l) {
@@ -462,12 +471,11 @@ void line_writer::quotedPart(const std::string& text) {
   words_ += " " + inLineQuotes(carried(text, true));
 }
 
-void line_writer::asWritten(const std::string& text) {
-  std::string t = carried(text, false);
-  while (!t.empty() && t.back() == ' ') {
-    t.pop_back();
-  }
-  words_ += " " + t;
+void line_writer::commandText(const std::string& text) {
+  const std::string t = carried(text, false);
+  const bool asWritten =
+      isCommandCode(t.substr(0, 2)) && (t.size() == 2 || t[2] == ' ') && t.back() != ' ';
+  words_ += " " + (asWritten ? t : inLineQuotes(t));
 }
 
 std::string scenarioLine(const scenario_step& step) {

@@ -47,8 +47,8 @@ class line_writer {
   void quoted(const std::string& text);
   // A part of a text (expect warning "PART"): a cut still finds what it was cut from.
   void quotedPart(const std::string& text);
-  // The rest of the line as the reader takes it (expect TEXT): trailing blanks are dropped.
-  void asWritten(const std::string& text);
+  // A command's text (expect TEXT): as written when it reads back so, quoted otherwise.
+  void commandText(const std::string& text);
   const std::string& words() const { return words_; }
   // A text was cut: the line says less than the step.
   bool cut() const { return cut_; }
