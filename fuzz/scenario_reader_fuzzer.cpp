@@ -1,10 +1,12 @@
 // The scenario reader on arbitrary files: it never throws or crashes, a refusal names the
 // file and a line inside it, and the steps it reads come in file order, each with its own
-// line as written, and read the same when that line is read alone (as at the prompt).
+// line as written, and read the same when that line is read alone (as at the prompt). Each
+// step written through the language's table (as a recording writes it) reads back as the
+// same step, unless a text held a control character: then the line is a comment, or for a
+// warning's part the part before it.
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "host_readers_support.h"
@@ -23,18 +25,6 @@ std::string lineOf(const std::string& text, int line) {
   }
   const std::size_t end = text.find('\n', start);
   return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
-
-// Every field of a step, so that a line read alone can be compared with the same line read
-// in its file.
-auto fieldsOf(const panelhost::scenario_step& s) {
-  return std::tie(s.kind, s.line, s.written, s.file, s.name, s.panel, s.control, s.message,
-                  s.property, s.text, s.device, s.sources, s.destinations, s.database, s.index,
-                  s.destination, s.source, s.value, s.code, s.timer, s.ms, s.answerNull);
-}
-
-bool sameStep(const panelhost::scenario_step& a, const panelhost::scenario_step& b) {
-  return fieldsOf(a) == fieldsOf(b);
 }
 
 }  // namespace
@@ -58,8 +48,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                "line %d reads \"%s\", the step says \"%s\"", step.line, line.c_str(),
                step.written.c_str());
     const panelhost::scenario_parse alone = panelhost::parseScenarioLine(line, origin, step.line);
-    FUZZ_CHECK(alone.ok && alone.steps.size() == 1 && sameStep(alone.steps[0], step),
+    FUZZ_CHECK(alone.ok && alone.steps.size() == 1 && panelhost::sameStep(alone.steps[0], step) &&
+                   alone.steps[0].line == step.line && alone.steps[0].written == step.written,
                "line %d reads differently alone", step.line);
+    const std::string written = panelhost::scenarioLine(step);
+    FUZZ_CHECK(written.find('\n') == std::string::npos, "line %d is written as two lines",
+               step.line);
+    if (written.rfind('#', 0) == 0) {
+      continue;  // a text held a control character, which no line holds
+    }
+    const panelhost::scenario_parse back = panelhost::parseScenarioLine(written, origin, 1);
+    // A warning's part is cut, not commented: it still finds the warning.
+    const bool part = back.ok && back.steps.size() == 1 &&
+                      step.kind == panelhost::step_kind::expect_warning &&
+                      back.steps[0].kind == step.kind &&
+                      step.text.compare(0, back.steps[0].text.size(), back.steps[0].text) == 0;
+    FUZZ_CHECK(
+        part || (back.ok && back.steps.size() == 1 && panelhost::sameStep(back.steps[0], step)),
+        "line %d is written as \"%s\", which reads as another step", step.line, written.c_str());
   }
   return 0;
 }

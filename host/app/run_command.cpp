@@ -328,7 +328,7 @@ void promptLoop(live_session& session, live_printer& printer, session_recorder& 
               *failure = "the step failed";
             }
             if (recorder.recording()) {
-              recorder.endStep(s.state(), *failure);
+              recorder.endStep(s.state(), *failure, runner.lastAnswer());
             }
           },
           [done, failure]() { done->set_value(*failure); }, live_session::producer::operator_);

@@ -1,8 +1,10 @@
 #include "session_recorder.h"
 
+#include <algorithm>
 #include <filesystem>
 
-#include "panelhost/scenario.h"
+#include "panelhost/command_parser.h"
+#include "panelhost/panel_options.h"
 
 namespace panelhost {
 namespace {
@@ -17,40 +19,122 @@ bool isStepCause(const std::string& cause) {
   return false;
 }
 
-// A text as a scenario line quotes it. `expect warning` takes a part: a text is cut at a
-// control character, which no line may hold.
-std::string scenarioQuoted(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) < 32 || c == 127) {
-      break;
-    }
-    if (c == '"' || c == '\\') {
-      out += '\\';
-    }
-    out += c;
+// The one step `line` reads as, if it reads as one.
+std::optional<scenario_step> stepOf(const std::string& line) {
+  scenario_parse parsed = parseScenarioLine(line, "recorded", 1);
+  if (!parsed.ok || parsed.steps.size() != 1) {
+    return std::nullopt;
   }
-  return out + "\"";
+  return parsed.steps.front();
+}
+
+scenario_step stepOfKind(step_kind kind) {
+  scenario_step s;
+  s.kind = kind;
+  return s;
+}
+
+scenario_step textStep(step_kind kind, const std::string& text) {
+  scenario_step s = stepOfKind(kind);
+  s.text = text;
+  return s;
+}
+
+// expect answer or expect reply: a text, or null.
+scenario_step nullOrText(step_kind kind, const std::optional<std::string>& text) {
+  scenario_step s = textStep(kind, text.value_or(std::string()));
+  s.answerNull = !text;
+  return s;
+}
+
+scenario_step routeStep(int device, int source, int destination) {
+  scenario_step s = stepOfKind(step_kind::route);
+  s.device = device;
+  s.source = source;
+  s.destination = destination;
+  return s;
+}
+
+// A crosspoint that another panel set: the router's change that no RC of the panel explains.
+struct outside_route {
+  int device, source, destination;
+};
+
+// The revertive a cause names ("revertive 7 34 12": device, destination, source).
+bool revertiveOf(const std::string& cause, outside_route& out) {
+  const std::optional<scenario_step> s = stepOf(cause);
+  if (!s || s->kind != step_kind::revertive) {
+    return false;
+  }
+  out = {s->device, s->value, s->index};
+  return true;
+}
+
+// The entries of `now` named otherwise than in `was`, as name steps.
+std::vector<scenario_step> renames(const device_config& now, const device_config& was) {
+  std::vector<scenario_step> out;
+  for (int database = 0; database < 2; ++database) {
+    const std::vector<std::string>& names = *now.names(database);
+    const std::vector<std::string>& before = *was.names(database);
+    for (std::size_t i = 0; i < names.size() && i < before.size(); ++i) {
+      if (names[i] != before[i]) {
+        scenario_step s = stepOfKind(step_kind::name);
+        s.device = now.device;
+        s.database = database;
+        s.index = static_cast<int>(i + 1);
+        s.name = names[i];
+        out.push_back(s);
+      }
+    }
+  }
+  return out;
+}
+
+// The crosspoints of `now` that carry another source than in `was`.
+std::vector<outside_route> changedCrosspoints(const device_config& now, const device_config& was) {
+  std::vector<outside_route> out;
+  for (std::size_t d = 0; d < now.crosspoints.size() && d < was.crosspoints.size(); ++d) {
+    if (now.crosspoints[d] != was.crosspoints[d] && now.crosspoints[d] > 0) {
+      out.push_back({now.device, now.crosspoints[d], static_cast<int>(d + 1)});
+    }
+  }
+  return out;
+}
+
+const device_config* deviceIn(const std::vector<router_state>& routers, int device) {
+  for (const router_state& r : routers) {
+    if (r.device == device) {
+      return &r;
+    }
+  }
+  return nullptr;
+}
+
+std::uint64_t lastSequence(const std::vector<command_record>& commands) {
+  return commands.empty() ? 0 : commands.back().sequence;
+}
+
+std::uint64_t lastSequence(const std::vector<host_warning>& warnings) {
+  return warnings.empty() ? 0 : warnings.back().sequence;
 }
 
 }  // namespace
 
 std::string recordedStep(const std::string& line) {
-  scenario_parse parsed = parseScenarioLine(line, "prompt", 1);
-  if (!parsed.ok || parsed.steps.size() != 1) {
+  const std::optional<scenario_step> step = stepOf(line);
+  if (!step) {
     return "# " + line;
   }
-  const step_kind kind = parsed.steps.front().kind;
   // The live wait ticked the timers in real time: those ticks are written as they came,
   // and the replay's clock does not move.
-  if (kind == step_kind::wait) {
+  if (step->kind == step_kind::wait) {
     return "# " + line + " (its ticks follow as tick steps)";
   }
   // Every command already has its own `expect` line.
-  if (kind == step_kind::expect_command) {
+  if (step->kind == step_kind::expect_command) {
     return "# " + line;
   }
-  return line;
+  return scenarioLine(*step);
 }
 
 bool session_recorder::start(const std::string& path, const std::string& configPath,
@@ -70,23 +154,30 @@ bool session_recorder::start(const std::string& path, const std::string& configP
   path_ = path;
   basePath_ = basePath;
   inStep_ = false;
-  writeLine("# Recorded by panelhost run; panelhost replay checks the module still does this.");
+  panelAlive_ = true;
+  lines_ = 0;
+  bytes_ = 0;
   if (configPath.empty()) {
-    writeLine("# the built-in router");
+    configLine_ = "# the built-in router";
   } else {
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(configPath, ec);
-    writeLine("config " + (ec ? configPath : absolute.string()));
+    scenario_step config = stepOfKind(step_kind::config);
+    config.file = ec ? configPath : absolute.string();
+    configLine_ = scenarioLine(config);
   }
-  writeLine("start");
-  lastCommand_ = 0;
-  lastWarning_ = 0;
+  panel_options options;
+  options.configPath = configPath;
+  configured_ = readRouterConfig(options).config;
+  writeLine("# Recorded by panelhost run; panelhost replay checks the module still does this.");
+  writeLine(configLine_);
+  writeStep(stepOfKind(step_kind::start));
   routers_ = state.routers;
   // The replay starts a fresh panel: of a session already under way, only the start-up
   // is written; the steps since are not in the file.
   if (!state.commands.empty() && state.commands.front().sequence > 1) {
     writeLine("# the panel's start-up commands are no longer kept");
-    writeLine("skip");
+    writeStep(stepOfKind(step_kind::skip));
   }
   bool later = false;
   for (const command_record& c : state.commands) {
@@ -94,19 +185,16 @@ bool session_recorder::start(const std::string& path, const std::string& configP
       later = true;
       break;
     }
-    writeLine("expect " + withBase(c.text));
-    lastCommand_ = c.sequence;
+    writeExpected(c, true);
   }
   if (later) {
     writeLine("# recorded from here on: the steps before are not in this file");
-    lastCommand_ = state.commands.back().sequence;
-  }
-  for (const host_warning& w : state.warnings) {
-    if (!later) {
-      writeLine("expect warning " + scenarioQuoted(w.text));
+  } else {
+    for (const host_warning& w : state.warnings) {
+      writeStep(textStep(step_kind::expect_warning, w.text));
     }
-    lastWarning_ = w.sequence;
   }
+  seen(state);
   return true;
 }
 
@@ -139,15 +227,26 @@ void session_recorder::beginStep(const std::string& line, const session_state& b
   inStep_ = true;
 }
 
-void session_recorder::endStep(const session_state& after, const std::string& refused) {
+void session_recorder::endStep(const session_state& after, const std::string& refused,
+                               const std::optional<std::string>& answer) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!out_.is_open() || !inStep_) {
     return;
   }
-  // A refused step did nothing; a replay would refuse it too.
-  writeLine(refused.empty() ? recordedStep(step_) : "# " + step_ + " (" + refused + ")");
-  writeCommands(after, true);
   inStep_ = false;
+  // A refused step did nothing; a replay would refuse it too.
+  if (!refused.empty()) {
+    writeLine("# " + step_ + " (" + refused + ")");
+    writeCommands(after, true);
+    return;
+  }
+  const std::string line = recordedStep(step_);
+  writeLine(panelAlive_ || line[0] == '#' ? line : "# " + line);
+  writeCommands(after, true);
+  const std::optional<scenario_step> step = stepOf(step_);
+  if (step && step->kind == step_kind::query) {
+    writeStep(nullOrText(step_kind::expect_answer, answer));
+  }
 }
 
 void session_recorder::follow(const session_state& state) {
@@ -160,85 +259,184 @@ void session_recorder::follow(const session_state& state) {
 }
 
 void session_recorder::moduleReloaded(const session_state& before, const session_state& after) {
-  static_cast<void>(before);
-  follow(after);
-}
-
-bool session_recorder::causedByStep(const session_state& state) const {
-  for (const command_record& c : state.commands) {
-    if (c.sequence > lastCommand_ && isStepCause(c.cause)) {
-      return true;
-    }
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!out_.is_open()) {
+    return;
   }
-  return false;
-}
-
-bool session_recorder::writeRouterChanges(const session_state& state) {
-  bool wrote = false;
-  for (const router_state& now : state.routers) {
-    const router_state* was = nullptr;
-    for (const router_state& r : routers_) {
-      if (r.device == now.device) {
-        was = &r;
-      }
-    }
+  // The steps so far were answered by the module that is gone, and a replay cannot change
+  // its module midway: the file starts again, from the router as the new module found it.
+  out_.close();
+  out_.open(path_, std::ios::out | std::ios::trunc);
+  if (!out_) {
+    out_ = std::ofstream();
+    path_.clear();
+    return;
+  }
+  inStep_ = false;
+  panelAlive_ = after.moduleAlive;
+  lines_ = 0;
+  bytes_ = 0;
+  writeLine("# Recorded by panelhost run; panelhost replay checks the module still does this.");
+  writeLine(
+      "# The recording began at a reload of the module, on the router as the reload "
+      "found it.");
+  if (!panelAlive_) {
+    writeLine("# the module did not load or start: steps are comments until it is reloaded");
+  }
+  writeLine(panelAlive_ || configLine_[0] == '#' ? configLine_ : "# " + configLine_);
+  // The router as it was once the old panel had ended, where it differs from the file's.
+  for (const router_state& now : before.routers) {
+    const device_config* was = configured_.byNumber(now.device);
     if (was == nullptr) {
       continue;
     }
-    const std::string device = std::to_string(now.device);
-    for (int database = 0; database < 2; ++database) {
-      const std::vector<std::string>& names = *now.names(database);
-      const std::vector<std::string>& before = *was->names(database);
-      for (std::size_t i = 0; i < names.size() && i < before.size(); ++i) {
-        if (names[i] != before[i]) {
-          writeLine("name " + device + " " + std::to_string(database) + " " +
-                    std::to_string(i + 1) + " " + scenarioQuoted(names[i]));
-          wrote = true;
-        }
-      }
+    for (const scenario_step& rename : renames(now, *was)) {
+      writeStep(rename);
     }
-    for (std::size_t d = 0; d < now.crosspoints.size() && d < was->crosspoints.size(); ++d) {
-      if (now.crosspoints[d] != was->crosspoints[d] && now.crosspoints[d] > 0) {
-        writeLine("route " + device + " " + std::to_string(now.crosspoints[d]) + " " +
-                  std::to_string(d + 1));
-        wrote = true;
-      }
+    for (const outside_route& changed : changedCrosspoints(now, *was)) {
+      scenario_step s = stepOfKind(step_kind::crosspoint);
+      s.device = changed.device;
+      s.destination = changed.destination;
+      s.source = changed.source;
+      writeStep(s);
     }
   }
-  return wrote;
+  routers_ = after.routers;
+  writeStep(stepOfKind(step_kind::start));
+  const std::uint64_t ended = lastSequence(before.commands);
+  for (const command_record& c : after.commands) {
+    if (c.sequence > ended) {
+      writeExpected(c, true);
+    }
+  }
+  const std::uint64_t warned = lastSequence(before.warnings);
+  for (const host_warning& w : after.warnings) {
+    if (w.sequence > warned) {
+      writeStep(textStep(step_kind::expect_warning, w.text));
+    }
+  }
+  seen(after);
 }
 
 void session_recorder::writeCommands(const session_state& state, bool byPrompt) {
-  // A change no step of the prompt made, and no event of the panel: the router changed
-  // from outside (another panel routed, a name was changed on the web page).
-  const bool routed = !byPrompt && !causedByStep(state) && writeRouterChanges(state);
+  // Crosspoints that changed with no RC of the panel among the new commands: another panel
+  // routed (the web page).
+  std::vector<outside_route> routes;
+  if (!byPrompt) {
+    for (const router_state& now : state.routers) {
+      const device_config* was = deviceIn(routers_, now.device);
+      if (was == nullptr) {
+        continue;
+      }
+      // Renamed by an outside router.
+      for (const scenario_step& rename : renames(now, *was)) {
+        writeStep(rename);
+      }
+      for (const outside_route& changed : changedCrosspoints(now, *was)) {
+        routes.push_back(changed);
+      }
+    }
+    for (const command_record& c : state.commands) {
+      const parse_result rc = parseCommand(c.text.c_str());
+      if (c.sequence <= lastCommand_ || !rc.ok || rc.command.kind != command_kind::route) {
+        continue;
+      }
+      routes.erase(std::remove_if(routes.begin(), routes.end(),
+                                  [&](const outside_route& r) {
+                                    return r.device == rc.command.device &&
+                                           r.source == rc.command.first &&
+                                           r.destination == rc.command.last;
+                                  }),
+                   routes.end());
+    }
+  }
   routers_ = state.routers;
-  byPrompt = byPrompt || routed;
+  // Each change of the session holds one event's commands, then those of the revertives it
+  // caused; a new step's cause starts the next.
+  bool inStep = byPrompt;
+  bool replayable = byPrompt;
+  bool wroteStep = byPrompt;
   std::string cause;
   bool first = true;
-  bool replayable = true;
   for (const command_record& c : state.commands) {
     if (c.sequence <= lastCommand_) {
       continue;
     }
-    lastCommand_ = c.sequence;
-    // Each change of the session holds one event's commands; a new cause starts the next.
     if (!byPrompt && (first || c.cause != cause)) {
       cause = c.cause;
-      replayable = isStepCause(cause);
-      writeLine(replayable ? cause : "# " + cause + " (not written as a step)");
+      outside_route revertive{};
+      const std::optional<scenario_step> step = isStepCause(cause) ? stepOf(cause) : std::nullopt;
+      if (step) {
+        writeStep(*step);
+        inStep = replayable = wroteStep = true;
+      } else if (revertiveOf(cause, revertive)) {
+        const auto routed = std::find_if(routes.begin(), routes.end(), [&](const outside_route& r) {
+          return r.device == revertive.device && r.source == revertive.source &&
+                 r.destination == revertive.destination;
+        });
+        const router_state* router = state.router(revertive.device);
+        // A route that changed nothing still reports; only an outside router reports alone.
+        if (routed != routes.end() || (!inStep && router != nullptr && router->link.empty())) {
+          writeStep(routeStep(revertive.device, revertive.source, revertive.destination));
+          inStep = replayable = wroteStep = true;
+          if (routed != routes.end()) {
+            routes.erase(routed);
+          }
+        }
+      }
+      if (!inStep) {
+        writeLine("# " + cause + " (not written as a step)");
+        replayable = false;
+      }
     }
     first = false;
-    writeLine((replayable ? "expect " : "#   ") + withBase(c.text));
+    writeExpected(c, replayable);
   }
-  // A replay fails on a warning no step expects: the ones that came are expected.
+  for (const outside_route& r : routes) {
+    writeStep(routeStep(r.device, r.source, r.destination));
+    wroteStep = true;
+  }
+  // A replay fails on a warning no step expects: the ones that came are expected, where a
+  // step of the file brings them about.
+  writeWarnings(state, wroteStep && (replayable || byPrompt));
+  seen(state);
+}
+
+void session_recorder::writeExpected(const command_record& command, bool replayable) {
+  const scenario_step expected = textStep(step_kind::expect_command, withBase(command.text));
+  if (!replayable) {
+    writeLine("#   " + scenarioLine(expected));
+    return;
+  }
+  writeStep(expected);
+  if (command.replied) {
+    writeStep(nullOrText(step_kind::expect_reply, command.reply));
+  }
+}
+
+void session_recorder::writeWarnings(const session_state& state, bool replayable) {
   for (const host_warning& w : state.warnings) {
     if (w.sequence <= lastWarning_) {
       continue;
     }
-    lastWarning_ = w.sequence;
-    writeLine((replayable ? "expect warning " : "#   expect warning ") + scenarioQuoted(w.text));
+    const scenario_step expected = textStep(step_kind::expect_warning, w.text);
+    if (replayable) {
+      writeStep(expected);
+    } else {
+      writeLine("#   " + scenarioLine(expected));
+    }
   }
+}
+
+void session_recorder::seen(const session_state& state) {
+  lastCommand_ = std::max(lastCommand_, lastSequence(state.commands));
+  lastWarning_ = std::max(lastWarning_, lastSequence(state.warnings));
+}
+
+void session_recorder::writeStep(const scenario_step& step) {
+  const std::string line = scenarioLine(step);
+  // With no panel, a replay could not take the step.
+  writeLine(panelAlive_ || line[0] == '#' ? line : "# " + line);
 }
 
 std::string session_recorder::withBase(const std::string& text) const {
@@ -256,6 +454,20 @@ std::string session_recorder::withBase(const std::string& text) const {
 }
 
 void session_recorder::writeLine(const std::string& line) {
+  static const std::string kFull = "# the recording stopped here: a scenario holds at most " +
+                                   std::to_string(kMaxScenarioLines) + " lines and " +
+                                   std::to_string(kMaxScenarioBytes) + " bytes";
+  if (!out_.is_open()) {
+    return;
+  }
+  if (lines_ + 2 > kMaxScenarioLines ||
+      bytes_ + line.size() + kFull.size() + 2 > kMaxScenarioBytes) {
+    out_ << kFull << '\n' << std::flush;
+    out_.close();
+    return;
+  }
+  ++lines_;
+  bytes_ += line.size() + 1;
   // Line by line: a crash leaves a file that replays up to it.
   out_ << line << '\n' << std::flush;
 }

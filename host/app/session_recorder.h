@@ -1,20 +1,26 @@
 // Writes a running session as a scenario file that `panelhost replay` passes: each step the
-// operator took, then an `expect` line for every command the module sent in return.
+// operator took, then an `expect` line for every command the module sent in return. Every
+// line is a step written through the scenario language's own table (scenarioLine), or a
+// comment.
 #pragma once
 
 #include <cstdint>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "panelhost/router_config.h"
+#include "panelhost/scenario.h"
 #include "panelhost/session_state.h"
 
 namespace panelhost {
 
 class session_recorder {
  public:
-  // Starts a file at `path`: the router it replays on (`configPath`, empty: the built-in
+  // Starts a file at `path` (a recording ends by itself when the file reaches the most a
+  // scenario may hold): the router it replays on (`configPath`, empty: the built-in
   // one), the panel's start and the commands of `state` so far. Texts holding `basePath` are
   // written with ${base}, so that the file replays wherever the module is. False with
   // `error` when the file cannot be written.
@@ -26,37 +32,51 @@ class session_recorder {
 
   // A step typed at the prompt, before it runs; the commands of `before` are written first.
   void beginStep(const std::string& line, const session_state& before);
-  // The step's commands are in `after`; `refused` says why it was not run, if so.
-  void endStep(const session_state& after, const std::string& refused);
+  // The step's commands are in `after`; `refused` says why it was not run, if so. `answer`:
+  // a query's answer (none: null).
+  void endStep(const session_state& after, const std::string& refused,
+               const std::optional<std::string>& answer = std::nullopt);
   // Any change of the session: commands no prompt step caused (a timer's tick, the web
   // page) are written after the step that caused them.
   void follow(const session_state& state);
   // The module was reloaded (on the module thread, before any other work): `before` is the
   // session once the old panel was ended (the router as the new module finds it), `after`
-  // once the new module's factory has returned (no panel when it failed).
+  // once the new module's factory has returned (no panel when it failed). The file starts
+  // afresh, so that it replays alone against the new module.
   void moduleReloaded(const session_state& before, const session_state& after);
 
  private:
+  void writeHeader(const std::string& firstComment);
+  void writeStartUp(const session_state& state, bool wholeStartUp);
   void writeCommands(const session_state& state, bool byPrompt);
-  bool causedByStep(const session_state& state) const;
-  bool writeRouterChanges(const session_state& state);
-  std::string withBase(const std::string& text) const;
+  void writeExpected(const command_record& command, bool replayable);
+  void writeWarnings(const session_state& state, bool replayable);
+  void writeStep(const scenario_step& step);
   void writeLine(const std::string& line);
+  std::string withBase(const std::string& text) const;
+  void seen(const session_state& state);
 
   mutable std::mutex mutex_;
   std::ofstream out_;
   std::string path_;
+  std::string configLine_;    // how the file names its router
+  router_config configured_;  // that router, as a replay starts it
   std::string basePath_;
   std::vector<router_state> routers_;  // as the file has them so far
   std::uint64_t lastCommand_ = 0;
   std::uint64_t lastWarning_ = 0;
   bool inStep_ = false;
   std::string step_;
+  bool panelAlive_ = true;  // false after a failed reload: steps are comments
+  // What the file holds, kept within what a scenario may hold (kMaxScenarioLines and
+  // kMaxScenarioBytes): at the limit the recording stops, so that the file still replays.
+  int lines_ = 0;
+  std::size_t bytes_ = 0;
 };
 
-// How a step typed at the prompt is written: as typed, or as a comment when replaying it
-// would not do what it did live (a real-time wait, an expectation of a command the
-// recording already expects).
+// How a step typed at the prompt is written: through the language's table, or as a comment
+// when replaying it would not do what it did live (a real-time wait, an expectation of a
+// command the recording already expects, a line the language does not read).
 std::string recordedStep(const std::string& line);
 
 }  // namespace panelhost

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -76,6 +77,7 @@ const bad_line kBadLines[] = {
     {"expect_alone", "expect", "expect what?"},
     {"expect_unknown", "expect something", "expect a command text"},
     {"expect_lowercase_command", "expect tp 'text=1' '1' 'New'", "expect a command text"},
+    {"expect_quoted_and_more", "expect \"RN 7\" 0", "expect \"TEXT\" takes one quoted text"},
     {"expect_answer_bare_word", "expect answer hello", "expect answer null, or a \"quoted\" text"},
     {"expect_timer_word", "expect timer 1 soon", "the interval is not a number"},
     {"expect_link_state", "expect link 7 up",
@@ -109,6 +111,214 @@ TEST_P(BadLines, are_errors_with_file_and_line) {
 
 INSTANTIATE_TEST_SUITE_P(Table, BadLines, ::testing::ValuesIn(kBadLines),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// A step built as a writer would (the recorder), the line it is written as, and read back.
+struct written_step {
+  const char* name;
+  step_kind kind;
+  void (*fill)(scenario_step&);
+  const char* line;
+};
+
+const written_step kWrittenSteps[] = {
+    {"config", step_kind::config, [](scenario_step& s) { s.file = "/tmp/a b/router.json"; },
+     "config \"/tmp/a b/router.json\""},
+    {"router", step_kind::router,
+     [](scenario_step& s) {
+       s.device = 9;
+       s.name = "Big \"Router\" \\ 1";
+       s.sources = 16;
+       s.destinations = 32;
+     },
+     "router 9 \"Big \\\"Router\\\" \\\\ 1\" 16 32"},
+    {"router_none", step_kind::no_routers, [](scenario_step&) {}, "router none"},
+    {"name", step_kind::name,
+     [](scenario_step& s) {
+       s.device = 7;
+       s.index = 12;
+       s.name = "O'Brien Cam";
+     },
+     "name 7 0 12 \"O'Brien Cam\""},
+    {"name_empty", step_kind::name,
+     [](scenario_step& s) {
+       s.device = 7;
+       s.database = 1;
+       s.index = 1;
+     },
+     "name 7 1 1 \"\""},
+    {"crosspoint", step_kind::crosspoint,
+     [](scenario_step& s) {
+       s.device = 7;
+       s.destination = 34;
+       s.source = 12;
+     },
+     "crosspoint 7 34 12"},
+    {"start", step_kind::start, [](scenario_step&) {}, "start"},
+    {"stop", step_kind::stop, [](scenario_step&) {}, "stop"},
+    {"choose", step_kind::choose,
+     [](scenario_step& s) {
+       s.control = "Sources";
+       s.index = 12;
+     },
+     "choose Sources 12"},
+    {"choose_none", step_kind::choose,
+     [](scenario_step& s) {
+       s.control = "My List";
+       s.index = -1;
+     },
+     "choose \"My List\" -1"},
+    {"press", step_kind::press, [](scenario_step& s) { s.control = "Take"; }, "press Take"},
+    {"event", step_kind::event,
+     [](scenario_step& s) {
+       s.panel = "1";
+       s.control = "\"Knob";
+       s.message = "a b=c\\";
+     },
+     "event 1 \"\\\"Knob\" \"a b=c\\\\\""},
+    {"event_bare_backslash", step_kind::event,
+     [](scenario_step& s) {
+       s.panel = "1";
+       s.control = "Take";
+       s.message = "x\\\"y";
+     },
+     "event 1 Take x\\\"y"},
+    {"tick", step_kind::tick, [](scenario_step& s) { s.timer = 1; }, "tick 1"},
+    {"wait", step_kind::wait, [](scenario_step& s) { s.ms = 1200; }, "wait 1200"},
+    {"revertive", step_kind::revertive,
+     [](scenario_step& s) {
+       s.device = 7;
+       s.index = 34;
+       s.value = 12;
+       s.text = "Camera 12";
+     },
+     "revertive 7 34 12 \"Camera 12\""},
+    {"revertive_without_text", step_kind::revertive,
+     [](scenario_step& s) {
+       s.device = 7;
+       s.index = 34;
+       s.value = 12;
+     },
+     "revertive 7 34 12"},
+    {"route", step_kind::route,
+     [](scenario_step& s) {
+       s.device = 7;
+       s.source = 3;
+       s.destination = 5;
+     },
+     "route 7 3 5"},
+    {"query", step_kind::query, [](scenario_step& s) { s.text = "return=all"; },
+     "query return=all"},
+    {"query_without_text", step_kind::query, [](scenario_step&) {}, "query"},
+    {"raw", step_kind::raw,
+     [](scenario_step& s) {
+       s.code = 4;
+       s.value = 1;
+     },
+     "raw 4 1"},
+    {"raw_without_number", step_kind::raw, [](scenario_step& s) { s.code = 3; }, "raw 3"},
+    {"show", step_kind::show, [](scenario_step&) {}, "show"},
+    {"skip", step_kind::skip, [](scenario_step&) {}, "skip"},
+    {"expect_command", step_kind::expect_command,
+     [](scenario_step& s) { s.text = "TP 'text=O\"Brien' '1' 'New'"; },
+     "expect TP 'text=O\"Brien' '1' 'New'"},
+    // A text that reads otherwise as written is quoted: trailing blanks, no command.
+    {"expect_command_trailing_blank", step_kind::expect_command,
+     [](scenario_step& s) { s.text = "RN 7 0 1 "; }, "expect \"RN 7 0 1 \""},
+    {"expect_command_no_command", step_kind::expect_command,
+     [](scenario_step& s) { s.text = "hello \"you\""; }, "expect \"hello \\\"you\\\"\""},
+    {"expect_command_empty", step_kind::expect_command, [](scenario_step&) {}, "expect \"\""},
+    {"expect_reply", step_kind::expect_reply, [](scenario_step& s) { s.text = "null"; },
+     "expect reply \"null\""},
+    {"expect_reply_null", step_kind::expect_reply, [](scenario_step& s) { s.answerNull = true; },
+     "expect reply null"},
+    {"expect_nothing", step_kind::expect_nothing, [](scenario_step&) {}, "expect nothing"},
+    {"expect_control", step_kind::expect_control,
+     [](scenario_step& s) {
+       s.control = "NewSrcName";
+       s.property = "text";
+       s.text = "Camera 12";
+     },
+     "expect control NewSrcName text \"Camera 12\""},
+    {"expect_control_empty", step_kind::expect_control,
+     [](scenario_step& s) {
+       s.control = "New";
+       s.property = "text";
+     },
+     "expect control New text \"\""},
+    {"expect_answer", step_kind::expect_answer, [](scenario_step& s) { s.text = ""; },
+     "expect answer \"\""},
+    {"expect_answer_null", step_kind::expect_answer, [](scenario_step& s) { s.answerNull = true; },
+     "expect answer null"},
+    {"expect_crosspoint", step_kind::expect_crosspoint,
+     [](scenario_step& s) {
+       s.device = 7;
+       s.destination = 34;
+       s.source = 12;
+     },
+     "expect crosspoint 7 34 12"},
+    {"expect_timer", step_kind::expect_timer,
+     [](scenario_step& s) {
+       s.timer = 1;
+       s.ms = 1000;
+     },
+     "expect timer 1 1000"},
+    {"expect_timer_stopped", step_kind::expect_timer,
+     [](scenario_step& s) {
+       s.timer = 2;
+       s.ms = -1;
+     },
+     "expect timer 2 stopped"},
+    {"expect_warning", step_kind::expect_warning,
+     [](scenario_step& s) { s.text = "RN: index \"x\""; },
+     "expect warning \"RN: index \\\"x\\\"\""},
+    {"expect_link", step_kind::expect_link,
+     [](scenario_step& s) {
+       s.device = 7;
+       s.text = "live";
+     },
+     "expect link 7 live"},
+};
+
+class WrittenSteps : public ::testing::TestWithParam<written_step> {};
+
+TEST_P(WrittenSteps, read_back_as_the_step_they_were_written_from) {
+  scenario_step step;
+  step.kind = GetParam().kind;
+  GetParam().fill(step);
+  const std::string line = scenarioLine(step);
+  EXPECT_EQ(line, GetParam().line);
+  const scenario_parse read = parseScenarioLine(line, "t.scn", 1);
+  ASSERT_TRUE(read.ok) << read.error;
+  ASSERT_EQ(read.steps.size(), 1u);
+  EXPECT_TRUE(sameStep(read.steps[0], step)) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WrittenSteps, ::testing::ValuesIn(kWrittenSteps),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST(ScenarioLanguage, every_kind_of_step_is_written_in_the_table_of_written_steps) {
+  std::set<step_kind> kinds;
+  for (const written_step& w : kWrittenSteps) {
+    kinds.insert(w.kind);
+  }
+  EXPECT_EQ(kinds.size(), stepInfos().size());
+}
+
+// No line holds a control character: the step says less, so it stays a comment, except
+// for a warning's part, which the part before the cut still finds.
+TEST(ScenarioLanguage, a_text_with_a_control_character_is_cut_there) {
+  scenario_step name;
+  name.kind = step_kind::name;
+  name.device = 7;
+  name.index = 1;
+  name.name = "Cam\n12";
+  EXPECT_EQ(scenarioLine(name),
+            "# name 7 0 1 \"Cam\" (a text cut at a control character, which no line holds)");
+  scenario_step warning;
+  warning.kind = step_kind::expect_warning;
+  warning.text = "bad\ttext";
+  EXPECT_EQ(scenarioLine(warning), "expect warning \"bad\"");
+}
 
 TEST(ScenarioLanguage, a_malformed_line_anywhere_stops_the_whole_file) {
   const scenario_parse p = parseScenario("choose Sources 12\nshow\nfrobnicate\nshow\n", "t.scn");
@@ -162,6 +372,19 @@ const failing_scenario kFailing[] = {
     {"answer", "query return=all\nexpect answer \"x\"\n",
      "expected the answer \"x\"\n  but it was null", 2},
     {"answer_without_query", "expect answer null\n", "no query was sent", 1},
+    {"reply",
+     "skip\nchoose Sources 12\nexpect TP 'text=12' '1' 'New'\nexpect RN 7 0 12\n"
+     "expect reply \"Camera 13\"\n",
+     "expected the reply \"Camera 13\" to RN 7 0 12\n  but it was \"Camera 12\"", 5},
+    {"reply_null",
+     "skip\nchoose Sources 12\nexpect TP 'text=12' '1' 'New'\nexpect RN 7 0 12\n"
+     "expect reply null\n",
+     "expected the reply null to RN 7 0 12\n  but it was \"Camera 12\"", 5},
+    {"reply_not_given",
+     "skip\nchoose Sources 129\nexpect TP 'text=129' '1' 'New'\n"
+     "expect RN 7 0 129\nexpect reply \"\"\n",
+     "but it was null", 5},
+    {"reply_without_command", "expect reply null\n", "no command was expected before", 1},
     {"router_after_start", "choose Sources 1\nrouter 8 \"R\" 2 2\n", "only be set up before", 2},
     {"disabled_button", "press Take\n", "refused: the button \"Take\" is disabled", 1},
     {"unknown_list", "choose Sauces 1\n", "refused: the panel has no list \"Sauces\"", 1},
@@ -206,6 +429,9 @@ TEST_F(ReplayTest, a_scenario_that_holds_passes_and_prints_its_transcript) {
   std::string failure;
   EXPECT_TRUE(replay("passes",
                      "expect PS '1' '${base}/vur_orvel.vexa_ui'\n"
+                     "expect reply \"OK\"\n"
+                     "expect CD '1' 'Take'\n"
+                     "expect reply null\n"
                      "skip\n"
                      "raw 5 4096\n"
                      "expect warning \"released-answer-known\"\n"

@@ -36,19 +36,7 @@ else
   exec 3>"$dir/keys"
 fi
 
-# Waits up to $2 tenths of a second for the output to show $1.
-await() {
-  waited=0
-  until grep -qF "$1" "$out"; do
-    if [ "$waited" -ge "$2" ] || ! kill -0 "$pid" 2>/dev/null; then
-      cat "$out"
-      echo "never came: $1"
-      exit 1
-    fi
-    sleep 0.1
-    waited=$((waited + 1))
-  done
-}
+. "$(dirname "$0")/run_waits.sh"
 
 await "$ready" 300
 if [ -n "$typed" ]; then
@@ -63,19 +51,7 @@ if [ "$how" != ctrl-c ]; then
 else
   printf '\003' >&3
 fi
-waited=0
-while kill -0 "$pid" 2>/dev/null; do
-  if [ "$waited" -ge 100 ]; then
-    cat "$out"
-    echo "still running 10 s after $how"
-    exit 1
-  fi
-  sleep 0.1
-  waited=$((waited + 1))
-done
-wait "$pid"
-rc=$?
-pid=
+await_end 100 "$how"
 cat "$out"
 case $want in
   "hangs in "*)

@@ -111,7 +111,7 @@ void scenario_runner::collect(host_session& session) {
     if (!interactive_) {
       out_ << kIndent << transcriptLine(c) << "\n";
     }
-    unmatched_.push_back(c.text);
+    unmatched_.push_back({c.text, c.replied, c.reply});
     if (interactive_ && unmatched_.size() > session_state::kCommandsKept) {
       unmatched_.pop_front();
     }
@@ -268,7 +268,7 @@ bool scenario_runner::expectNothing(const scenario_step&, host_session& session,
   if (unmatched_.empty()) {
     return true;
   }
-  error = "expected no further command\n  but came " + unmatched_.front();
+  error = "expected no further command\n  but came " + unmatched_.front().text;
   if (unmatched_.size() > 1) {
     error += " (and " + std::to_string(unmatched_.size() - 1) + " more)";
   }
@@ -283,12 +283,27 @@ bool scenario_runner::expectCommand(const scenario_step& step, host_session& ses
     error = "expected " + expected + "\n  but the panel sent nothing more";
     return false;
   }
-  if (unmatched_.front() != expected) {
-    error = "expected " + expected + "\n  but came  " + unmatched_.front();
+  if (unmatched_.front().text != expected) {
+    error = "expected " + expected + "\n  but came  " + unmatched_.front().text;
     return false;
   }
+  lastMatched_ = unmatched_.front();
   unmatched_.pop_front();
   collect(session);
+  return true;
+}
+
+bool scenario_runner::expectReply(const scenario_step& step, host_session&, std::string& error) {
+  if (!lastMatched_) {
+    error = "no command was expected before this expectation";
+    return false;
+  }
+  const std::string got = lastMatched_->replied ? quote(lastMatched_->reply) : "null";
+  const std::string want = step.answerNull ? "null" : quote(step.text);
+  if (got != want || step.answerNull == lastMatched_->replied) {
+    error = "expected the reply " + want + " to " + lastMatched_->text + "\n  but it was " + got;
+    return false;
+  }
   return true;
 }
 

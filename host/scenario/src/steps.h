@@ -36,6 +36,29 @@ std::vector<step_token> tokenize(const std::string& line);
 // The count of words of a step that reads the rest of its line as written (expect TEXT).
 constexpr std::size_t kAsWritten = static_cast<std::size_t>(-1);
 
+// Writes a step's words after its own word(s), so that the reader reads them back as they
+// were. No line can hold a control character: a text is cut before its first one.
+class line_writer {
+ public:
+  void number(int value);
+  // Bare when it reads back bare (choose Sources 12), quoted otherwise.
+  void word(const std::string& text);
+  // Quoted, as the syntax shows it (name 7 0 12 "Camera 12").
+  void quoted(const std::string& text);
+  // A part of a text (expect warning "PART"): a cut still finds what it was cut from.
+  void quotedPart(const std::string& text);
+  // A command's text (expect TEXT): as written when it reads back so, quoted otherwise.
+  void commandText(const std::string& text);
+  const std::string& words() const { return words_; }
+  // A text was cut: the line says less than the step.
+  bool cut() const { return cut_; }
+
+ private:
+  std::string carried(const std::string& text, bool part);
+  std::string words_;
+  bool cut_ = false;
+};
+
 struct step_definition {
   step_kind kind;
   const char* word;  // "choose", or two words: "router none", "expect control"
@@ -44,6 +67,8 @@ struct step_definition {
   std::size_t leastArgs, mostArgs;  // words after the step's word(s), or kAsWritten
   // Fills the step's fields from its words (their count already checked); throws line_error.
   void (*read)(const step_words& words, scenario_step& step);
+  // Writes what `read` reads; null for a step of no words.
+  void (*write)(const scenario_step& step, line_writer& line);
   // Before the panel starts; null for a step that needs the panel.
   bool (scenario_runner::*setUp)(const scenario_step& step, router_config& config,
                                  std::string& error);

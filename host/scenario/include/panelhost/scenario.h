@@ -31,6 +31,7 @@ enum class step_kind {
   show,
   skip,
   expect_command,
+  expect_reply,
   expect_nothing,
   expect_control,
   expect_answer,
@@ -53,7 +54,8 @@ struct scenario_step {
   std::string message;   // event
   std::string property;  // expect control
   std::string text;      // revertive and query ("" when none); what expectations compare
-                         // (expect link: the state, "none" for a device with no link)
+                         // (expect link: the state, "none" for a device with no link;
+                         // expect answer and reply: "" for null)
   int device = 0;
   int sources = 0;          // router
   int destinations = 0;     // router
@@ -65,7 +67,7 @@ struct scenario_step {
   int code = 0;             // raw
   int timer = 0;            // tick, expect timer
   int ms = 0;               // wait; expect timer: the interval, -1 when stopped
-  bool answerNull = false;  // expect answer null (not the text "null")
+  bool answerNull = false;  // expect answer or reply null (not the text "null")
 };
 
 struct scenario_parse {
@@ -87,6 +89,14 @@ scenario_parse parseScenario(const std::string& text, const std::string& origin)
 scenario_parse readScenarioFile(const std::string& path);
 // Reads one line (for the prompt). Blank lines and comments give ok with no step.
 scenario_parse parseScenarioLine(const std::string& line, const std::string& origin, int lineNo);
+
+// The line that reads back as `step` (its `line` and `written` aside), texts quoted as the
+// reader takes them. No line holds a control character: a text is cut before its first one,
+// and a step that says less for it is written as a comment (`expect warning` takes the part
+// before the cut). Every kind has its row, so every step can be written.
+std::string scenarioLine(const scenario_step& step);
+// The same step, wherever it was read (`line` and `written` aside).
+bool sameStep(const scenario_step& a, const scenario_step& b);
 
 // Steps that set the router up before the panel starts, and steps that need no panel (the
 // set-up ones, and name and crosspoint, which may also come before it starts).

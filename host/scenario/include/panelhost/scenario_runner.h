@@ -39,6 +39,8 @@ class scenario_runner {
   bool checkWarnings(host_session& session, std::string& failure);
   // Takes note of commands and warnings that came since the last call (and prints them).
   void collect(host_session& session);
+  // The module's answer to the latest query step (none: it answered null, or none was sent).
+  const std::optional<std::string>& lastAnswer() const { return lastAnswer_; }
 
  private:
   friend const std::vector<step_definition>& stepDefinitions();
@@ -74,6 +76,7 @@ class scenario_runner {
   bool runShow(const scenario_step& step, host_session& session, std::string& error);
   bool runSkip(const scenario_step& step, host_session& session, std::string& error);
   bool expectCommand(const scenario_step& step, host_session& session, std::string& error);
+  bool expectReply(const scenario_step& step, host_session& session, std::string& error);
   bool expectNothing(const scenario_step& step, host_session& session, std::string& error);
   bool expectControl(const scenario_step& step, host_session& session, std::string& error);
   bool expectAnswer(const scenario_step& step, host_session& session, std::string& error);
@@ -86,8 +89,15 @@ class scenario_runner {
   std::string baseDir_;
   std::ostream& out_;
   bool interactive_;
+  // A command the panel sent, and what the host replied (null when not `replied`).
+  struct sent {
+    std::string text;
+    bool replied = false;
+    std::string reply;
+  };
   // Interactive: at most the latest session_state::kCommandsKept, as the host keeps.
-  std::deque<std::string> unmatched_;
+  std::deque<sent> unmatched_;
+  std::optional<sent> lastMatched_;  // what the latest `expect TEXT` took
   std::vector<warning_seen> unexpectedWarnings_;
   int line_ = 0;                    // of the step being run, or the latest
   std::uint64_t commandsSeen_ = 0;  // sequences

@@ -1,0 +1,157 @@
+// The recording of `panelhost run --record`, driven as the run drives it (steps of the
+// prompt, changes the page makes, a reload of the module) on a host session of the panel,
+// and proved by `panelhost replay` of the file it wrote.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "panelhost/host_session.h"
+#include "panelhost/replay.h"
+#include "session_recorder.h"
+
+namespace panelhost {
+namespace {
+
+class SessionRecorderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    options.modulePath = VUR_MODULE_PATH;
+    const router_config_result config = readRouterConfig(options);
+    ASSERT_TRUE(config.ok) << config.error;
+    session = host_session::open(options, config.config, error);
+    ASSERT_TRUE(session) << error;
+    ASSERT_TRUE(session->start(error)) << error;
+    path = ::testing::TempDir() + "panelhost_recorder_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".scn";
+    ASSERT_TRUE(recorder.start(path, "", session->basePath(), session->state(), error)) << error;
+  }
+  void TearDown() override {
+    recorder.stop();
+    std::remove(path.c_str());
+  }
+
+  // What the web page does: an action, then the listener sees the state.
+  void followed(bool done) {
+    EXPECT_TRUE(done) << error;
+    recorder.follow(session->state());
+  }
+  // As `run` reloads: the old panel ended, then the new one made on the same host.
+  void reload(bool loads) {
+    session->stop();
+    const session_state ended = session->state();
+    if (loads) {
+      ASSERT_TRUE(session->start(error)) << error;
+    }
+    recorder.moduleReloaded(ended, session->state());
+  }
+  std::string file() const {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  bool replays(std::string& failure) const {
+    std::ostringstream out;
+    const bool ok = replayScenarioFile(path, options, out, failure);
+    if (!ok) {
+      failure += "\n" + out.str() + "\n" + file();
+    }
+    return ok;
+  }
+
+  panel_options options;
+  std::unique_ptr<host_session> session;
+  session_recorder recorder;
+  std::string path;
+  std::string error;
+};
+
+TEST_F(SessionRecorderTest, changes_of_the_page_replay_with_the_revertives_they_caused) {
+  followed(session->choose("Sources", 12, error));
+  followed(session->choose("Destinations", 5, error));
+  // The panel shows what the chosen destination carries: each route to it reports.
+  followed(session->route(7, 2, 5, error));
+  // A route to the source already there changes nothing, and still reports.
+  followed(session->route(7, 2, 5, error));
+  followed(session->press("Take", error));
+  recorder.beginStep("query return=all", session->state());
+  std::optional<std::string> answer;
+  EXPECT_TRUE(session->query("return=all", answer, error)) << error;
+  recorder.endStep(session->state(), "", answer);
+  const std::string text = file();
+  EXPECT_EQ(text.find("not written as a step"), std::string::npos) << text;
+  EXPECT_NE(text.find("press Take\n"), std::string::npos) << text;
+  const std::size_t routed = text.find("route 7 2 5\nexpect TP");
+  EXPECT_NE(routed, std::string::npos) << text;
+  EXPECT_NE(text.find("route 7 2 5\nexpect TP", routed + 1), std::string::npos) << text;
+  EXPECT_NE(text.find("query return=all\nexpect answer "), std::string::npos) << text;
+  std::string failure;
+  EXPECT_TRUE(replays(failure)) << failure;
+}
+
+TEST_F(SessionRecorderTest, a_reload_starts_the_file_afresh_on_the_router_as_it_was) {
+  followed(session->choose("Sources", 12, error));
+  followed(session->route(7, 3, 5, error));
+  EXPECT_TRUE(session->host().setName(7, 0, 1, "Renamed \"One\"", error)) << error;
+  recorder.follow(session->state());
+  reload(true);
+  // The new module's name lookup gets the renamed entry only when the file renames it first.
+  followed(session->choose("Sources", 1, error));
+  const std::string text = file();
+  EXPECT_EQ(text.find("choose Sources 12"), std::string::npos) << text;
+  const std::size_t began = text.find("# The recording began at a reload");
+  const std::size_t renamed = text.find("name 7 0 1 \"Renamed \\\"One\\\"\"\n");
+  const std::size_t crosspoint = text.find("crosspoint 7 5 3\n");
+  const std::size_t start = text.find("\nstart\nexpect PS");
+  const std::size_t chosen = text.find("choose Sources 1\n");
+  EXPECT_LT(began, renamed) << text;
+  EXPECT_LT(renamed, start) << text;
+  EXPECT_LT(crosspoint, start) << text;
+  EXPECT_LT(start, chosen) << text;
+  EXPECT_NE(text.find("expect reply \"Renamed \\\"One\\\"\""), std::string::npos) << text;
+  std::string failure;
+  EXPECT_TRUE(replays(failure)) << failure;
+}
+
+TEST_F(SessionRecorderTest, with_no_panel_steps_are_comments_until_a_reload_loads_one) {
+  reload(false);
+  followed(session->route(7, 4, 6, error));
+  recorder.beginStep("choose Sources 2", session->state());
+  EXPECT_FALSE(session->choose("Sources", 2, error));
+  recorder.endStep(session->state(), error);
+  std::string text = file();
+  EXPECT_NE(text.find("did not load"), std::string::npos) << text;
+  EXPECT_NE(text.find("# route 7 4 6\n"), std::string::npos) << text;
+  std::string failure;
+  EXPECT_FALSE(replays(failure));
+  EXPECT_NE(failure.find("no step"), std::string::npos) << failure;
+
+  reload(true);
+  followed(session->choose("Destinations", 6, error));
+  text = file();
+  EXPECT_EQ(text.find("did not load"), std::string::npos) << text;
+  EXPECT_NE(text.find("crosspoint 7 6 4\n"), std::string::npos) << text;
+  EXPECT_TRUE(replays(failure)) << failure;
+}
+
+TEST_F(SessionRecorderTest, stops_before_the_file_holds_more_than_a_scenario_may) {
+  // Each choice of this source brings its name twice: about 8 KiB a step.
+  EXPECT_TRUE(session->host().setName(7, 0, 1, std::string(4000, 'n'), error)) << error;
+  recorder.follow(session->state());
+  for (int i = 0; i < 300 && recorder.recording(); ++i) {
+    followed(session->choose("Sources", 1, error));
+  }
+  EXPECT_FALSE(recorder.recording());
+  const std::string text = file();
+  EXPECT_LE(text.size(), kMaxScenarioBytes);
+  EXPECT_NE(text.find("# the recording stopped here"), std::string::npos);
+  std::string failure;
+  EXPECT_TRUE(replays(failure)) << failure.substr(0, 2000);
+}
+
+}  // namespace
+}  // namespace panelhost
