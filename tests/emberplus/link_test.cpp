@@ -466,7 +466,7 @@ TEST_F(LinkTest, every_path_has_an_answer_and_labels_end_at_the_last) {
   const std::uint16_t port = serve(quick());
   auto w = wire::connectTo(port);
   // Past the end, or nothing there: an element of that path with nothing in it.
-  const glow::path unknown[] = {{1, 7, 2, 1, 128}, {1, 99}, {2}, {1, 7, 3}, {1, 7, 1, 0}};
+  const glow::path unknown[] = {{1, 7, 1, 1, 1, 128}, {1, 99}, {2}, {1, 7, 2}, {1, 7, 1, 0}};
   for (const glow::path& where : unknown) {
     SCOPED_TRACE(glow::toString(where));
     ASSERT_TRUE(w->send(getDirectory(where, glow::element_kind::node)));
@@ -477,11 +477,11 @@ TEST_F(LinkTest, every_path_has_an_answer_and_labels_end_at_the_last) {
     EXPECT_FALSE(answer->elements[0].node || answer->elements[0].parameter ||
                  answer->elements[0].children);
   }
-  ASSERT_TRUE(w->send(getDirectory({1, 7, 2, 1, 127}, glow::element_kind::parameter)));
+  ASSERT_TRUE(w->send(getDirectory({1, 7, 1, 1, 1, 127}, glow::element_kind::parameter)));
   const auto answer = w->next();
   ASSERT_TRUE(answer);
   ASSERT_EQ(answer->elements.size(), 1u);
-  EXPECT_EQ(answer->elements[0].path, (glow::path{1, 7, 2, 1, 127}));
+  EXPECT_EQ(answer->elements[0].path, (glow::path{1, 7, 1, 1, 1, 127}));
   ASSERT_TRUE(answer->elements[0].parameter);
   EXPECT_EQ(std::get<std::string>(*answer->elements[0].parameter->value),
             session->snapshot()->router(7)->destinationNames[127]);

@@ -1,8 +1,8 @@
 // `run --serve-emberplus PORT`: the simulated router as an Ember+ tree, for any number of
 // consumers. Tree: 1 "panelhost" / 1.D one node per simulated device D (the device's name
 // as its description, made a valid identifier as its identifier) / 1.D.1 its matrix
-// (one-to-N, linear) and 1.D.2 its labels (1.D.2.1 targets, 1.D.2.2 sources, one string
-// parameter per signal, numbered from 0 as the matrix numbers them).
+// (one-to-N, linear) / 1.D.1.1 the matrix's labels (1.D.1.1.1 targets, 1.D.1.1.2 sources, one
+// string parameter per signal, numbered from 0 as the matrix numbers them).
 #pragma once
 
 #include <asio.hpp>
