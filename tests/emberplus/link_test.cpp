@@ -791,6 +791,16 @@ TEST_F(LinkTest, the_consumer_refuses_what_a_hostile_provider_sends) {
        },
        "holds more than",
        false},
+      {"a frame cut short by a new one: a warning, the link goes on",
+       0,
+       {"Good"},
+       [](wire& w) {
+         // The partial frame is known dropped once the next one begins.
+         w.send(bytes{s101::kBof, 0x00, 0x0E, 0x00, 0x01});
+         w.send(one(qualifiedNode({1, 2, 1}, {plainLabel(0, "Good")})));
+       },
+       "5 bytes of S101 frames from 127.0.0.1:",
+       true},
       {"reports without end while live: merged, the latest wins",
        0,
        {"Good"},
@@ -917,6 +927,27 @@ TEST_F(LinkTest, a_silent_provider_is_asked_for_a_keep_alive_then_dropped) {
   c->stop();
 }
 
+TEST_F(LinkTest, keep_alive_requests_are_answered_at_both_ends) {
+  const auto response = [](const s101::event& e) {
+    return e.what == s101::event::kind::keep_alive_response;
+  };
+  const std::uint16_t port = serve(provider_limits());
+  auto w = wire::connectTo(port);
+  ASSERT_TRUE(w->send(s101::keepAliveRequest()));
+  EXPECT_TRUE(w->readUntil(response, 2000ms));
+
+  fake_provider fake;
+  describeMatrix(fake, 0, {"Good"});
+  std::atomic<bool> answered{false};
+  fake.whenLive = [&answered, response](wire& p) {
+    answered = p.send(s101::keepAliveRequest()) && p.readUntil(response, 2000ms);
+  };
+  fake.run(4000ms);
+  auto c = consumerOn(*session, io, fake);
+  EXPECT_TRUE(eventually([&](const session_state&) { return answered.load(); }));
+  c->stop();
+}
+
 TEST_F(LinkTest, connections_send_without_nagles_delay) {
   // Both ends of the link write through a connection: its small requests must not wait on
   // the peer's delayed acknowledgement.
@@ -954,6 +985,15 @@ TEST_F(LinkTest, the_consumer_follows_what_the_provider_answers_to_a_take) {
            std::this_thread::sleep_for(10ms);
          }
          w.send(reportOn(c.target, (*c.sources)[0], disposition::modified));
+       },
+       "", true},
+      {"tally: the crosspoint moves with the report",
+       [](wire& w, const glow::connection& c, std::atomic<bool>& go) {
+         w.send(one(qualifiedNode({1, 2, 1}, {plainLabel(0, "Seen")})));
+         for (int i = 0; i < 300 && !go; ++i) {
+           std::this_thread::sleep_for(10ms);
+         }
+         w.send(reportOn(c.target, (*c.sources)[0], disposition::tally));
        },
        "", true},
       {"locked: nothing changes, and the panel is told",

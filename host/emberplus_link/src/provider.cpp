@@ -149,12 +149,9 @@ void provider::warn(const std::string& text) {
 
 void provider::discarded(connection* link, std::size_t bytes) {
   consumer* who = find(link);
-  // One warning each time the count doubles: a peer that sends nothing but BOFs costs a
-  // few lines, not one per read.
-  if (who == nullptr || bytes < 2 * who->discardedWarned) {
+  if (who == nullptr) {
     return;
   }
-  who->discardedWarned = bytes;
   warn("Ember+ consumer " + who->link->peer() + ": " + std::to_string(bytes) +
        " bytes of S101 frames cut short by a new frame dropped so far");
 }

@@ -64,7 +64,6 @@ class provider : public std::enable_shared_from_this<provider> {
     std::set<int> subscribed;  // devices whose matrix it hears of
     std::size_t inFlight = 0;  // connection requests posted to the session, not yet done
     bool warnedRefused = false;
-    std::size_t discardedWarned = 0;  // the count of dropped frame bytes last warned of
   };
 
   void accept();
