@@ -13,7 +13,6 @@
 
 const { spawn, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
-const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
 const { createRequire } = require('node:module');
@@ -23,6 +22,7 @@ const root = path.join(__dirname, '..');
 const { EmberClient } = createRequire(path.join(root, 'tests/emberplus/package.json'))(
   'node-emberplus');
 const PANELHOST = process.env.PANELHOST || path.join(root, 'build/ci-release/module/panelhost');
+const { freePort } = require(path.join(root, 'tests/emberplus/peer_tree.js'));
 const BENCH = process.env.EMBERPLUS_BENCH ||
   path.join(root, 'build/ci-release/bench/vur_emberplus_bench');
 const REPETITIONS = Number(process.argv[2] || 5);
@@ -67,15 +67,6 @@ function waitFor(child, pattern, ms = 15000) {
   });
 }
 
-function freePort() {
-  return new Promise((resolve) => {
-    const s = net.createServer();
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
 
 function median(values) {
   const sorted = [...values].sort((a, b) => a - b);

@@ -12,6 +12,7 @@ const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
 const program = require('../support/panelhost_program.cjs');
+const { freePort } = require('./peer_tree.js');
 
 let emberplus;
 try {
@@ -29,15 +30,6 @@ const PANELHOST = process.env.PANELHOST;
 assert.ok(PANELHOST, 'PANELHOST names the panelhost program');
 const SIZE = 128; // the panel registers destinations 1 to 128
 
-function freePort() {
-  return new Promise((resolve) => {
-    const s = net.createServer();
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
 
 // A child process whose output lines can be waited for: the peer, or with `underTest` the
 // panelhost under test.
@@ -249,6 +241,9 @@ test('the peer\'s client on the simulated router: browse, labels, connect, the p
     await new Promise((r) => setTimeout(r, 50));
   }
 
+  // A generic browser on the same client (it builds its tree anew).
+  await within(10000, client.expandAsync(), 'expandAsync() of the whole tree');
+  assert.strictEqual(client.root.getElementByPath('1.7.1.1.2').getChildren().length, 128);
   // A path that is not there has an answer too, not silence.
   await within(5000, client.getDirectoryAsync(new emberplus.EmberLib.QualifiedNode('1.99')),
     'GetDirectory on 1.99');
