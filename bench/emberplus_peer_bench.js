@@ -53,7 +53,8 @@ function stop(child) {
 function waitFor(child, pattern, ms = 15000) {
   return new Promise((resolve, reject) => {
     let seen = '';
-    const timer = setTimeout(() => reject(new Error(`no ${pattern} within ${ms} ms:\n${seen}`)), ms);
+    const timer = setTimeout(
+      () => reject(new Error(`no ${pattern} within ${ms} ms:\n${seen}`)), ms);
     const take = (chunk) => {
       seen += chunk.toString();
       const m = seen.match(pattern);
@@ -179,7 +180,8 @@ async function ourConsumerOnPeer(rows) {
       ms(medianOf('BM_EmberplusConnectAndReadPeer1024/real_time'))]);
     rows.push(['Connect to live, our consumer on our provider',
       ms(medianOf('BM_EmberplusConnectAndRead1024/real_time'))]);
-    rows.push(['A route\'s round trip (request, the provider\'s answer, the revertive), ours both ends',
+    rows.push([
+      'A route\'s round trip (request, the provider\'s answer, the revertive), ours both ends',
       ms(medianOf('BM_EmberplusRouteRoundTrip/real_time'))]);
   } finally {
     await stop(peer);
