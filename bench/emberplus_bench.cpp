@@ -1,6 +1,9 @@
 // The Ember+ link end to end, both sides ours, on loopback: a consumer connecting to a
 // provider and reading a 1024x1024 matrix with its labels until the link is live, and a
 // route request from the consumer's host to the provider's report of it (round trip).
+// With VUR_EMBERPLUS_PEER=HOST:PORT (bench/emberplus_peer_bench.js starts node-emberplus's
+// server there, tests/emberplus/peer_tree.js) the consumer is also timed on that provider's
+// 1024x1024 matrix at 0.1.0.
 #include <benchmark/benchmark.h>
 
 #include <CLI/CLI.hpp>
@@ -10,6 +13,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -103,6 +107,30 @@ void BM_EmberplusConnectAndRead1024(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_EmberplusConnectAndRead1024)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_EmberplusConnectAndReadPeer1024(benchmark::State& state, const std::string& address) {
+  const std::string config = writeConfig();
+  auto consumer = startSession(config);
+  for (auto _ : state) {
+    started_extension link(*consumer, {"--router-emberplus", address, "0.1.0"});
+    if (!isLive(*consumer)) {
+      state.SkipWithError("the link did not go live");
+      break;
+    }
+  }
+  consumer.reset();
+  std::remove(config.c_str());
+}
+const bool kPeerRegistered = []() {
+  const char* peer = std::getenv("VUR_EMBERPLUS_PEER");
+  if (peer != nullptr && *peer != '\0') {
+    benchmark::RegisterBenchmark("BM_EmberplusConnectAndReadPeer1024",
+                                 BM_EmberplusConnectAndReadPeer1024, std::string(peer))
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  }
+  return true;
+}();
 
 void BM_EmberplusRouteRoundTrip(benchmark::State& state) {
   provider_side provider;

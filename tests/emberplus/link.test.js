@@ -12,6 +12,7 @@ const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
 const program = require('../support/panelhost_program.cjs');
+const { freePort } = require('./peer_tree.js');
 
 let emberplus;
 try {
@@ -29,15 +30,6 @@ const PANELHOST = process.env.PANELHOST;
 assert.ok(PANELHOST, 'PANELHOST names the panelhost program');
 const SIZE = 128; // the panel registers destinations 1 to 128
 
-function freePort() {
-  return new Promise((resolve) => {
-    const s = net.createServer();
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
 
 // A child process whose output lines can be waited for: the peer, or with `underTest` the
 // panelhost under test.
@@ -145,12 +137,18 @@ function startPanel(args) {
   return new child(PANELHOST, ['run', ...args], { underTest: true });
 }
 
-function routerFile() {
+function routerFile(size = SIZE) {
   const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'emberplus-')), 'router.json');
   fs.writeFileSync(file, JSON.stringify({
-    devices: [{ name: 'VUR SDI Router', device: 7, sources: SIZE, destinations: SIZE }],
+    devices: [{ name: 'VUR SDI Router', device: 7, sources: size, destinations: size }],
   }));
   return program.programPath(file);
+}
+
+// The Ember+ provider's port of `panel`, once it says it.
+async function providerPort(panel) {
+  const { match } = await panel.waitFor(/Ember\+ provider on 127\.0\.0\.1:(\d+)/);
+  return Number(match[1]);
 }
 
 test('the panel on the peer\'s matrix: names, Take, another client\'s route, a lost peer', async (t) => {
@@ -205,8 +203,7 @@ test('the panel on the peer\'s matrix: names, Take, another client\'s route, a l
 test('the peer\'s client on the simulated router: browse, labels, connect, the panel\'s Take', async (t) => {
   const panel = startPanel(['--port', '0', '--serve-emberplus', '0']);
   t.after(() => panel.stop());
-  const { match } = await panel.waitFor(/Ember\+ provider on 127\.0\.0\.1:(\d+)/);
-  const port = Number(match[1]);
+  const port = await providerPort(panel);
 
   const client = new EmberClient({ host: '127.0.0.1', port });
   client.on('error', () => {});
@@ -216,11 +213,11 @@ test('the peer\'s client on the simulated router: browse, labels, connect, the p
   const matrix = await client.getElementByPathAsync('1.7.1');
   assert.strictEqual(matrix.contents.targetCount, 128);
   assert.strictEqual(matrix.contents.sourceCount, 128);
-  assert.strictEqual(matrix.contents.labels[0].basePath, '1.7.2');
-  const sources = await client.getElementByPathAsync('1.7.2.2');
+  assert.strictEqual(matrix.contents.labels[0].basePath, '1.7.1.1');
+  const sources = await client.getElementByPathAsync('1.7.1.1.2');
   const names = sources.getChildren().map((p) => p.contents.value);
   assert.strictEqual(names[11], 'Camera 12');
-  const targets = await client.getElementByPathAsync('1.7.2.1');
+  const targets = await client.getElementByPathAsync('1.7.1.1.1');
   assert.strictEqual(targets.getChildren()[33].contents.value, 'Record 2');
 
   // A connection set by the client is a route by another panel.
@@ -244,21 +241,45 @@ test('the peer\'s client on the simulated router: browse, labels, connect, the p
     await new Promise((r) => setTimeout(r, 50));
   }
 
-  // A generic browser (it builds its tree anew): GetDirectory on every node, matrix, label
-  // node and parameter.
+  // A generic browser on the same client (it builds its tree anew).
   await within(10000, client.expandAsync(), 'expandAsync() of the whole tree');
-  const labels = client.root.getElementByPath('1.7.2.2');
-  assert.strictEqual(labels.getChildren().length, 128);
+  assert.strictEqual(client.root.getElementByPath('1.7.1.1.2').getChildren().length, 128);
   // A path that is not there has an answer too, not silence.
   await within(5000, client.getDirectoryAsync(new emberplus.EmberLib.QualifiedNode('1.99')),
     'GetDirectory on 1.99');
 });
 
+test('a generic browser expands the whole tree of a 1024x1024 router with labels', async (t) => {
+  // GetDirectory on every node, the matrix, its label nodes and each label parameter, one
+  // request at a time, as tree browsers do.
+  const size = 1024;
+  const panel = startPanel(['--config', routerFile(size), '--port', '0', '--serve-emberplus', '0']);
+  t.after(() => panel.stop());
+  const client = new EmberClient({ host: '127.0.0.1', port: await providerPort(panel) });
+  client.on('error', () => {});
+  t.after(() => client.disconnectAsync().catch(() => {}));
+  await client.connectAsync();
+  // Only a guard against a browse that never ends; its speed is a benchmark's figure.
+  await within(60000, client.expandAsync(), 'expandAsync() of the whole tree');
+
+  const matrix = client.root.getElementByPath('1.7.1');
+  assert.ok(matrix && matrix.isMatrix(), 'the matrix at 1.7.1');
+  assert.strictEqual(matrix.contents.targetCount, size);
+  assert.strictEqual(matrix.contents.sourceCount, size);
+  assert.strictEqual(Object.keys(matrix.connections).length, size);
+  const base = matrix.contents.labels[0].basePath;
+  for (const [list, first] of [['1', 'Destination 1'], ['2', 'Source 1']]) {
+    const parameters = client.root.getElementByPath(`${base}.${list}`).getChildren();
+    assert.strictEqual(parameters.length, size, `labels under ${base}.${list}`);
+    assert.ok(parameters.every((p) => p.isParameter() && typeof p.contents.value === 'string'));
+    assert.strictEqual(parameters[0].contents.value, first);
+  }
+});
+
 test('garbage and truncated frames from a consumer leave the provider serving', async (t) => {
   const panel = startPanel(['--port', '0', '--serve-emberplus', '0']);
   t.after(() => panel.stop());
-  const { match } = await panel.waitFor(/Ember\+ provider on 127\.0\.0\.1:(\d+)/);
-  const port = Number(match[1]);
+  const port = await providerPort(panel);
   const bad = [
     Buffer.from('fe000e0001c001021f02600a6b08a006620480fffe', 'hex'), // cut short by a new BOF
     Buffer.from('fe000e0001c001021f0260ff6b0e1234abcdff', 'hex'),   // wrong CRC
@@ -291,8 +312,7 @@ test('keep-alives: the peer answers them, so a quiet link outlives their deadlin
     '--router-emberplus', `127.0.0.1:${port}`, '0.1.0', '--serve-emberplus', '0']);
   t.after(async () => { await panel.stop(); await peer.stop(); });
   await panel.waitFor(/link of device 7 to .*: live/);
-  const { match } = await panel.waitFor(/Ember\+ provider on 127\.0\.0\.1:(\d+)/);
-  const client = new EmberClient({ host: '127.0.0.1', port: Number(match[1]) });
+  const client = new EmberClient({ host: '127.0.0.1', port: await providerPort(panel) });
   client.on('error', () => {});
   t.after(() => client.disconnectAsync().catch(() => {}));
   await client.connectAsync();

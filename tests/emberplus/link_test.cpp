@@ -10,6 +10,7 @@
 #else
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -52,6 +53,7 @@ int pollSocket(pollfd* p, int timeoutMs) {
 }
 constexpr int kSendFlags = 0;
 using io_length = int;
+using option_length = int;
 #else
 using native_socket = int;
 const native_socket kNoSocket = -1;
@@ -63,6 +65,7 @@ int pollSocket(pollfd* p, int timeoutMs) {
 }
 constexpr int kSendFlags = MSG_NOSIGNAL;
 using io_length = std::size_t;
+using option_length = socklen_t;
 #endif
 
 // One end of a loopback TCP connection driven by hand, every wait bounded.
@@ -466,7 +469,7 @@ TEST_F(LinkTest, every_path_has_an_answer_and_labels_end_at_the_last) {
   const std::uint16_t port = serve(quick());
   auto w = wire::connectTo(port);
   // Past the end, or nothing there: an element of that path with nothing in it.
-  const glow::path unknown[] = {{1, 7, 2, 1, 128}, {1, 99}, {2}, {1, 7, 3}, {1, 7, 1, 0}};
+  const glow::path unknown[] = {{1, 7, 1, 1, 1, 128}, {1, 99}, {2}, {1, 7, 2}, {1, 7, 1, 0}};
   for (const glow::path& where : unknown) {
     SCOPED_TRACE(glow::toString(where));
     ASSERT_TRUE(w->send(getDirectory(where, glow::element_kind::node)));
@@ -477,11 +480,11 @@ TEST_F(LinkTest, every_path_has_an_answer_and_labels_end_at_the_last) {
     EXPECT_FALSE(answer->elements[0].node || answer->elements[0].parameter ||
                  answer->elements[0].children);
   }
-  ASSERT_TRUE(w->send(getDirectory({1, 7, 2, 1, 127}, glow::element_kind::parameter)));
+  ASSERT_TRUE(w->send(getDirectory({1, 7, 1, 1, 1, 127}, glow::element_kind::parameter)));
   const auto answer = w->next();
   ASSERT_TRUE(answer);
   ASSERT_EQ(answer->elements.size(), 1u);
-  EXPECT_EQ(answer->elements[0].path, (glow::path{1, 7, 2, 1, 127}));
+  EXPECT_EQ(answer->elements[0].path, (glow::path{1, 7, 1, 1, 1, 127}));
   ASSERT_TRUE(answer->elements[0].parameter);
   EXPECT_EQ(std::get<std::string>(*answer->elements[0].parameter->value),
             session->snapshot()->router(7)->destinationNames[127]);
@@ -613,9 +616,15 @@ class fake_provider {
   fake_provider() : acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {}
   std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
   std::map<glow::path, glow::root> replies;
-  std::function<void(wire&)> whenLive;  // after the last label directory was answered
+  std::map<glow::path, glow::root> afterReply;  // sent right after the reply to that path
+  std::function<void(wire&)> whenLive;          // after the last label directory was answered
   // Each connection a consumer asks for; none: the request is left unanswered.
   std::function<void(wire&, const glow::connection&)> whenAsked;
+
+  // Set: reads on but answers nothing, keep-alives included; the first keep-alive request
+  // it gets is noted.
+  std::atomic<bool> silent{false};
+  std::atomic<bool> askedKeepAlive{false};
 
   void run(std::chrono::milliseconds limit) {
     thread_ = std::thread([this, limit]() {
@@ -624,6 +633,15 @@ class fake_provider {
       wire w(socket.native_handle(), false);  // the socket closes it
       const auto end = clock_type::now() + limit;
       while (clock_type::now() < end && !stop_) {
+        if (silent) {
+          w.readUntil(
+              [this](const s101::event& e) {
+                askedKeepAlive = askedKeepAlive || e.what == s101::event::kind::keep_alive_request;
+                return false;
+              },
+              50ms, false);
+          continue;
+        }
         const auto message = w.next(50ms);
         if (!message) {
           continue;
@@ -641,6 +659,10 @@ class fake_provider {
           auto found = replies.find(p);
           if (found != replies.end()) {
             w.send(found->second);
+          }
+          auto then = afterReply.find(p);
+          if (then != afterReply.end()) {
+            w.send(then->second);
           }
           if (p == glow::path{1, 2, 2} && whenLive) {
             whenLive(w);
@@ -769,6 +791,16 @@ TEST_F(LinkTest, the_consumer_refuses_what_a_hostile_provider_sends) {
        },
        "holds more than",
        false},
+      {"a frame cut short by a new one: a warning, the link goes on",
+       0,
+       {"Good"},
+       [](wire& w) {
+         // The partial frame is known dropped once the next one begins.
+         w.send(bytes{s101::kBof, 0x00, 0x0E, 0x00, 0x01});
+         w.send(one(qualifiedNode({1, 2, 1}, {plainLabel(0, "Good")})));
+       },
+       "5 bytes of S101 frames from 127.0.0.1:",
+       true},
       {"reports without end while live: merged, the latest wins",
        0,
        {"Good"},
@@ -841,24 +873,96 @@ std::shared_ptr<consumer> consumerOn(live_session& session, asio::io_context& io
   return c;
 }
 
-TEST_F(LinkTest, the_consumer_takes_the_counts_from_the_parents_directory) {
-  // The matrix's own directory then holds the connections only: that is its answer.
+TEST_F(LinkTest, the_consumer_takes_the_matrix_contents_from_wherever_they_come) {
+  // The matrix's own directory holds the connections only: that is its answer, and the
+  // counts and labels came before it or come after.
+  struct row {
+    const char* name;
+    bool withParent;  // else in a message of their own after the matrix's answer
+  };
+  const row rows[] = {{"with the parent's directory", true},
+                      {"in an update after the matrix's answer", false}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    fake_provider fake;
+    describeMatrix(fake, 0, {"Good"});
+    glow::element& own = fake.replies[{1, 1}].elements[0];
+    glow::element contents = own;
+    contents.connections.reset();
+    own.matrix.reset();
+    if (r.withParent) {
+      (*fake.replies[{1}].elements[0].children)[0].matrix = contents.matrix;
+    } else {
+      fake.afterReply[{1, 1}] = one(contents);
+    }
+    fake.run(4000ms);
+    auto c = consumerOn(*session, io, fake);
+    const auto s = session->snapshot();
+    EXPECT_EQ(s->router(7)->link, "live") << allWarnings(*s);
+    EXPECT_EQ(s->router(7)->crosspoints[0], 4);
+    EXPECT_EQ(s->router(7)->destinationNames[0], "Good");
+    c->stop();
+  }
+}
+
+TEST_F(LinkTest, a_silent_provider_is_asked_for_a_keep_alive_then_dropped) {
+  // Both waits are the consumer's 5 s: only their lower bounds are checked, a loaded machine
+  // makes them longer, never shorter.
   fake_provider fake;
   describeMatrix(fake, 0, {"Good"});
-  glow::root& parent = fake.replies[{1}];
-  glow::element& m = (*parent.elements[0].children)[0];
-  m.matrix->targetCount = 128;
-  m.matrix->sourceCount = 128;
-  m.matrix->labels = std::vector<glow::label>{glow::label{{1, 2}, "names"}};
-  glow::element& own = fake.replies[{1, 1}].elements[0];
-  own.matrix.reset();
+  fake.whenLive = [&fake](wire&) { fake.silent = true; };
+  fake.run(20000ms);
+  auto c = consumerOn(*session, io, fake);
+  ASSERT_EQ(session->snapshot()->router(7)->link, "live");
+  const auto silentSince = clock_type::now();
+  std::this_thread::sleep_for(consumer::kKeepAlive - 500ms);
+  EXPECT_FALSE(fake.askedKeepAlive);
+  EXPECT_TRUE(eventually([&](const session_state&) { return fake.askedKeepAlive.load(); }, 3000ms));
+  EXPECT_EQ(session->snapshot()->router(7)->link, "live");
+  EXPECT_TRUE(eventually([](const session_state& s) { return s.router(7)->link == "lost"; },
+                         consumer::kAnswerTime + 3000ms));
+  EXPECT_GE(clock_type::now() - silentSince, consumer::kKeepAlive + consumer::kAnswerTime - 500ms);
+  EXPECT_TRUE(warned("no answer to a keep-alive within 5000 ms", 0ms))
+      << allWarnings(*session->snapshot());
+  c->stop();
+}
+
+TEST_F(LinkTest, keep_alive_requests_are_answered_at_both_ends) {
+  const auto response = [](const s101::event& e) {
+    return e.what == s101::event::kind::keep_alive_response;
+  };
+  const std::uint16_t port = serve(provider_limits());
+  auto w = wire::connectTo(port);
+  ASSERT_TRUE(w->send(s101::keepAliveRequest()));
+  EXPECT_TRUE(w->readUntil(response, 2000ms));
+
+  fake_provider fake;
+  describeMatrix(fake, 0, {"Good"});
+  std::atomic<bool> answered{false};
+  fake.whenLive = [&answered, response](wire& p) {
+    answered = p.send(s101::keepAliveRequest()) && p.readUntil(response, 2000ms);
+  };
   fake.run(4000ms);
   auto c = consumerOn(*session, io, fake);
-  const auto s = session->snapshot();
-  EXPECT_EQ(s->router(7)->link, "live") << allWarnings(*s);
-  EXPECT_EQ(s->router(7)->crosspoints[0], 4);
-  EXPECT_EQ(s->router(7)->destinationNames[0], "Good");
+  EXPECT_TRUE(eventually([&](const session_state&) { return answered.load(); }));
   c->stop();
+}
+
+TEST_F(LinkTest, connections_send_without_nagles_delay) {
+  // Both ends of the link write through a connection: its small requests must not wait on
+  // the peer's delayed acknowledgement.
+  asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+  auto theirs = wire::connectTo(acceptor.local_endpoint().port());
+  asio::ip::tcp::socket socket(io);
+  acceptor.accept(socket);
+  const auto handle = socket.native_handle();
+  auto ours = std::make_shared<connection>(std::move(socket), connection_limits());
+  int on = 0;
+  option_length length = sizeof on;
+  ASSERT_EQ(::getsockopt(handle, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<char*>(&on), &length),
+            0);
+  EXPECT_NE(on, 0);
+  ours->close();
 }
 
 TEST_F(LinkTest, the_consumer_follows_what_the_provider_answers_to_a_take) {
@@ -881,6 +985,15 @@ TEST_F(LinkTest, the_consumer_follows_what_the_provider_answers_to_a_take) {
            std::this_thread::sleep_for(10ms);
          }
          w.send(reportOn(c.target, (*c.sources)[0], disposition::modified));
+       },
+       "", true},
+      {"tally: the crosspoint moves with the report",
+       [](wire& w, const glow::connection& c, std::atomic<bool>& go) {
+         w.send(one(qualifiedNode({1, 2, 1}, {plainLabel(0, "Seen")})));
+         for (int i = 0; i < 300 && !go; ++i) {
+           std::this_thread::sleep_for(10ms);
+         }
+         w.send(reportOn(c.target, (*c.sources)[0], disposition::tally));
        },
        "", true},
       {"locked: nothing changes, and the panel is told",

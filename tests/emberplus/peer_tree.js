@@ -49,7 +49,19 @@ function routerTree(targets, sources, { connections = [] } = {}) {
   };
 }
 
-module.exports = { routerTree };
+// A port free on loopback now, for the peer's server to be started on.
+function freePort() {
+  const net = require('node:net');
+  return new Promise((resolve) => {
+    const s = net.createServer();
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+module.exports = { routerTree, freePort };
 
 // Run as a program: serves the tree on 127.0.0.1:PORT and says "listening" once it does.
 //   node peer_tree.js PORT TARGETS SOURCES ['[{"target":7,"sources":[11]}]']

@@ -65,7 +65,6 @@ void connection::read() {
       return;
     }
     std::string fault;
-    const std::size_t discardedBefore = self->decoder_.discarded();
     self->decoder_.feed(self->buffer_.data(), n, [&](s101::event& e) {
       if (!fault.empty() || !self->open_) {
         return;
@@ -101,8 +100,10 @@ void connection::read() {
       self->fail(fault);
       return;
     }
-    if (self->decoder_.discarded() != discardedBefore && self->discarded_) {
-      self->discarded_(self->decoder_.discarded());
+    const std::size_t discarded = self->decoder_.discarded();
+    if (discarded > 0 && discarded >= 2 * self->discardedTold_ && self->discarded_) {
+      self->discardedTold_ = discarded;
+      self->discarded_(discarded);
     }
     if (self->open_) {
       self->read();

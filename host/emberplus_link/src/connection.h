@@ -45,8 +45,9 @@ class connection : public std::enable_shared_from_this<connection> {
 
   connection(asio::ip::tcp::socket socket, connection_limits bounds = connection_limits());
   void setHandlers(handlers on) { on_ = std::move(on); }
-  // Told that frames cut short by a new BOF were dropped: `bytes` in all, so far. The link
-  // goes on.
+  // Told that frames cut short by a new BOF were dropped: `bytes` in all, so far, each time
+  // that count has doubled (a peer that sends nothing but BOFs costs a few lines, not one per
+  // read). The link goes on.
   void onDiscarded(std::function<void(std::size_t bytes)> told) { discarded_ = std::move(told); }
   // Starts reading, and the keep-alives when the limits ask for them.
   void start();
@@ -79,6 +80,7 @@ class connection : public std::enable_shared_from_this<connection> {
   std::deque<std::vector<std::uint8_t>> queue_;
   std::size_t queued_ = 0;
   std::size_t writing_ = 0;  // of the queue's front, in the write under way
+  std::size_t discardedTold_ = 0;
   bool open_ = true;
   bool requestOut_ = false;  // a keep-alive request waits for its answer
   std::chrono::steady_clock::time_point lastAnswer_, lastMessage_, requestSent_;

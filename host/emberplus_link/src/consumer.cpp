@@ -229,6 +229,13 @@ void consumer::onConnected(asio::ip::tcp::socket socket) {
                                               self->fail(why);
                                             }
                                           }});
+  link_->onDiscarded([weak, raw](std::size_t bytes) {
+    auto self = weak.lock();
+    if (self && self->link_.get() == raw) {
+      self->warn(std::to_string(bytes) + " bytes of S101 frames from " + self->where() +
+                 " cut short by a new frame dropped so far");
+    }
+  });
   link_->start();
   phase_ = phase::walking;
   ask({}, glow::element_kind::node);

@@ -145,7 +145,7 @@ run_extension emberplusRunExtension() {
       }
       s->service->provider = p;
       out << "Ember+ provider on " << s->bind << ":" << p->port()
-          << " (node 1 \"panelhost\", matrix of device D at 1.D.1, its labels at 1.D.2)\n";
+          << " (node 1 \"panelhost\", matrix of device D at 1.D.1, its labels at 1.D.1.1)\n";
     }
     return true;
   };

@@ -13,7 +13,10 @@ namespace {
 
 constexpr std::uint32_t kTop = 1;
 constexpr std::uint32_t kMatrix = 1;
-constexpr std::uint32_t kLabels = 2;
+// Under the matrix rather than beside it: a browser that expands the tree and also follows
+// the matrix's label path (as node-emberplus's expandAsync() does) then reads each label once,
+// not twice.
+constexpr std::uint32_t kLabels = 1;
 constexpr std::uint32_t kTargets = 1;
 constexpr std::uint32_t kSources = 2;
 
@@ -146,12 +149,9 @@ void provider::warn(const std::string& text) {
 
 void provider::discarded(connection* link, std::size_t bytes) {
   consumer* who = find(link);
-  // One warning each time the count doubles: a peer that sends nothing but BOFs costs a
-  // few lines, not one per read.
-  if (who == nullptr || bytes < 2 * who->discardedWarned) {
+  if (who == nullptr) {
     return;
   }
-  who->discardedWarned = bytes;
   warn("Ember+ consumer " + who->link->peer() + ": " + std::to_string(bytes) +
        " bytes of S101 frames cut short by a new frame dropped so far");
 }
@@ -271,7 +271,7 @@ glow::element provider::matrixElement(const device_model& d, bool withConnection
   m.matrix->targetCount = d.destinations;
   m.matrix->sourceCount = d.sources;
   m.matrix->labels = std::vector<glow::label>{
-      glow::label{{kTop, static_cast<std::uint32_t>(d.device), kLabels}, "names"}};
+      glow::label{{kTop, static_cast<std::uint32_t>(d.device), kMatrix, kLabels}, "names"}};
   if (withConnections) {
     m.connections.emplace();
     for (int t = 0; t < d.destinations; ++t) {
@@ -289,17 +289,22 @@ glow::element provider::matrixElement(const device_model& d, bool withConnection
 
 glow::root provider::directory(const glow::path& where, bool& known) const {
   glow::root out = element(where, known);
-  // A node is answered with its children, each with its whole path: a consumer that asks
-  // each element in turn tells the node's answer from its children's by their paths.
-  if (out.elements.size() == 1 && out.elements[0].kind == glow::element_kind::node &&
-      out.elements[0].children && !out.elements[0].children->empty() && !where.empty()) {
-    std::vector<glow::element> children = std::move(*out.elements[0].children);
+  if (out.elements.size() != 1 || !out.elements[0].children || out.elements[0].children->empty() ||
+      where.empty()) {
+    return out;
+  }
+  // Children go each with its whole path: a consumer that asks each element in turn tells a
+  // node's answer from its children's by their paths, and addresses a child of the matrix
+  // by its own path too. The matrix itself stays in its answer, a node does not.
+  std::vector<glow::element> children = std::move(*out.elements[0].children);
+  out.elements[0].children.reset();
+  if (out.elements[0].kind == glow::element_kind::node) {
     out.elements.clear();
-    for (glow::element& child : children) {
-      glow::path at = where;
-      at.push_back(static_cast<std::uint32_t>(child.number));
-      out.elements.push_back(qualified(std::move(child), at));
-    }
+  }
+  for (glow::element& child : children) {
+    glow::path at = where;
+    at.push_back(static_cast<std::uint32_t>(child.number));
+    out.elements.push_back(qualified(std::move(child), at));
   }
   return out;
 }
@@ -327,28 +332,34 @@ glow::root provider::element(const glow::path& where, bool& known) const {
   }
   if (where.size() == 2) {
     glow::element dev = qualified(node(d->device, d->identifier, d->name), where);
-    dev.children = std::vector<glow::element>{matrixElement(*d, false), node(kLabels, "labels")};
+    dev.children = std::vector<glow::element>{matrixElement(*d, false)};
     out.elements.push_back(std::move(dev));
     return out;
   }
-  if (where.size() == 3 && where[2] == kMatrix) {
-    out.elements.push_back(qualified(matrixElement(*d, true), where));
+  if (where[2] != kMatrix) {
+    known = false;
     return out;
   }
-  if (where.size() == 3 && where[2] == kLabels) {
+  if (where.size() == 3) {
+    glow::element m = qualified(matrixElement(*d, true), where);
+    m.children = std::vector<glow::element>{node(kLabels, "labels")};
+    out.elements.push_back(std::move(m));
+    return out;
+  }
+  if (where.size() == 4 && where[3] == kLabels) {
     glow::element labels = qualified(node(kLabels, "labels"), where);
     labels.children =
         std::vector<glow::element>{node(kTargets, "targets"), node(kSources, "sources")};
     out.elements.push_back(std::move(labels));
     return out;
   }
-  if (where.size() >= 4 && where[2] == kLabels && (where[3] == kTargets || where[3] == kSources)) {
-    const bool targets = where[3] == kTargets;
+  if (where.size() >= 5 && where[3] == kLabels && (where[4] == kTargets || where[4] == kSources)) {
+    const bool targets = where[4] == kTargets;
     const std::vector<std::string>& names = targets ? d->destinationNames : d->sourceNames;
     const char* prefix = targets ? "t" : "s";
-    if (where.size() == 4) {
+    if (where.size() == 5) {
       glow::element list = qualified(
-          node(static_cast<std::int32_t>(where[3]), targets ? "targets" : "sources"), where);
+          node(static_cast<std::int32_t>(where[4]), targets ? "targets" : "sources"), where);
       list.children.emplace();
       for (std::size_t i = 0; i < names.size(); ++i) {
         list.children->push_back(label(static_cast<std::int32_t>(i), prefix, names[i]));
@@ -356,9 +367,9 @@ glow::root provider::element(const glow::path& where, bool& known) const {
       out.elements.push_back(std::move(list));
       return out;
     }
-    if (where.size() == 5 && where[4] < names.size()) {
+    if (where.size() == 6 && where[5] < names.size()) {
       out.elements.push_back(
-          qualified(label(static_cast<std::int32_t>(where[4]), prefix, names[where[4]]), where));
+          qualified(label(static_cast<std::int32_t>(where[5]), prefix, names[where[5]]), where));
       return out;
     }
   }

@@ -1,8 +1,8 @@
 // `run --serve-emberplus PORT`: the simulated router as an Ember+ tree, for any number of
 // consumers. Tree: 1 "panelhost" / 1.D one node per simulated device D (the device's name
 // as its description, made a valid identifier as its identifier) / 1.D.1 its matrix
-// (one-to-N, linear) and 1.D.2 its labels (1.D.2.1 targets, 1.D.2.2 sources, one string
-// parameter per signal, numbered from 0 as the matrix numbers them).
+// (one-to-N, linear) / 1.D.1.1 the matrix's labels (1.D.1.1.1 targets, 1.D.1.1.2 sources, one
+// string parameter per signal, numbered from 0 as the matrix numbers them).
 #pragma once
 
 #include <asio.hpp>
@@ -64,7 +64,6 @@ class provider : public std::enable_shared_from_this<provider> {
     std::set<int> subscribed;  // devices whose matrix it hears of
     std::size_t inFlight = 0;  // connection requests posted to the session, not yet done
     bool warnedRefused = false;
-    std::size_t discardedWarned = 0;  // the count of dropped frame bytes last warned of
   };
 
   void accept();
