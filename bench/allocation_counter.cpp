@@ -20,9 +20,11 @@ std::uint64_t vur_bench::allocations() {
 // Every malloc of the process, the C++ library's included, comes through here; operator new
 // below allocates with malloc and so is counted once.
 extern "C" {
+// NOLINTBEGIN(bugprone-reserved-identifier): glibc's own allocator, which these forward to
 void* __libc_malloc(std::size_t size);
 void* __libc_calloc(std::size_t count, std::size_t size);
 void* __libc_realloc(void* block, std::size_t size);
+// NOLINTEND(bugprone-reserved-identifier)
 
 void* malloc(std::size_t size) noexcept {
   count();

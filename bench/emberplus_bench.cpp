@@ -32,7 +32,7 @@ namespace {
 constexpr int kSize = 1024;
 
 std::string writeConfig() {
-  const std::string path = "/tmp/vur_emberplus_bench_" + std::to_string(::getpid()) + ".json";
+  std::string path = "/tmp/vur_emberplus_bench_" + std::to_string(::getpid()) + ".json";
   std::ofstream out(path);
   out << "{\"devices\":[{\"name\":\"VUR SDI Router\",\"device\":7,\"sources\":" << kSize
       << ",\"destinations\":" << kSize << "}]}";
@@ -77,8 +77,9 @@ struct provider_side {
       *session, std::vector<std::string>{"--serve-emberplus", "0"});
   std::string address() const {
     std::smatch m;
-    if (!std::regex_search(serve->said, m, std::regex("on (127\\.0\\.0\\.1:\\d+)")))
+    if (!std::regex_search(serve->said, m, std::regex("on (127\\.0\\.0\\.1:\\d+)"))) {
       throw std::runtime_error("no provider address in: " + serve->said);
+    }
     return m[1];
   }
   ~provider_side() {
@@ -98,7 +99,7 @@ void BM_EmberplusConnectAndRead1024(benchmark::State& state) {
   provider_side provider;
   auto consumer = startSession(provider.config);
   const std::string address = provider.address();
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     started_extension link(*consumer, {"--router-emberplus", address, "1.7.1"});
     if (!isLive(*consumer)) {
       state.SkipWithError("the link did not go live");
@@ -149,7 +150,7 @@ void BM_EmberplusRouteRoundTrip(benchmark::State& state) {
     }
   });
   int source = 1;
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     source = source % kSize + 1;
     {
       std::lock_guard<std::mutex> lock(mutex);

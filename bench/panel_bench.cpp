@@ -107,7 +107,7 @@ void runEvents(benchmark::State& state, bench_panel& p, double events, Event eve
   benchmark::DoNotOptimize(script);
   event_meter meter(p.host);
   meter.start();
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     event(script);
   }
   meter.stop();
@@ -121,7 +121,7 @@ void BM_Baseline_VirtualStore(benchmark::State& state) {
   benchmark::DoNotOptimize(s);
   int value = 0;
   const std::uint64_t before = vur_bench::allocations();
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     s->store(++value);
   }
   state.counters["time_per_event"] = benchmark::Counter(
@@ -228,7 +228,7 @@ BENCHMARK(BM_DestinationChoice_ArmsTake);
 void BM_Take(benchmark::State& state) {
   bench_panel p;
   event_meter meter(p.host);
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     state.PauseTiming();
     p.send(p.source12);
     p.send(p.dest34);

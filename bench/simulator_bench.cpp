@@ -53,7 +53,7 @@ void report(benchmark::State& state, std::uint64_t allocations, std::size_t perI
 void runCommands(benchmark::State& state, const std::vector<command_case>& commands) {
   shown_panel panel;
   const std::uint64_t before = vur_bench::allocations();
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     for (const command_case& c : commands) {
       panel.run(c.text, c.read);
     }
@@ -106,7 +106,7 @@ void BM_Simulator_ParseOnly(benchmark::State& state) {
   const char* const texts[] = {"TP 'statesheet=ZQ_TakeHigh' '1' 'Take'", "RC 7 12 34 ',' 0",
                                "RN 7 0 12", "ET 1 1000"};
   const std::uint64_t before = vur_bench::allocations();
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     for (const char* text : texts) {
       benchmark::DoNotOptimize(panelhost::parseCommand(text));
     }

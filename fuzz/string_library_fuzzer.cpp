@@ -167,6 +167,7 @@ void checkList(const std::string& raw, char separator) {
   }
   // Joined with a newline and split again, a list of texts without newlines is unchanged.
   if (separator != '\n' && text.find('\n') == std::string::npos) {
+    // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): the copy is under test
     const vexa_stringlist copy(list);
     const vexa_stringlist again(copy.toString('\n'), '\n');
     const bool sameCount = again.count() == list.count() ||

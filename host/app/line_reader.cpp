@@ -142,20 +142,23 @@ bool readConsole(HANDLE handle, std::string& bytes, wchar_t& highSurrogate) {
   DWORD got = 0;
   if (ReadConsoleW(handle, wide + n, static_cast<DWORD>(sizeof wide / sizeof wide[0] - n), &got,
                    nullptr) == 0) {
-    if (GetLastError() != ERROR_OPERATION_ABORTED)
+    if (GetLastError() != ERROR_OPERATION_ABORTED) {
       return false;
+    }
     got = 0;
   }
   if (got == 0) {
     // Ctrl+C ends the read early, failed or empty; the stop comes through the handler.
-    if (n > 0)
+    if (n > 0) {
       highSurrogate = wide[0];
+    }
     Sleep(20);
     return true;
   }
   n += got;
-  if (wide[n - 1] >= 0xD800 && wide[n - 1] < 0xDC00)
+  if (wide[n - 1] >= 0xD800 && wide[n - 1] < 0xDC00) {
     highSurrogate = wide[--n];  // its other half comes with the next read
+  }
   const int size =
       WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
   const std::size_t at = bytes.size();
@@ -190,8 +193,9 @@ void readStandardInput(standard_input& in) {
       }
     }
     in.changed.notify_all();
-    if (!more)
+    if (!more) {
       return;
+    }
   }
 }
 
@@ -296,21 +300,24 @@ struct line_reader::impl {
     std::unique_lock<std::mutex> lock(in.mutex);
     if (!in.started) {
       in.started = true;
-      if (in.handle == nullptr || in.handle == INVALID_HANDLE_VALUE)
+      if (in.handle == nullptr || in.handle == INVALID_HANDLE_VALUE) {
         in.ended = true;
-      else
+      } else {
         std::thread(readStandardInput, std::ref(in)).detach();
+      }
     }
     for (;;) {
-      if (interrupted.load())
+      if (interrupted.load()) {
         return false;
+      }
       if (in.lines.next(line, tooLong)) {
         in.changed.notify_all();
         // Ctrl+Z at the start of a line ends the input on the console.
         return !(in.console && !line.empty() && line[0] == '\x1a');
       }
-      if (in.ended)
+      if (in.ended) {
         return false;
+      }
       in.changed.wait(lock);
     }
   }

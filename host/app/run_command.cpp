@@ -53,8 +53,9 @@ BOOL WINAPI onConsoleControl(DWORD event) {
       requestStop();
       // The system ends the process once this returns: wait here for `run` to stop the
       // panel and end it (or for the system's own time limit).
-      for (;;)
+      for (;;) {
         Sleep(INFINITE);
+      }
     default:
       return FALSE;
   }

@@ -312,7 +312,7 @@ std::string fifo([[maybe_unused]] const std::string& dir) {
   static int count = 0;
   const std::string path = "\\\\.\\pipe\\panelhost_limit_" + std::to_string(GetCurrentProcessId()) +
                            "_" + std::to_string(++count);
-  const HANDLE server =
+  HANDLE server =
       CreateNamedPipeA(path.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE, 1, 0, 0, 0, nullptr);
   return server == INVALID_HANDLE_VALUE ? "CreateNamedPipe failed" : path;
 #else

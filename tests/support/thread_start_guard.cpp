@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 namespace {
 
 // Set by the first thread that attaches after the test environment reset it.
@@ -38,8 +40,10 @@ class watcher_thread_started final : public ::testing::Environment {
 ::testing::Environment* const registered =
     ::testing::AddGlobalTestEnvironment(new watcher_thread_started);
 
+using tls_callback = std::remove_pointer_t<PIMAGE_TLS_CALLBACK>;
+
 }  // namespace
 
 // The loader calls the callbacks listed in .CRT$XL* for every thread that starts.
-extern "C" __attribute__((section(".CRT$XLY"), used))
-const PIMAGE_TLS_CALLBACK vurThreadStartCallback = onThreadNotification;
+extern "C" __attribute__((section(".CRT$XLY"), used)) tls_callback* const vurThreadStartCallback =
+    onThreadNotification;

@@ -36,9 +36,9 @@ bool readWhole(const std::string& path, std::size_t maxBytes, const char* kind, 
     return false;
   }
   // A pipe's client end opens at once or fails: CreateFile does not wait for a server.
-  const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     error = path + ": cannot open the file";
     return false;
@@ -61,8 +61,9 @@ bool readWhole(const std::string& path, std::size_t maxBytes, const char* kind, 
       error = path + ": cannot read the file";
       return false;
     }
-    if (got == 0)
+    if (got == 0) {
       break;
+    }
     out.append(chunk, got);
     // It may have grown since its size was read.
     if (out.size() > maxBytes) {

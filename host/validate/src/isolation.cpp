@@ -506,7 +506,7 @@ bool openChildChannel(const std::string& channel) {
   char token[kTokenLength + 1];
   std::size_t got = 0;
 #ifdef _WIN32
-  const HANDLE tokenHandle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(tokenSource));
+  HANDLE tokenHandle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(tokenSource));
   DWORD n = 0;
   while (got <= kTokenLength &&
          ReadFile(tokenHandle, token + got, static_cast<DWORD>(sizeof token - got), &n, nullptr) &&
