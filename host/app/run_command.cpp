@@ -386,9 +386,25 @@ void addRunCommand(CLI::App& app, std::vector<run_extension> extensions) {
     const std::string module = chosenModulePath(s->options.modulePath);
     // Before the module is loaded: a change from then on reloads it.
     module_watch watch(module);
+    // The recording starts on the module thread as start-up ends, before a timer can tick.
+    // Shared with the module thread, which may outlive this call when start-up is given up.
+    auto recording = std::make_shared<session_recorder>();
+    auto recordError = std::make_shared<std::string>();
+    live_session::start_listener onStarted;
+    if (!s->recordPath.empty()) {
+      onStarted = [recording, recordError, path = s->recordPath,
+                   config = s->options.configPath](host_session& h) {
+        if (!recording->start(path, config, h.basePath(), h.state(), *recordError) &&
+            recordError->empty()) {
+          *recordError = "cannot record to " + path;
+        }
+      };
+    }
+    session_recorder& recorder = *recording;
     std::string error;
     std::unique_ptr<live_session> session = live_session::start(
-        s->options, error, []() { return stopRequested.load(); }, noteModuleCall);
+        s->options, error, []() { return stopRequested.load(); }, noteModuleCall,
+        std::move(onStarted));
     if (!session) {
       std::cerr << "panelhost run: " << error << "\n" << std::flush;
       if (stopRequested.load()) {
@@ -397,7 +413,6 @@ void addRunCommand(CLI::App& app, std::vector<run_extension> extensions) {
       throw CLI::RuntimeError(1);
     }
     live_printer printer;
-    session_recorder recorder;
     const int listener = session->subscribe([&printer, &recorder](const session_state& state) {
       printer.print(state);
       recorder.follow(state);
@@ -420,18 +435,14 @@ void addRunCommand(CLI::App& app, std::vector<run_extension> extensions) {
       printer.write(banner.str());
       printer.print(*state);
     }
-    if (!s->recordPath.empty()) {
-      std::string why;
-      // Before any step: the panel's start-up is all the session has done.
-      if (!startRecording(*session, recorder, s->recordPath, s->options.configPath, why)) {
-        std::cerr << "panelhost run: " << why << "\n";
-        session->unsubscribe(listener);
-        std::string hung;
-        if (!session->stop(kStopWait, hung)) {
-          endOnHungModule(hung);
-        }
-        throw CLI::RuntimeError(1);
+    if (!recordError->empty()) {
+      std::cerr << "panelhost run: " << *recordError << "\n";
+      session->unsubscribe(listener);
+      std::string hung;
+      if (!session->stop(kStopWait, hung)) {
+        endOnHungModule(hung);
       }
+      throw CLI::RuntimeError(1);
     }
     bool failed = false;
     std::vector<run_extension*> started;

@@ -262,7 +262,8 @@ struct live_session::impl {
 
 std::unique_ptr<live_session> live_session::start(const panel_options& options, std::string& error,
                                                   const std::function<bool()>& giveUp,
-                                                  call_listener onModuleCall) {
+                                                  call_listener onModuleCall,
+                                                  start_listener onStarted) {
   router_config_result read = readRouterConfig(options);
   if (!read.ok) {
     error = read.error;
@@ -280,30 +281,33 @@ std::unique_ptr<live_session> live_session::start(const panel_options& options, 
   // Shared: start() may give up before the thread gets to tell it.
   auto started = std::make_shared<std::promise<std::string>>();
   std::future<std::string> startedResult = started->get_future();
-  raw->thread =
-      std::thread([raw, options, config = std::move(read.config), onCall, started]() mutable {
-        auto run = [&]() {
-          std::string why;
-          raw->session = host_session::open(options, std::move(config), why, onCall);
-          if (!raw->session) {
-            started->set_value(why.empty() ? "cannot load the module" : why);
-            return;
-          }
-          raw->session->host().setNow(raw->nowMs());
-          if (!raw->session->start(why)) {
-            raw->session.reset();
-            started->set_value(why);
-            return;
-          }
-          raw->publish();
-          started->set_value(std::string());
-          raw->loop();
-        };
-        run();
-        std::lock_guard<std::mutex> lock(raw->endMutex);
-        raw->ended = true;
-        raw->endWake.notify_all();
-      });
+  raw->thread = std::thread([raw, options, config = std::move(read.config), onCall, started,
+                             onStarted = std::move(onStarted)]() mutable {
+    auto run = [&]() {
+      std::string why;
+      raw->session = host_session::open(options, std::move(config), why, onCall);
+      if (!raw->session) {
+        started->set_value(why.empty() ? "cannot load the module" : why);
+        return;
+      }
+      raw->session->host().setNow(raw->nowMs());
+      if (!raw->session->start(why)) {
+        raw->session.reset();
+        started->set_value(why);
+        return;
+      }
+      if (onStarted) {
+        onStarted(*raw->session);
+      }
+      raw->publish();
+      started->set_value(std::string());
+      raw->loop();
+    };
+    run();
+    std::lock_guard<std::mutex> lock(raw->endMutex);
+    raw->ended = true;
+    raw->endWake.notify_all();
+  });
   while (startedResult.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
     if (giveUp && giveUp()) {
       error = "stopped while the module hangs in " + raw->stuckIn();

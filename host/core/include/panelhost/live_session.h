@@ -37,11 +37,15 @@ class live_session {
   // router configuration cannot be loaded. `giveUp`, when given, is asked now and then while
   // start-up runs; true makes start() give up on a module that does not return (see stop()
   // for what is left behind). `onModuleCall`, when given, is told of every call into the
-  // module on the module thread, as host_session::open tells it.
+  // module on the module thread, as host_session::open tells it. `onStarted`, when given, is
+  // called on the module thread once start-up has run, before any timer ticks or other work
+  // (a recording starts there, so that nothing the panel does escapes it).
   using call_listener = std::function<void(const std::string& call)>;
+  using start_listener = std::function<void(host_session& session)>;
   static std::unique_ptr<live_session> start(const panel_options& options, std::string& error,
                                              const std::function<bool()>& giveUp = {},
-                                             call_listener onModuleCall = {});
+                                             call_listener onModuleCall = {},
+                                             start_listener onStarted = {});
   // Destroys the panel on the module thread (it sends "AS"), unloads the module and joins
   // the thread. Listeners are not called after this begins.
   ~live_session();
