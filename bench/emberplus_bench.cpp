@@ -62,7 +62,7 @@ struct started_extension {
     app.parse(args);
     std::ostringstream out;
     std::string error;
-    if (!ext.start(session, out, error)) {
+    if (!ext.start(session, out, error, []() { return false; })) {
       throw std::runtime_error(error);
     }
     said = out.str();
