@@ -15,8 +15,22 @@
 #include "panelhost/replay.h"
 #include "session_recorder.h"
 
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace panelhost {
 namespace {
+
+int processId() {
+#ifdef _WIN32
+  return _getpid();
+#else
+  return static_cast<int>(getpid());
+#endif
+}
 
 class SessionRecorderTest : public ::testing::Test {
  protected:
@@ -30,7 +44,8 @@ class SessionRecorderTest : public ::testing::Test {
     session = host_session::open(options, config.config, error);
     ASSERT_TRUE(session) << error;
     ASSERT_TRUE(session->start(error)) << error;
-    path = ::testing::TempDir() + "panelhost_recorder_" +
+    // Of this process: other builds run the same tests at the same time.
+    path = ::testing::TempDir() + "panelhost_recorder_" + std::to_string(processId()) + "_" +
            ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".scn";
     ASSERT_TRUE(recorder.start(path, "", session->basePath(), session->state(), error)) << error;
   }
