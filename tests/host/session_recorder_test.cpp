@@ -110,10 +110,9 @@ TEST_F(SessionRecorderTest, changes_of_the_page_replay_with_the_revertives_they_
   // A route to the source already there changes nothing, and still reports.
   followed(session->route(7, 2, 5, error));
   followed(session->press("Take", error));
-  recorder.beginStep("query return=all", session->state());
   std::optional<std::string> answer;
-  EXPECT_TRUE(session->query("return=all", answer, error)) << error;
-  recorder.endStep(session->state(), "", answer);
+  const auto query = [&] { return session->query("return=all", answer, error); };
+  typed("query return=all", query, answer);
   const std::string text = file();
   EXPECT_EQ(text.find("not written as a step"), std::string::npos) << text;
   EXPECT_NE(text.find("press Take\n"), std::string::npos) << text;
