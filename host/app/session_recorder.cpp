@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 
 #include "panelhost/command_parser.h"
 #include "panelhost/panel_options.h"
@@ -352,17 +353,45 @@ void session_recorder::writeCommands(const session_state& state, bool byPrompt) 
   }
   routers_ = state.routers;
   // Each change of the session holds one event's commands, then those of the revertives it
-  // caused; a new step's cause starts the next.
+  // caused; a new step's cause starts the next, and so does each tick that sent some, also
+  // after one of the same timer. A tick that sent nothing is a step of its own, at its place
+  // among the commands: a module may count ticks or change state on one silently. A step at
+  // the prompt has its ticks in its own line.
   bool inStep = byPrompt;
   bool replayable = byPrompt;
   bool wroteStep = byPrompt;
   std::string cause;
   bool first = true;
+  auto tick = std::find_if(state.ticks.begin(), state.ticks.end(),
+                           [this](const tick_record& t) { return t.sequence > lastTick_; });
+  const std::uint64_t firstKept = tick == state.ticks.end() ? state.tickCount + 1 : tick->sequence;
+  if (!byPrompt && firstKept > lastTick_ + 1) {
+    writeLine("# " + std::to_string(firstKept - lastTick_ - 1) +
+              " ticks came at once, more than the session keeps: those that sent nothing are "
+              "missing here");
+  }
+  // The silent ticks before command `sequence`; true when a tick sent that command first.
+  auto ticksBefore = [&](std::uint64_t sequence) {
+    bool starts = false;
+    for (; tick != state.ticks.end() && tick->afterCommand < sequence; ++tick) {
+      if (tick->commands > 0) {
+        starts = tick->afterCommand + 1 == sequence;
+      } else if (!byPrompt) {
+        scenario_step step = stepOfKind(step_kind::tick);
+        step.timer = tick->timer;
+        writeStep(step);
+        inStep = replayable = wroteStep = true;
+        first = true;
+      }
+    }
+    return starts;
+  };
   for (const command_record& c : state.commands) {
     if (c.sequence <= lastCommand_) {
       continue;
     }
-    if (!byPrompt && (first || c.cause != cause)) {
+    const bool startsTick = ticksBefore(c.sequence);
+    if (!byPrompt && (first || c.cause != cause || startsTick)) {
       cause = c.cause;
       outside_route revertive{};
       const std::optional<scenario_step> step = isStepCause(cause) ? stepOf(cause) : std::nullopt;
@@ -392,6 +421,7 @@ void session_recorder::writeCommands(const session_state& state, bool byPrompt) 
     first = false;
     writeExpected(c, replayable);
   }
+  ticksBefore(std::numeric_limits<std::uint64_t>::max());
   for (const outside_route& r : routes) {
     writeStep(routeStep(r.device, r.source, r.destination));
     wroteStep = true;
@@ -431,6 +461,7 @@ void session_recorder::writeWarnings(const session_state& state, bool replayable
 void session_recorder::seen(const session_state& state) {
   lastCommand_ = std::max(lastCommand_, lastSequence(state.commands));
   lastWarning_ = std::max(lastWarning_, lastSequence(state.warnings));
+  lastTick_ = std::max(lastTick_, state.tickCount);
 }
 
 void session_recorder::writeStep(const scenario_step& step) {

@@ -37,7 +37,8 @@ class session_recorder {
   void endStep(const session_state& after, const std::string& refused,
                const std::optional<std::string>& answer = std::nullopt);
   // Any change of the session: commands no prompt step caused (a timer's tick, the web
-  // page) are written after the step that caused them.
+  // page) are written after the step that caused them, and each tick that sent none as a
+  // `tick` step of its own.
   void follow(const session_state& state);
   // The module was reloaded (on the module thread, before any other work): `before` is the
   // session once the old panel was ended (the router as the new module finds it), `after`
@@ -65,6 +66,7 @@ class session_recorder {
   std::vector<router_state> routers_;  // as the file has them so far
   std::uint64_t lastCommand_ = 0;
   std::uint64_t lastWarning_ = 0;
+  std::uint64_t lastTick_ = 0;
   bool inStep_ = false;
   std::string step_;
   bool panelAlive_ = true;  // false after a failed reload: steps are comments

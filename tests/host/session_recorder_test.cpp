@@ -3,7 +3,9 @@
 // and proved by `panelhost replay` of the file it wrote.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -13,19 +15,37 @@
 #include "panelhost/replay.h"
 #include "session_recorder.h"
 
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace panelhost {
 namespace {
 
+int processId() {
+#ifdef _WIN32
+  return _getpid();
+#else
+  return static_cast<int>(getpid());
+#endif
+}
+
 class SessionRecorderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    options.modulePath = VUR_MODULE_PATH;
+  void SetUp() override { begin(VUR_MODULE_PATH, ""); }
+  // The session on `modulePath`, with `basePath` (empty: the module's folder), recorded.
+  void begin(const std::string& modulePath, const std::string& basePath) {
+    options.modulePath = modulePath;
+    options.basePath = basePath;
     const router_config_result config = readRouterConfig(options);
     ASSERT_TRUE(config.ok) << config.error;
     session = host_session::open(options, config.config, error);
     ASSERT_TRUE(session) << error;
     ASSERT_TRUE(session->start(error)) << error;
-    path = ::testing::TempDir() + "panelhost_recorder_" +
+    // Of this process: other builds run the same tests at the same time.
+    path = ::testing::TempDir() + "panelhost_recorder_" + std::to_string(processId()) + "_" +
            ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".scn";
     ASSERT_TRUE(recorder.start(path, "", session->basePath(), session->state(), error)) << error;
   }
@@ -38,6 +58,18 @@ class SessionRecorderTest : public ::testing::Test {
   void followed(bool done) {
     EXPECT_TRUE(done) << error;
     recorder.follow(session->state());
+  }
+  // As the module thread moves on: the timers due tick, then the listener sees the state.
+  void advanced(std::int64_t ms) {
+    session->advanceTo(session->now() + ms);
+    recorder.follow(session->state());
+  }
+  // A step typed at the prompt.
+  void typed(const std::string& line, const std::function<bool()>& run,
+             const std::optional<std::string>& answer = std::nullopt) {
+    recorder.beginStep(line, session->state());
+    EXPECT_TRUE(run()) << error;
+    recorder.endStep(session->state(), "", answer);
   }
   // As `run` reloads: the old panel ended, then the new one made on the same host.
   void reload(bool loads) {
@@ -78,10 +110,9 @@ TEST_F(SessionRecorderTest, changes_of_the_page_replay_with_the_revertives_they_
   // A route to the source already there changes nothing, and still reports.
   followed(session->route(7, 2, 5, error));
   followed(session->press("Take", error));
-  recorder.beginStep("query return=all", session->state());
   std::optional<std::string> answer;
-  EXPECT_TRUE(session->query("return=all", answer, error)) << error;
-  recorder.endStep(session->state(), "", answer);
+  const auto query = [&] { return session->query("return=all", answer, error); };
+  typed("query return=all", query, answer);
   const std::string text = file();
   EXPECT_EQ(text.find("not written as a step"), std::string::npos) << text;
   EXPECT_NE(text.find("press Take\n"), std::string::npos) << text;
@@ -151,6 +182,57 @@ TEST_F(SessionRecorderTest, stops_before_the_file_holds_more_than_a_scenario_may
   EXPECT_NE(text.find("# the recording stopped here"), std::string::npos);
   std::string failure;
   EXPECT_TRUE(replays(failure)) << failure.substr(0, 2000);
+}
+
+// Several ticks of one timer between two looks of the listener: each is a step.
+TEST_F(SessionRecorderTest, ticks_of_one_timer_at_once_are_a_step_each) {
+  followed(session->choose("Sources", 12, error));
+  followed(session->choose("Destinations", 34, error));
+  advanced(3000);
+  const std::string text = file();
+  EXPECT_NE(text.find("tick 1\nexpect TP 'statesheet=ZQ_TakeLow' '1' 'Take'\ntick 1\nexpect TP "
+                      "'statesheet=ZQ_TakeHigh' '1' 'Take'\ntick 1\n"),
+            std::string::npos)
+      << text;
+  std::string failure;
+  EXPECT_TRUE(replays(failure)) << failure;
+}
+
+// The fixture counts the ticks of timer 1 without a word and shows the count on timer 2,
+// a choice and a query.
+class SilentTicksTest : public SessionRecorderTest {
+ protected:
+  void SetUp() override { begin(RECORD_TICKS_PATH, VUR_MODULE_DIR); }
+};
+
+TEST_F(SilentTicksTest, a_tick_that_sends_nothing_is_a_step_in_its_place) {
+  advanced(350);  // timer 1 at 100, 200 and 300, timer 2 at 250
+  followed(session->choose("Sources", 1, error));
+  advanced(410);  // 400 to 700 and 500, 750: two of timer 2 in one change
+  advanced(100);  // 800, alone
+  session->advanceTo(session->now() + 100);  // 900, in the same change as the prompt's step
+  typed("tick 2", [this] { return session->tick(2, error); });
+  std::optional<std::string> answer;
+  const auto query = [&] { return session->query("", answer, error); };
+  typed("query", query, answer);
+  EXPECT_EQ(answer.value_or("null"), "9");
+  const std::string text = file();
+  EXPECT_NE(text.find("\ntick 1\ntick 1\ntick 2\nexpect TP 'text=2' '1' 'New'\ntick 1\n"
+                      "choose Sources 1\nexpect TP 'text=3' '1' 'New'\ntick 1\ntick 1\ntick 2\n"
+                      "expect TP 'text=5' '1' 'New'\ntick 1\ntick 1\ntick 2\n"
+                      "expect TP 'text=7' '1' 'New'\ntick 1\ntick 1\ntick 2\n"
+                      "expect TP 'text=9' '1' 'New'\nquery\nexpect answer \"9\"\n"),
+            std::string::npos)
+      << text;
+  std::string failure;
+  EXPECT_TRUE(replays(failure)) << failure;
+}
+
+TEST_F(SilentTicksTest, ticks_past_what_the_session_keeps_are_told_as_missing) {
+  advanced(60000);  // 600 of timer 1 and 240 of timer 2 between two looks
+  const std::string text = file();
+  EXPECT_NE(text.find("# 584 ticks came at once"), std::string::npos) << text.substr(0, 2000);
+  EXPECT_NE(text.find("tick 2\nexpect TP 'text=600' '1' 'New'\n"), std::string::npos);
 }
 
 }  // namespace

@@ -343,8 +343,10 @@ bool host_session::tick(int id, std::string& error) {
   if (!deliverable(error)) {
     return false;
   }
+  const std::uint64_t before = host_->commandCount();
   notify(numberAsData(id), kEventTimer, "tick " + std::to_string(id), nullptr);
   deliverPending();
+  ticks_.add(tick_record{0, id, before, host_->commandCount() - before});
   changed();
   return true;
 }
@@ -402,6 +404,8 @@ session_state host_session::state() const {
   s.version = version_;
   s.moduleAlive = alive();
   s.reload = reload_;
+  s.ticks = ticks_.latest();
+  s.tickCount = ticks_.count();
   return s;
 }
 

@@ -1,5 +1,5 @@
-// A window of history (commands, warnings or events): the latest entries, at most so many
-// and so many bytes, numbered in order of occurrence. Older ones are only counted; their
+// A window of history (commands, warnings, events or ticks): the latest entries, at most so
+// many and so many bytes, numbered in order of occurrence. Older ones are only counted; their
 // numbers are never reused.
 #pragma once
 
@@ -21,6 +21,9 @@ inline std::size_t historyBytes(const host_warning& w) {
 }
 inline std::size_t historyBytes(const host_event& e) {
   return sizeof e + e.text.size();
+}
+inline std::size_t historyBytes(const tick_record& t) {
+  return sizeof t;
 }
 
 template <typename Entry>

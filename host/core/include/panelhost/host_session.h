@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "panelhost/bounded_history.h"
 #include "panelhost/panel_options.h"
 #include "panelhost/router_config.h"
 #include "panelhost/session_state.h"
@@ -64,6 +65,7 @@ class host_session {
   bool reported(int device, int destination, int source, std::string& error);
   // A query; `answer` is empty when the module answered null.
   bool query(const std::string& text, std::optional<std::string>& answer, std::string& error);
+  // Each tick delivered is kept in the state's `ticks`, silent ones too.
   bool tick(int id, std::string& error);
   // Any code with a number as its data (codes 4 and 7 carry numbers; codes the module
   // ignores get one too). Codes 1, 2 and 3 need records or texts and are refused; code 5
@@ -114,6 +116,8 @@ class host_session {
   std::size_t violationsSeen_ = 0;
   bool toldTooMany_ = false;
   std::uint64_t version_ = 0;
+  bounded_history<tick_record> ticks_{session_state::kTicksKept,
+                                      session_state::kTicksKept * sizeof(tick_record)};
 };
 
 }  // namespace panelhost

@@ -65,6 +65,15 @@ struct host_event {
   std::string text;
 };
 
+// A timer tick the session delivered (a timer falling due, the `tick` step). A tick that
+// sent no command shows nowhere else; one that did also names itself as its commands' cause.
+struct tick_record {
+  std::uint64_t sequence = 0;      // 1, 2, ... in order of delivery
+  int timer = 0;                   // the timer's id
+  std::uint64_t afterCommand = 0;  // the sequence of the last command before it (0: none)
+  std::uint64_t commands = 0;      // how many it caused, those of its revertives included
+};
+
 // The module loaded anew during the session (`panelhost run --watch`, the prompt's `reload`).
 struct module_reload_state {
   std::uint64_t count = 0;  // reloads tried so far; 0: the module first loaded is the one
@@ -94,10 +103,15 @@ struct session_state {
   static constexpr std::size_t kCommandsKept = 1000;
   std::vector<host_event> events;  // the latest (at most kEventsKept), oldest first
   std::uint64_t eventCount = 0;
-  module_reload_state reload;  // how the latest reload of the module went
+  module_reload_state reload;      // how the latest reload of the module went
+  std::vector<tick_record> ticks;  // the latest (at most kTicksKept), oldest first
+  std::uint64_t tickCount = 0;
 
   static constexpr std::size_t kWarningsKept = 200;
   static constexpr std::size_t kEventsKept = 200;
+  // Ticks come in their hundreds only when the module thread was held up; older ones are
+  // counted.
+  static constexpr std::size_t kTicksKept = 256;
   // History is bounded in bytes too (its texts, oldest entries dropped first), so that a
   // module sending huge texts cannot grow it: the commands (with replies and causes), and
   // the warnings and events each.

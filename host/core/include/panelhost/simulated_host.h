@@ -124,7 +124,8 @@ class simulated_host : public script_host {
   // Replies given to the module and not yet handed back.
   std::size_t outstandingReplies() const { return replies_.size(); }
 
-  // Fills `state` with everything but the version, the module's liveness and the contract.
+  // Fills `state` with everything but what the session adds: the version, the module's
+  // liveness, its reloads and the ticks delivered.
   void fillState(session_state& state) const;
 
  private:
