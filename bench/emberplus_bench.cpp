@@ -112,7 +112,7 @@ BENCHMARK(BM_EmberplusConnectAndRead1024)->Unit(benchmark::kMillisecond)->UseRea
 void BM_EmberplusConnectAndReadPeer1024(benchmark::State& state, const std::string& address) {
   const std::string config = writeConfig();
   auto consumer = startSession(config);
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     started_extension link(*consumer, {"--router-emberplus", address, "0.1.0"});
     if (!isLive(*consumer)) {
       state.SkipWithError("the link did not go live");
