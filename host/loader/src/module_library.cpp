@@ -1,9 +1,6 @@
 #include "panelhost/module_library.h"
 
-#include <atomic>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -11,10 +8,10 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
-#include <cstdlib>
 #endif
+
+#include "module_copy.h"
 
 namespace panelhost {
 namespace {
@@ -31,27 +28,6 @@ load_vexa_client_script_fn asFactory(Symbol symbol) {
 }
 
 #ifdef _WIN32
-
-// A new folder of this process's own under the temporary folder (the user's own on Windows);
-// empty with `why` on failure.
-std::string newPrivateFolder(const std::filesystem::path& temp, std::string& why) {
-  static std::atomic<unsigned> next{0};
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    const std::filesystem::path folder =
-        temp / ("panelhost-module-" + std::to_string(GetCurrentProcessId()) + "-" +
-                std::to_string(next++));
-    std::error_code ec;
-    if (std::filesystem::create_directory(folder, ec)) {
-      return folder.string();
-    }
-    if (ec) {
-      why = ec.message();
-      return "";
-    }
-  }
-  why = "no free folder name";
-  return "";
-}
 
 // On failure `why` gets what the loader said, ready to follow the path.
 void* openFile(const std::string& path, std::string& why) {
@@ -81,16 +57,6 @@ constexpr char kModuleFileName[] = "vur_orvel.dll";
 constexpr char kPathSeparators[] = "\\/";
 
 #else
-
-// A new folder that only this user may enter; empty with `why` on failure.
-std::string newPrivateFolder(const std::filesystem::path& temp, std::string& why) {
-  std::string name = (temp / "panelhost-module-XXXXXX").string();
-  if (mkdtemp(name.data()) == nullptr) {
-    why = std::error_code(errno, std::generic_category()).message();
-    return "";
-  }
-  return name;
-}
 
 // On failure `why` gets what the loader said, ready to follow the path.
 void* openFile(const std::string& path, std::string& why) {
@@ -133,66 +99,37 @@ void replaceAll(std::string& text, const std::string& from, const std::string& t
   }
 }
 
-void removeFolder(const std::string& folder) {
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
-}
-
-// The copy of `path` that is loaded, in a folder of its own; empty with `why` on failure.
-std::string copyToPrivateFolder(const std::string& path, std::string& folder, std::string& why) {
-  std::error_code ec;
-  const std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
-  if (ec) {
-    why = ": no temporary folder for its copy: " + ec.message();
-    return "";
-  }
-  std::string reason;
-  folder = newPrivateFolder(temp, reason);
-  if (folder.empty()) {
-    why = ": cannot make a folder for its copy in " + temp.string() + ": " + reason;
-    return "";
-  }
-  const std::filesystem::path copy =
-      std::filesystem::path(folder) / std::filesystem::path(path).filename();
-  if (!std::filesystem::copy_file(path, copy, ec)) {
-    why = ": " + ec.message();
-    removeFolder(folder);
-    folder.clear();
-    return "";
-  }
-  return copy.string();
-}
-
 }  // namespace
 
 std::unique_ptr<module_library> module_library::open(const std::string& path, std::string& error) {
   std::string why;
-  std::string folder;
-  const std::string copy = copyToPrivateFolder(path, folder, why);
-  if (copy.empty()) {
+  std::unique_ptr<module_copy> copy = module_copy::make(path, why);
+  if (!copy) {
     error = "cannot load " + path + why;
     return nullptr;
   }
-  void* handle = openFile(copy, why);
+  void* handle = openFile(copy->file(), why);
   if (handle == nullptr) {
-    removeFolder(folder);
-    replaceAll(why, copy, path);
+    replaceAll(why, copy->file(), path);
     error = "cannot load " + path + why;
     return nullptr;
   }
   const load_vexa_client_script_fn factory = findFactory(handle);
   if (factory == nullptr) {
     closeFile(handle);
-    removeFolder(folder);
     error = path + " exports no " + kFactoryName;
     return nullptr;
   }
-  return std::unique_ptr<module_library>(new module_library(handle, factory, path, folder));
+  return std::unique_ptr<module_library>(
+      new module_library(handle, factory, path, std::move(copy)));
 }
 
+module_library::module_library(void* handle, load_vexa_client_script_fn entry, std::string path,
+                               std::unique_ptr<module_copy> copy)
+    : handle_(handle), factory_(entry), path_(std::move(path)), copy_(std::move(copy)) {}
+
 module_library::~module_library() {
-  closeFile(handle_);
-  removeFolder(copyFolder_);
+  closeFile(handle_);  // before copy_ removes the file
 }
 
 std::string defaultModuleFileName() {

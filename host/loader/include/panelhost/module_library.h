@@ -1,8 +1,6 @@
 // Loads a panel module as the real host does: by path, with the factory looked up by name.
-// The file loaded is a copy of it in a private temporary folder, so that a rebuild can replace
-// the module while it is loaded (Windows refuses to replace a loaded DLL; a Linux build that
-// writes the file in place would change the code under the running module), and so that a
-// module loaded again is read anew rather than handed back from the loader's cache.
+// The file loaded is a copy of it in a private temporary folder (see src/module_copy.h), so
+// that a rebuild can replace the module while it is loaded.
 #pragma once
 
 #include <memory>
@@ -11,6 +9,8 @@
 #include "vexa/load_vexa_client_script.h"
 
 namespace panelhost {
+
+class module_copy;
 
 // An open module file; closing it unloads the module and removes its copy, so every script
 // object it made must have been deleted first.
@@ -29,15 +29,11 @@ class module_library {
 
  private:
   module_library(void* handle, load_vexa_client_script_fn entry, std::string path,
-                 std::string copyFolder)
-      : handle_(handle),
-        factory_(entry),
-        path_(std::move(path)),
-        copyFolder_(std::move(copyFolder)) {}
+                 std::unique_ptr<module_copy> copy);
   void* handle_;
   load_vexa_client_script_fn factory_;
   std::string path_;
-  std::string copyFolder_;
+  std::unique_ptr<module_copy> copy_;
 };
 
 // The file name of the panel module on this platform: "vur_orvel.dll" or "vur_orvel.so".
