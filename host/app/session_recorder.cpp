@@ -119,6 +119,21 @@ std::uint64_t lastSequence(const std::vector<host_warning>& warnings) {
   return warnings.empty() ? 0 : warnings.back().sequence;
 }
 
+// The configuration file as the recording names it: relative to the recording's folder, as
+// replay reads it, so that the two replay wherever they are moved together (into a project's
+// scenarios, another machine); absolute where no relative path leads there (another drive).
+std::string configSeenFrom(const std::string& configPath, const std::string& recording) {
+  std::error_code ec;
+  const std::filesystem::path config = std::filesystem::absolute(configPath, ec);
+  if (ec) {
+    return configPath;
+  }
+  const std::filesystem::path folder = std::filesystem::absolute(recording, ec).parent_path();
+  const std::filesystem::path relative =
+      ec ? std::filesystem::path() : std::filesystem::relative(config, folder, ec);
+  return ec || relative.empty() ? config.generic_string() : relative.generic_string();
+}
+
 }  // namespace
 
 std::string recordedStep(const std::string& line) {
@@ -161,10 +176,8 @@ bool session_recorder::start(const std::string& path, const std::string& configP
   if (configPath.empty()) {
     configLine_ = "# the built-in router";
   } else {
-    std::error_code ec;
-    const std::filesystem::path absolute = std::filesystem::absolute(configPath, ec);
     scenario_step config = stepOfKind(step_kind::config);
-    config.file = ec ? configPath : absolute.string();
+    config.file = configSeenFrom(configPath, path);
     configLine_ = scenarioLine(config);
   }
   panel_options options;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -236,4 +237,48 @@ TEST_F(SilentTicksTest, ticks_past_what_the_session_keeps_are_told_as_missing) {
 }
 
 }  // namespace
+// A project keeps a recording beside its router file: the two replay wherever they go.
+TEST(SessionRecording, a_recording_moved_with_its_configuration_replays_there) {
+  namespace fs = std::filesystem;
+  const fs::path root =
+      fs::path(::testing::TempDir()) / ("panelhost_moved_" + std::to_string(processId()));
+  fs::remove_all(root);
+  fs::create_directories(root / "here" / "scenarios");
+  std::ofstream(root / "here" / "router.json")
+      << R"({ "devices": [ { "name": "VUR SDI Router", "device": 7, "sources": 128,)"
+         R"( "destinations": 128, "sourceNames": ["Studio cam"] } ] })";
+  panel_options options;
+  options.modulePath = VUR_MODULE_PATH;
+  options.configPath = (root / "here" / "router.json").string();
+  const router_config_result config = readRouterConfig(options);
+  ASSERT_TRUE(config.ok) << config.error;
+  std::string error;
+  {
+    std::unique_ptr<host_session> session = host_session::open(options, config.config, error);
+    ASSERT_TRUE(session) << error;
+    ASSERT_TRUE(session->start(error)) << error;
+    const std::string recording = (root / "here" / "scenarios" / "moved.scn").string();
+    session_recorder recorder;
+    ASSERT_TRUE(
+        recorder.start(recording, options.configPath, session->basePath(), session->state(), error))
+        << error;
+    ASSERT_TRUE(session->choose("Sources", 1, error)) << error;
+    recorder.follow(session->state());
+    recorder.stop();
+  }
+  fs::rename(root / "here", root / "there");
+  const fs::path moved = root / "there" / "scenarios" / "moved.scn";
+  std::ostringstream text;
+  text << std::ifstream(moved).rdbuf();
+  EXPECT_NE(text.str().find("\nconfig ../router.json\n"), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find("expect reply \"Studio cam\""), std::string::npos) << text.str();
+  panel_options replaying;
+  replaying.modulePath = VUR_MODULE_PATH;
+  std::ostringstream out;
+  std::string failure;
+  EXPECT_TRUE(replayScenarioFile(moved.string(), replaying, out, failure)) << failure << "\n"
+                                                                           << out.str();
+  fs::remove_all(root);
+}
+
 }  // namespace panelhost
