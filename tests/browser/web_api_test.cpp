@@ -166,9 +166,12 @@ class raw_client {
     asio::write(socket_, asio::buffer(bytes), ec);
     return !ec;
   }
-  // Everything up to `marker` (or what came before the connection ended or went quiet).
+  // Everything up to `marker` (or what came before the connection ended, went quiet for 5 s
+  // or kept talking for 10 s without it: a stream's beats never end).
   std::string readUntil(const std::string& marker) {
-    while (buffer_.find(marker) == std::string::npos) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (buffer_.find(marker) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
       char chunk[4096];
       asio::error_code ec;
       std::size_t n = socket_.read_some(asio::buffer(chunk), ec);

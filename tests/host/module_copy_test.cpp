@@ -2,6 +2,7 @@
 // behind go, everything else in the temporary folder stays.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +26,28 @@ unsigned long thisProcess() {
   return GetCurrentProcessId();
 #else
   return static_cast<unsigned long>(getpid());
+#endif
+}
+
+// An hour old: a copy's folder that has been there long enough to be judged.
+void makeOld(const fs::path& path) {
+#ifdef _WIN32
+  // The C library cannot set a folder's time on Windows.
+  HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  ULARGE_INTEGER time;
+  time.LowPart = now.dwLowDateTime;
+  time.HighPart = now.dwHighDateTime;
+  time.QuadPart -= 36000000000ULL;  // 100 ns units
+  const FILETIME old{time.LowPart, time.HighPart};
+  EXPECT_TRUE(SetFileTime(file, nullptr, nullptr, &old)) << path;
+  CloseHandle(file);
+#else
+  fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(1));
 #endif
 }
 
@@ -87,9 +110,11 @@ TEST_F(ModuleCopy, OnlyCopiesOfEndedProcessesAreRemoved) {
     std::string name;
     bool folder;
     bool stays;
+    bool old = true;
   };
   const std::vector<entry> entries = {
       {ended + "aB3xYz", true, false},       // a crashed run's copy
+      {ended + "new", true, true, false},    // made a moment ago: perhaps not loaded yet
       {running + "kept", true, true},        // a running process's copy
       {ended + "file", false, true},         // not a folder
       {"panelhost-module-abc", true, true},  // not a copy's name
@@ -103,11 +128,15 @@ TEST_F(ModuleCopy, OnlyCopiesOfEndedProcessesAreRemoved) {
     } else {
       std::ofstream(temp_ / e.name) << "file";
     }
+    if (e.old) {
+      makeOld(temp_ / e.name);
+    }
   }
 #ifndef _WIN32
   // A link is never followed, nor removed.
   fs::create_directory(temp_ / "target");
   std::ofstream(temp_ / "target" / "keep") << "keep";
+  makeOld(temp_ / "target");
   fs::create_directory_symlink(temp_ / "target", temp_ / (ended + "link"));
 #endif
   std::string error;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <system_error>
@@ -18,6 +19,10 @@ namespace panelhost {
 namespace {
 
 constexpr char kFolderPrefix[] = "panelhost-module-";
+// A folder younger than this is left alone whatever its process id says: it may be a copy
+// that a process has just made and not loaded yet (Windows gives process ids out again
+// soon, and a loaded DLL, which cannot be removed, is all that protects the folder there).
+constexpr std::chrono::minutes kSettledAge{1};
 
 #ifdef _WIN32
 
@@ -104,6 +109,12 @@ unsigned long processOf(const std::string& name) {
   return at > prefix && at < name.size() && name[at] == '-' ? id : 0;
 }
 
+bool young(const std::filesystem::path& folder) {
+  std::error_code ec;
+  const std::filesystem::file_time_type made = std::filesystem::last_write_time(folder, ec);
+  return ec || std::filesystem::file_time_type::clock::now() - made < kSettledAge;
+}
+
 void removeFolder(const std::string& folder) {
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
@@ -122,7 +133,8 @@ void removeEndedCopies(const std::filesystem::path& temp) {
     std::error_code typeError;
     // A link is never followed: only a real folder of this user goes.
     if (id == 0 || id == ownProcess() || !entry.is_directory(typeError) ||
-        entry.is_symlink(typeError) || !ownedByThisUser(entry.path()) || processRuns(id)) {
+        entry.is_symlink(typeError) || !ownedByThisUser(entry.path()) || young(entry.path()) ||
+        processRuns(id)) {
       continue;
     }
     removeFolder(entry.path().string());

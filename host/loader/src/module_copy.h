@@ -31,9 +31,9 @@ class module_copy {
 };
 
 // Removes from `temp` every copy's folder ("panelhost-module-<process id>-...") of this
-// user whose process has ended: a process that crashed, was killed or ended while its
-// module hung cannot remove its own. Folders of running processes, of other users and
-// anything else are left alone.
+// user whose process has ended, once it is a minute old: a process that crashed, was
+// killed or ended while its module hung cannot remove its own. Folders of running
+// processes, of other users, younger ones and anything else are left alone.
 void removeEndedCopies(const std::filesystem::path& temp);
 
 }  // namespace panelhost
