@@ -36,17 +36,7 @@ fail() {
   exit 1
 }
 
-# Waits up to 10 s for the output to show $1 at least ${2:-1} times.
-await() {
-  waited=0
-  until [ "$(grep -cF -- "$1" "$out")" -ge "${2:-1}" ]; do
-    if [ "$waited" -ge 100 ] || ! kill -0 "$pid" 2>/dev/null; then
-      fail "never came: $1"
-    fi
-    sleep 0.1
-    waited=$((waited + 1))
-  done
-}
+. "$(dirname "$0")/run_waits.sh"
 
 # A path as the Windows program `copy` takes it.
 windows() {
@@ -64,15 +54,15 @@ replace() {
   [ "$how" = step ] && printf 'reload\n' >&3
 }
 
-await "> RN 7 0 1"
+await "> RN 7 0 1" 100
 printf 'route 7 3 5\n' >&3
-await "< revertive 7 5 3"
+await "< revertive 7 5 3" 100
 
 printf 'not a module\n' >"$dir/broken"
 replace "$dir/broken"
-await "module not reloaded: cannot load $drive$module"
+await "module not reloaded: cannot load $drive$module" 100
 printf 'choose Sources 1\n' >&3
-await "there is no panel: the module did not reload: cannot load $drive$module"
+await "there is no panel: the module did not reload: cannot load $drive$module" 100
 
 if [ "$how" = watch ]; then
   # A build that removes the file to link it anew: the gap is waited for, not loaded.
@@ -80,21 +70,13 @@ if [ "$how" = watch ]; then
   sleep 1
 fi
 replace "$second"
-await "> RN 7 0 2"
-await "module reloaded: $drive$module"
+await "> RN 7 0 2" 100
+await "module reloaded: $drive$module" 100
 # Its poll of destination 5: the route made before is still there.
-await "< revertive 7 5 3" 2
+await "< revertive 7 5 3" 100 2
 printf 'quit\n' >&3
 exec 3>&-
-waited=0
-while kill -0 "$pid" 2>/dev/null; do
-  [ "$waited" -ge 100 ] && fail "still running 10 s after quit"
-  sleep 0.1
-  waited=$((waited + 1))
-done
-wait "$pid"
-rc=$?
-pid=
+await_end 100 quit
 cat "$out"
 [ "$rc" -eq 0 ] || fail "expected exit code 0, got $rc"
 [ "$(grep -cF "module not reloaded" "$out")" -eq 1 ] || fail "expected one failed reload"

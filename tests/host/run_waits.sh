@@ -2,10 +2,11 @@
 # output the file $out. Each prints the output and exits 1 when what it waits for never
 # comes.
 
-# Waits up to $2 tenths of a second for the output to show $1.
+# Waits up to $2 tenths of a second for the output to show $1 (at least $3 times: default
+# once).
 await() {
   waited=0
-  until grep -qF "$1" "$out"; do
+  until [ "$(grep -cF -- "$1" "$out")" -ge "${3:-1}" ]; do
     if [ "$waited" -ge "$2" ] || ! kill -0 "$pid" 2>/dev/null; then
       cat "$out"
       echo "never came: $1"
