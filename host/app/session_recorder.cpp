@@ -161,18 +161,13 @@ bool session_recorder::start(const std::string& path, const std::string& configP
     error = "already recording to " + path_;
     return false;
   }
-  out_.open(path, std::ios::out | std::ios::trunc);
-  if (!out_) {
-    out_ = std::ofstream();
+  if (!beginFile(path)) {
     error = "cannot write " + path;
     return false;
   }
   path_ = path;
   basePath_ = basePath;
-  inStep_ = false;
   panelAlive_ = true;
-  lines_ = 0;
-  bytes_ = 0;
   if (configPath.empty()) {
     configLine_ = "# the built-in router";
   } else {
@@ -183,7 +178,6 @@ bool session_recorder::start(const std::string& path, const std::string& configP
   panel_options options;
   options.configPath = configPath;
   configured_ = readRouterConfig(options).config;
-  writeLine("# Recorded by panelhost run; panelhost replay checks the module still does this.");
   writeLine(configLine_);
   writeStep(stepOfKind(step_kind::start));
   routers_ = state.routers;
@@ -280,17 +274,11 @@ void session_recorder::moduleReloaded(const session_state& before, const session
   // The steps so far were answered by the module that is gone, and a replay cannot change
   // its module midway: the file starts again, from the router as the new module found it.
   out_.close();
-  out_.open(path_, std::ios::out | std::ios::trunc);
-  if (!out_) {
-    out_ = std::ofstream();
+  if (!beginFile(path_)) {
     path_.clear();
     return;
   }
-  inStep_ = false;
   panelAlive_ = after.moduleAlive;
-  lines_ = 0;
-  bytes_ = 0;
-  writeLine("# Recorded by panelhost run; panelhost replay checks the module still does this.");
   writeLine(
       "# The recording began at a reload of the module, on the router as the reload "
       "found it.");
@@ -330,6 +318,19 @@ void session_recorder::moduleReloaded(const session_state& before, const session
     }
   }
   seen(after);
+}
+
+bool session_recorder::beginFile(const std::string& path) {
+  out_.open(path, std::ios::out | std::ios::trunc);
+  if (!out_) {
+    out_ = std::ofstream();
+    return false;
+  }
+  inStep_ = false;
+  lines_ = 0;
+  bytes_ = 0;
+  writeLine("# Recorded by panelhost run; panelhost replay checks the module still does this.");
+  return true;
 }
 
 void session_recorder::writeCommands(const session_state& state, bool byPrompt) {

@@ -47,8 +47,8 @@ class session_recorder {
   void moduleReloaded(const session_state& before, const session_state& after);
 
  private:
-  void writeHeader(const std::string& firstComment);
-  void writeStartUp(const session_state& state, bool wholeStartUp);
+  // Opens `path` anew, empty, and writes the file's first line; false when it cannot.
+  bool beginFile(const std::string& path);
   void writeCommands(const session_state& state, bool byPrompt);
   void writeExpected(const command_record& command, bool replayable);
   void writeWarnings(const session_state& state, bool replayable);
