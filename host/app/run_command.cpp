@@ -394,10 +394,8 @@ void addRunCommand(CLI::App& app, std::vector<run_extension> extensions) {
     if (!s->recordPath.empty()) {
       onStarted = [recording, recordError, path = s->recordPath,
                    config = s->options.configPath](host_session& h) {
-        if (!recording->start(path, config, h.basePath(), h.state(), *recordError) &&
-            recordError->empty()) {
-          *recordError = "cannot record to " + path;
-        }
+        // A refusal always says why.
+        recording->start(path, config, h.basePath(), h.state(), *recordError);
       };
     }
     session_recorder& recorder = *recording;
