@@ -50,7 +50,7 @@ std::unique_ptr<host_session> host_session::open(const panel_options& options, r
     return nullptr;
   }
   session->host_ = std::make_unique<simulated_host>(std::move(config));
-  session->monitor_ = std::make_unique<contract_monitor>(*session->host_);
+  session->newMonitor();
   return session;
 }
 
@@ -77,10 +77,7 @@ bool host_session::start(std::string& error) {
     return false;
   }
   if (started_) {
-    // A panel opened again is a new script object, checked afresh on the same host.
-    monitor_ = std::make_unique<contract_monitor>(*host_);
-    violationsSeen_ = 0;
-    toldTooMany_ = false;
+    newMonitor();  // a panel opened again is a new script object
   }
   started_ = true;
   host_->setCause("start-up");
@@ -116,10 +113,7 @@ bool host_session::reload(std::string& error, session_state* ended) {
     const module_call call(*this, "loading the module");
     library_ = module_library::open(modulePath_, error);
   }
-  // The new module's script is checked afresh on the same host.
-  monitor_ = std::make_unique<contract_monitor>(*host_);
-  violationsSeen_ = 0;
-  toldTooMany_ = false;
+  newMonitor();  // the new module's script
   started_ = false;
   if (!library_) {
     return reloadFailed(error);
@@ -132,6 +126,12 @@ bool host_session::reload(std::string& error, session_state* ended) {
   host_->note("module reloaded: " + modulePath_ + ", " + reload_.version);
   changed();
   return true;
+}
+
+void host_session::newMonitor() {
+  monitor_ = std::make_unique<contract_monitor>(*host_);
+  violationsSeen_ = 0;
+  toldTooMany_ = false;
 }
 
 bool host_session::reloadFailed(const std::string& error) {

@@ -98,6 +98,9 @@ class host_session {
   // After a change of the router from outside the panel (another panel, a real router).
   void routerChanged();
   void collectViolations();
+  // A new contract checker on the same host, for a new script object, its findings counted
+  // afresh.
+  void newMonitor();
   void changed();
   bool reloadFailed(const std::string& error);
 
