@@ -6,6 +6,7 @@
 
 #include "panelhost/command_parser.h"
 #include "panelhost/panel_options.h"
+#include "panelhost/text_rules.h"
 
 namespace panelhost {
 namespace {
@@ -485,17 +486,7 @@ void session_recorder::writeStep(const scenario_step& step) {
 }
 
 std::string session_recorder::withBase(const std::string& text) const {
-  if (basePath_.empty()) {
-    return text;
-  }
-  std::string out;
-  std::size_t from = 0;
-  for (std::size_t at = text.find(basePath_); at != std::string::npos;
-       at = text.find(basePath_, from)) {
-    out += text.substr(from, at - from) + "${base}";
-    from = at + basePath_.size();
-  }
-  return out + text.substr(from);
+  return detail::replacedAll(text, basePath_, "${base}");
 }
 
 void session_recorder::writeLine(const std::string& line) {

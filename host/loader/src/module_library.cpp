@@ -12,6 +12,7 @@
 #endif
 
 #include "module_copy.h"
+#include "panelhost/text_rules.h"
 
 namespace panelhost {
 namespace {
@@ -92,13 +93,6 @@ constexpr char kPathSeparators[] = "/";
 
 #endif
 
-void replaceAll(std::string& text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); !from.empty() && at != std::string::npos;
-       at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-}
-
 }  // namespace
 
 std::unique_ptr<module_library> module_library::open(const std::string& path, std::string& error) {
@@ -110,7 +104,7 @@ std::unique_ptr<module_library> module_library::open(const std::string& path, st
   }
   void* handle = openFile(copy->file(), why);
   if (handle == nullptr) {
-    replaceAll(why, copy->file(), path);
+    why = detail::replacedAll(why, copy->file(), path);
     error = "cannot load " + path + why;
     return nullptr;
   }

@@ -12,13 +12,7 @@ namespace panelhost {
 namespace {
 
 using detail::quote;
-
-std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
-  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
-    s.replace(at, from.size(), to);
-  }
-  return s;
-}
+using detail::replacedAll;
 
 bool isAbsolute(const std::string& path) {
   return !path.empty() &&
@@ -278,7 +272,7 @@ bool scenario_runner::expectNothing(const scenario_step&, host_session& session,
 bool scenario_runner::expectCommand(const scenario_step& step, host_session& session,
                                     std::string& error) {
   collect(session);
-  const std::string expected = replaceAll(step.text, "${base}", session.basePath());
+  const std::string expected = replacedAll(step.text, "${base}", session.basePath());
   if (unmatched_.empty()) {
     error = "expected " + expected + "\n  but the panel sent nothing more";
     return false;

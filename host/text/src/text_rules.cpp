@@ -91,4 +91,15 @@ std::string byteSize(std::size_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
+std::string replacedAll(std::string text, const std::string& from, const std::string& to) {
+  if (from.empty()) {
+    return text;
+  }
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
 }  // namespace panelhost::detail

@@ -44,4 +44,8 @@ bool parseDecimal(std::string_view text, int& out);
 // "1000 bytes" otherwise.
 std::string byteSize(std::size_t bytes);
 
+// `text` with each `from` in it replaced by `to`, left to right, what `to` brings in never
+// searched again; `text` as it is when `from` is empty.
+std::string replacedAll(std::string text, const std::string& from, const std::string& to);
+
 }  // namespace panelhost::detail
