@@ -116,19 +116,20 @@ bool output_file::isOpen() const {
 bool output_file::open(const std::string& path, std::string& error) {
   std::string ignored;
   close(ignored);
-  struct stat info {};
-  // Told before opening: opening a FIFO for writing fails, without a reader, for another reason.
-  if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-    error = path + (S_ISDIR(info.st_mode) ? ": is a folder, not a file" : kNotRegular);
-    return false;
-  }
-  // O_NONBLOCK: should a FIFO take the file's place meanwhile, opening it does not wait for a
-  // reader. Not O_TRUNC: only a regular file is emptied.
+  // O_NONBLOCK: opening a FIFO does not wait for a reader (with none, it fails with ENXIO, as
+  // a socket does). Not O_TRUNC: only a regular file is emptied, once it is known to be one.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) {
-    error = path + ": cannot open the file: " + reason();
+    if (errno == ENXIO) {
+      error = path + kNotRegular;
+    } else if (errno == EISDIR) {
+      error = path + ": is a folder, not a file";
+    } else {
+      error = path + ": cannot open the file: " + reason();
+    }
     return false;
   }
+  struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
     error = path + kNotRegular;
