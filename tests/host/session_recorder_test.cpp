@@ -161,18 +161,35 @@ TEST_F(SessionRecorderTest, a_reload_starts_the_file_afresh_on_the_router_as_it_
 }
 
 // A source cleared to none (0) by the page, and so at the reload: the new file clears it too.
+// The router's last destination, where a bound one short would lose it.
 TEST_F(SessionRecorderTest, a_crosspoint_cleared_to_none_is_written_also_at_a_reload) {
-  EXPECT_TRUE(session->host().setCrosspoint(7, 6, 0, error)) << error;
+  EXPECT_TRUE(session->host().setCrosspoint(7, 128, 0, error)) << error;
   recorder.follow(session->state());
-  followed(session->choose("Destinations", 6, error));
-  EXPECT_NE(file().find("crosspoint 7 6 0\nchoose Destinations 6\n"), std::string::npos) << file();
+  followed(session->choose("Destinations", 128, error));
+  EXPECT_NE(file().find("crosspoint 7 128 0\nchoose Destinations 128\n"), std::string::npos)
+      << file();
   std::string failure;
   EXPECT_TRUE(replays(failure)) << failure;
   reload(true);
-  followed(session->choose("Destinations", 6, error));
+  followed(session->choose("Destinations", 128, error));
   const std::string text = file();
-  EXPECT_LT(text.find("crosspoint 7 6 0\n"), text.find("\nstart\n")) << text;
+  EXPECT_LT(text.find("crosspoint 7 128 0\n"), text.find("\nstart\n")) << text;
   EXPECT_TRUE(replays(failure)) << failure;
+}
+
+// A reload that cannot start the file again (a folder took its place) stops the recording
+// with a word.
+TEST_F(SessionRecorderTest, a_reload_that_cannot_start_the_file_again_is_told) {
+  std::vector<std::string> told;
+  recorder.onStopped([&told](const std::string& why) { told.push_back(why); });
+  std::remove(path.c_str());
+  std::filesystem::create_directory(path);
+  reload(true);
+  EXPECT_FALSE(recorder.recording());
+  EXPECT_TRUE(recorder.lost());
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].find(path + ": is a folder"), std::string::npos) << told[0];
+  std::filesystem::remove(path);
 }
 
 // The replay reads every text back as it came: a name that holds "${base}" or "${$}", and
