@@ -180,6 +180,9 @@ TEST_F(SessionRecorderTest, a_crosspoint_cleared_to_none_is_written_also_at_a_re
 // A reload that cannot start the file again (a folder took its place) stops the recording
 // with a word.
 TEST_F(SessionRecorderTest, a_reload_that_cannot_start_the_file_again_is_told) {
+#ifdef _WIN32
+  GTEST_SKIP() << "an open file keeps its place on Windows";
+#endif
   std::vector<std::string> told;
   recorder.onStopped([&told](const std::string& why) { told.push_back(why); });
   std::remove(path.c_str());
