@@ -278,6 +278,8 @@ TEST_F(SessionRecorderTest, with_no_panel_steps_are_comments_until_a_reload_load
 }
 
 TEST_F(SessionRecorderTest, stops_before_the_file_holds_more_than_a_scenario_may) {
+  std::vector<std::string> told;
+  recorder.onStopped([&told](const std::string& why) { told.push_back(why); });
   // Each choice of this source brings its name twice: about 8 KiB a step.
   EXPECT_TRUE(session->host().setName(7, 0, 1, std::string(4000, 'n'), error)) << error;
   recorder.follow(session->state());
@@ -288,6 +290,10 @@ TEST_F(SessionRecorderTest, stops_before_the_file_holds_more_than_a_scenario_may
   const std::string text = file();
   EXPECT_LE(text.size(), kMaxScenarioBytes);
   EXPECT_NE(text.find("# the recording stopped here"), std::string::npos);
+  // Told once, and as no loss: what the file holds replays.
+  EXPECT_EQ(told, std::vector<std::string>{"the recording to " + path +
+                                           " stopped: the file holds the most a scenario may"});
+  EXPECT_FALSE(recorder.lost());
   std::string failure;
   EXPECT_TRUE(replays(failure)) << failure.substr(0, 2000);
 }
