@@ -368,8 +368,7 @@ bool session_recorder::beginFile(const std::string& path, std::string& error) {
   bytes_ = 0;
   const std::string first =
       "# Recorded by panelhost run; panelhost replay checks the module still does this.";
-  // Told by the caller, as a refusal of the start: a device that takes nothing is refused
-  // here if not before.
+  // Not lose(): the caller tells it (a start refused, or a reload that cannot go on).
   if (!file_.write(first + "\n", error)) {
     return false;
   }
