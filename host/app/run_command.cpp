@@ -389,6 +389,11 @@ void addRunCommand(CLI::App& app, std::vector<run_extension> extensions) {
     // The recording starts on the module thread as start-up ends, before a timer can tick.
     // Shared with the module thread, which may outlive this call when start-up is given up.
     auto recording = std::make_shared<session_recorder>();
+    // A recording that stops by itself is told at once; one whose file could not be written
+    // makes the run fail at its end.
+    recording->onStopped([](const std::string& why) {
+      std::cerr << "panelhost run: " << why << "\n" << std::flush;
+    });
     auto recordError = std::make_shared<std::string>();
     live_session::start_listener onStarted;
     if (!s->recordPath.empty()) {
@@ -496,7 +501,7 @@ void addRunCommand(CLI::App& app, std::vector<run_extension> extensions) {
       endOnHungModule(hung);
     }
     session.reset();
-    if (failed) {
+    if (failed || recorder.lost()) {
       throw CLI::RuntimeError(1);
     }
   });

@@ -6,20 +6,11 @@
 
 #include "panelhost/command_parser.h"
 #include "panelhost/panel_options.h"
+#include "panelhost/scenario.h"
 #include "panelhost/text_rules.h"
 
 namespace panelhost {
 namespace {
-
-// The causes of commands that are steps of the scenario language as they are written.
-bool isStepCause(const std::string& cause) {
-  for (const char* word : {"tick ", "choose ", "press "}) {
-    if (cause.rfind(word, 0) == 0) {
-      return true;
-    }
-  }
-  return false;
-}
 
 // The one step `line` reads as, if it reads as one.
 std::optional<scenario_step> stepOf(const std::string& line) {
@@ -49,6 +40,31 @@ scenario_step nullOrText(step_kind kind, const std::optional<std::string>& text)
   return s;
 }
 
+// The step a command's cause is, when it is one as the session words it: "press NAME" and
+// "choose NAME INDEX" take the whole name, blanks and all, which the written step quotes.
+std::optional<scenario_step> stepOfCause(const std::string& cause) {
+  const std::string press = "press ";
+  const std::string choose = "choose ";
+  if (cause.rfind(press, 0) == 0 && cause.size() > press.size()) {
+    scenario_step s = stepOfKind(step_kind::press);
+    s.control = cause.substr(press.size());
+    return s;
+  }
+  const std::size_t blank = cause.rfind(' ');
+  int index = 0;
+  if (cause.rfind(choose, 0) == 0 && blank > choose.size() &&
+      detail::parseDecimal(std::string_view(cause).substr(blank + 1), index)) {
+    scenario_step s = stepOfKind(step_kind::choose);
+    s.control = cause.substr(choose.size(), blank - choose.size());
+    s.index = index;
+    return s;
+  }
+  if (cause.rfind("tick ", 0) == 0) {
+    return stepOf(cause);
+  }
+  return std::nullopt;
+}
+
 scenario_step routeStep(int device, int source, int destination) {
   scenario_step s = stepOfKind(step_kind::route);
   s.device = device;
@@ -61,6 +77,16 @@ scenario_step routeStep(int device, int source, int destination) {
 struct outside_route {
   int device, source, destination;
 };
+
+// The step that sets `r` without a revertive: how a reload's file starts from the router as
+// the reload found it, and how a crosspoint cleared to none (which no panel routes) is told.
+scenario_step crosspointStep(const outside_route& r) {
+  scenario_step s = stepOfKind(step_kind::crosspoint);
+  s.device = r.device;
+  s.destination = r.destination;
+  s.source = r.source;
+  return s;
+}
 
 // The revertive a cause names ("revertive 7 34 12": device, destination, source).
 bool revertiveOf(const std::string& cause, outside_route& out) {
@@ -92,11 +118,11 @@ std::vector<scenario_step> renames(const device_config& now, const device_config
   return out;
 }
 
-// The crosspoints of `now` that carry another source than in `was`.
+// The crosspoints of `now` that carry another source than in `was` (0: none).
 std::vector<outside_route> changedCrosspoints(const device_config& now, const device_config& was) {
   std::vector<outside_route> out;
   for (std::size_t d = 0; d < now.crosspoints.size() && d < was.crosspoints.size(); ++d) {
-    if (now.crosspoints[d] != was.crosspoints[d] && now.crosspoints[d] > 0) {
+    if (now.crosspoints[d] != was.crosspoints[d]) {
       out.push_back({now.device, now.crosspoints[d], static_cast<int>(d + 1)});
     }
   }
@@ -158,24 +184,30 @@ bool session_recorder::start(const std::string& path, const std::string& configP
                              const std::string& basePath, const session_state& state,
                              std::string& error) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (out_.is_open()) {
+  if (file_.isOpen()) {
     error = "already recording to " + path_;
     return false;
   }
-  if (!beginFile(path)) {
-    error = "cannot write " + path;
+  std::string configLine = "# the built-in router";
+  if (!configPath.empty()) {
+    scenario_step config = stepOfKind(step_kind::config);
+    config.file = configSeenFrom(configPath, path);
+    // No line holds a control character: the file could not name its router.
+    if (detail::hasControlCharacter(config.file)) {
+      error = "the router configuration " + detail::inQuotes(configPath) +
+              " cannot be named in a recording: its name holds a control character (a line "
+              "break, a tab, ...), which no scenario line holds";
+      return false;
+    }
+    configLine = scenarioLine(config);
+  }
+  if (!beginFile(path, error)) {
     return false;
   }
   path_ = path;
   basePath_ = basePath;
   panelAlive_ = true;
-  if (configPath.empty()) {
-    configLine_ = "# the built-in router";
-  } else {
-    scenario_step config = stepOfKind(step_kind::config);
-    config.file = configSeenFrom(configPath, path);
-    configLine_ = scenarioLine(config);
-  }
+  configLine_ = configLine;
   panel_options options;
   options.configPath = configPath;
   configured_ = readRouterConfig(options).config;
@@ -209,16 +241,26 @@ bool session_recorder::start(const std::string& path, const std::string& configP
 
 void session_recorder::stop() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (out_.is_open()) {
-    out_.close();
+  std::string error;
+  if (!file_.close(error)) {
+    lose(error);
   }
-  out_ = std::ofstream();
   path_.clear();
 }
 
 bool session_recorder::recording() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return out_.is_open();
+  return file_.isOpen();
+}
+
+bool session_recorder::lost() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lost_;
+}
+
+void session_recorder::onStopped(std::function<void(const std::string&)> tell) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  tell_ = std::move(tell);
 }
 
 std::string session_recorder::path() const {
@@ -228,7 +270,7 @@ std::string session_recorder::path() const {
 
 void session_recorder::beginStep(const std::string& line, const session_state& before) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!out_.is_open()) {
+  if (!file_.isOpen()) {
     return;
   }
   writeCommands(before, false);
@@ -239,7 +281,7 @@ void session_recorder::beginStep(const std::string& line, const session_state& b
 void session_recorder::endStep(const session_state& after, const std::string& refused,
                                const std::optional<std::string>& answer) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!out_.is_open() || !inStep_) {
+  if (!file_.isOpen() || !inStep_) {
     return;
   }
   inStep_ = false;
@@ -261,7 +303,7 @@ void session_recorder::endStep(const session_state& after, const std::string& re
 void session_recorder::follow(const session_state& state) {
   std::lock_guard<std::mutex> lock(mutex_);
   // A step's commands follow its line, once it is done.
-  if (!out_.is_open() || inStep_) {
+  if (!file_.isOpen() || inStep_) {
     return;
   }
   writeCommands(state, false);
@@ -269,14 +311,14 @@ void session_recorder::follow(const session_state& state) {
 
 void session_recorder::moduleReloaded(const session_state& before, const session_state& after) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!out_.is_open()) {
+  if (!file_.isOpen()) {
     return;
   }
   // The steps so far were answered by the module that is gone, and a replay cannot change
   // its module midway: the file starts again, from the router as the new module found it.
-  out_.close();
-  if (!beginFile(path_)) {
-    path_.clear();
+  std::string error;
+  if (!file_.close(error) || !beginFile(path_, error)) {
+    lose(error);
     return;
   }
   panelAlive_ = after.moduleAlive;
@@ -297,11 +339,7 @@ void session_recorder::moduleReloaded(const session_state& before, const session
       writeStep(rename);
     }
     for (const outside_route& changed : changedCrosspoints(now, *was)) {
-      scenario_step s = stepOfKind(step_kind::crosspoint);
-      s.device = changed.device;
-      s.destination = changed.destination;
-      s.source = changed.source;
-      writeStep(s);
+      writeStep(crosspointStep(changed));
     }
   }
   routers_ = after.routers;
@@ -321,16 +359,21 @@ void session_recorder::moduleReloaded(const session_state& before, const session
   seen(after);
 }
 
-bool session_recorder::beginFile(const std::string& path) {
-  out_.open(path, std::ios::out | std::ios::trunc);
-  if (!out_) {
-    out_ = std::ofstream();
+bool session_recorder::beginFile(const std::string& path, std::string& error) {
+  if (!file_.open(path, error)) {
     return false;
   }
   inStep_ = false;
   lines_ = 0;
   bytes_ = 0;
-  writeLine("# Recorded by panelhost run; panelhost replay checks the module still does this.");
+  const std::string first =
+      "# Recorded by panelhost run; panelhost replay checks the module still does this.";
+  // Not lose(): the caller tells it (a start refused, or a reload that cannot go on).
+  if (!file_.write(first + "\n", error)) {
+    return false;
+  }
+  ++lines_;
+  bytes_ += first.size() + 1;
   return true;
 }
 
@@ -409,7 +452,7 @@ void session_recorder::writeCommands(const session_state& state, bool byPrompt) 
     if (!byPrompt && (first || c.cause != cause || startsTick)) {
       cause = c.cause;
       outside_route revertive{};
-      const std::optional<scenario_step> step = isStepCause(cause) ? stepOf(cause) : std::nullopt;
+      const std::optional<scenario_step> step = stepOfCause(cause);
       if (step) {
         writeStep(*step);
         inStep = replayable = wroteStep = true;
@@ -438,7 +481,7 @@ void session_recorder::writeCommands(const session_state& state, bool byPrompt) 
   }
   ticksBefore(std::numeric_limits<std::uint64_t>::max());
   for (const outside_route& r : routes) {
-    writeStep(routeStep(r.device, r.source, r.destination));
+    writeStep(r.source > 0 ? routeStep(r.device, r.source, r.destination) : crosspointStep(r));
     wroteStep = true;
   }
   // A replay fails on a warning no step expects: the ones that came are expected, where a
@@ -486,26 +529,41 @@ void session_recorder::writeStep(const scenario_step& step) {
 }
 
 std::string session_recorder::withBase(const std::string& text) const {
-  return detail::replacedAll(text, basePath_, "${base}");
+  return basePathWritten(text, basePath_);
+}
+
+void session_recorder::lose(const std::string& error) {
+  lost_ = true;
+  lastError_ = error;
+  if (tell_) {
+    tell_("the recording stopped, the steps from here on are not in the file: " + error);
+  }
 }
 
 void session_recorder::writeLine(const std::string& line) {
   static const std::string kFull = "# the recording stopped here: a scenario holds at most " +
                                    std::to_string(kMaxScenarioLines) + " lines and " +
                                    std::to_string(kMaxScenarioBytes) + " bytes";
-  if (!out_.is_open()) {
+  if (!file_.isOpen()) {
     return;
   }
+  std::string error;
   if (lines_ + 2 > kMaxScenarioLines ||
       bytes_ + line.size() + kFull.size() + 2 > kMaxScenarioBytes) {
-    out_ << kFull << '\n' << std::flush;
-    out_.close();
+    if (!file_.write(kFull + "\n", error) || !file_.close(error)) {
+      lose(error);
+    } else if (tell_) {
+      tell_("the recording to " + path_ + " stopped: the file holds the most a scenario may");
+    }
+    return;
+  }
+  // Line by line: a crash leaves a file that replays up to it.
+  if (!file_.write(line + "\n", error)) {
+    lose(error);
     return;
   }
   ++lines_;
   bytes_ += line.size() + 1;
-  // Line by line: a crash leaves a file that replays up to it.
-  out_ << line << '\n' << std::flush;
 }
 
 }  // namespace panelhost

@@ -5,12 +5,13 @@
 #pragma once
 
 #include <cstdint>
-#include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "panelhost/output_file.h"
 #include "panelhost/router_config.h"
 #include "panelhost/scenario.h"
 #include "panelhost/session_state.h"
@@ -21,13 +22,22 @@ class session_recorder {
  public:
   // Starts a file at `path` (a recording ends by itself when the file reaches the most a
   // scenario may hold): the router it replays on (`configPath`, empty: the built-in
-  // one), the panel's start and the commands of `state` so far. Texts holding `basePath` are
-  // written with ${base}, so that the file replays wherever the module is. False with
-  // `error` when the file cannot be written.
+  // one), the panel's start and the commands of `state` so far. Paths in the base path are
+  // written with ${base} (basePathWritten), so that the file replays wherever the module is.
+  // False with `error` when the file cannot be written (a device, a FIFO or a socket is
+  // refused before a byte is written, and opening never waits) or cannot name the router.
   bool start(const std::string& path, const std::string& configPath, const std::string& basePath,
              const session_state& state, std::string& error);
+  // Closes the file; a close that fails is told as a write that fails.
   void stop();
   bool recording() const;
+  // A recording of this recorder stopped because its file could not be written: every
+  // write and the close are checked; the file then ends with the last line written whole.
+  bool lost() const;
+  // `tell` hears, with the file and the reason, each time a recording stops by itself: its
+  // file could not be written (lost() then holds), or holds the most a scenario may. It is
+  // called on the thread that wrote, with the recorder's lock held: it must not call back.
+  void onStopped(std::function<void(const std::string&)> tell);
   std::string path() const;
 
   // A step typed at the prompt, before it runs; the commands of `before` are written first.
@@ -47,8 +57,11 @@ class session_recorder {
   void moduleReloaded(const session_state& before, const session_state& after);
 
  private:
-  // Opens `path` anew, empty, and writes the file's first line; false when it cannot.
-  bool beginFile(const std::string& path);
+  // Opens `path` anew, empty, and writes the file's first line; false with `error` when it
+  // cannot.
+  bool beginFile(const std::string& path, std::string& error);
+  // The file could not be written: the recording stops, and `tell_` hears why.
+  void lose(const std::string& error);
   void writeCommands(const session_state& state, bool byPrompt);
   void writeExpected(const command_record& command, bool replayable);
   void writeWarnings(const session_state& state, bool replayable);
@@ -58,7 +71,7 @@ class session_recorder {
   void seen(const session_state& state);
 
   mutable std::mutex mutex_;
-  std::ofstream out_;
+  output_file file_;
   std::string path_;
   std::string configLine_;    // how the file names its router
   router_config configured_;  // that router, as a replay starts it
@@ -74,6 +87,9 @@ class session_recorder {
   // kMaxScenarioBytes): at the limit the recording stops, so that the file still replays.
   int lines_ = 0;
   std::size_t bytes_ = 0;
+  bool lost_ = false;
+  std::string lastError_;
+  std::function<void(const std::string&)> tell_;
 };
 
 // How a step typed at the prompt is written: through the language's table, or as a comment

@@ -17,6 +17,7 @@
 #include <unistd.h>
 #endif
 
+#include "panelhost/input_file.h"
 #include "panelhost/layout.h"
 #include "panelhost/router_config.h"
 #include "panelhost/scenario.h"
@@ -211,6 +212,10 @@ const bad_file kBadConfigs[] = {
      "{\"devices\": [{\"name\": \"R\", \"device\": 1, \"sources\": 2, \"destinations\": 2, "
      "\"crosspoints\": {\"3\": 1}}]}",
      "devices[0].crosspoints.3: \"3\" is not a destination from 1 to 2"},
+    {"crosspoint_of_destination_zero",
+     "{\"devices\": [{\"name\": \"R\", \"device\": 1, \"sources\": 2, \"destinations\": 2, "
+     "\"crosspoints\": {\"0\": 1}}]}",
+     "devices[0].crosspoints.0: \"0\" is not a destination from 1 to 2"},
     {"crosspoint_past_sources",
      "{\"devices\": [{\"name\": \"R\", \"device\": 1, \"sources\": 2, \"destinations\": 2, "
      "\"crosspoints\": {\"1\": 5}}]}",
@@ -439,6 +444,37 @@ TEST(TextRules, a_clip_takes_at_most_its_bytes) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(detail::clipped(c.text), c.clip) << c.text;
+  }
+}
+
+// A reader takes a file of exactly its limit, and refuses one byte more.
+TEST(InputFile, holds_exactly_its_limit_and_not_a_byte_more) {
+  const std::string path = ::testing::TempDir() + "panelhost_exact_" +
+                           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  constexpr std::size_t kLimit = 100;
+  for (const std::size_t size : {kLimit - 1, kLimit, kLimit + 1, 3 * kLimit}) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(size, 'x');
+    std::string text, error;
+    const bool read = readInputFile(path, kLimit, "a test file", text, error);
+    EXPECT_EQ(read, size <= kLimit) << size << ": " << error;
+    EXPECT_EQ(text.size(), read ? size : 0) << size;
+    if (!read) {
+      EXPECT_EQ(error, path + ": larger than 100 bytes, the most a test file may hold");
+    }
+  }
+  std::remove(path.c_str());
+}
+
+TEST(TextRules, a_replace_all_never_searches_what_it_brought_in) {
+  const struct {
+    const char *text, *from, *to, *out;
+  } cases[] = {
+      {"a-b-c", "-", "+", "a+b+c"}, {"abb", "ab", "a", "ab"}, {"abab", "ab", "b", "bb"},
+      {"baa", "ba", "xb", "xba"},   {"aaa", "aa", "b", "ba"}, {"abc", "", "x", "abc"},
+      {"abc", "abcd", "x", "abc"},  {"cab", "ab", "", "c"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(detail::replacedAll(c.text, c.from, c.to), c.out) << c.text << " " << c.from;
   }
 }
 

@@ -306,6 +306,32 @@ TEST(ScenarioLanguage, every_kind_of_step_is_written_in_the_table_of_written_ste
 
 // No line holds a control character: the step says less, so it stays a comment, except
 // for a warning's part, which the part before the cut still finds.
+// A recording writes each command text so that the replay reads back exactly that text: the
+// base path as a path's folder is ${base}, a '$' that would begin ${base} or ${$} is ${$}.
+TEST(ScenarioLanguage, texts_around_the_base_path_read_back_whole) {
+  const std::string base = "/m/${x}";
+  const struct {
+    std::string text, written;
+  } cases[] = {
+      {"PS '1' '/m/${x}/p.ui'", "PS '1' '${base}/p.ui'"},
+      {"/m/${x}\\p.ui", "${base}\\p.ui"},
+      {"text=/m/${x}", "text=/m/${$}{x}"},
+      {"/m/${x}x/p", "/m/${$}{x}x/p"},
+      {"${base}/p", "${$}{base}/p"},
+      {"${$}", "${$}{$}"},
+      {"$$ {base} $", "$$ {base} $"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(basePathWritten(c.text, base), c.written) << c.text;
+    EXPECT_EQ(withBasePath(basePathWritten(c.text, base), base), c.text) << c.text;
+  }
+  // A base path with its separator at the end; none at all.
+  EXPECT_EQ(basePathWritten("/m/p", "/m/"), "${base}p");
+  EXPECT_EQ(basePathWritten("a/b", ""), "a/b");
+  EXPECT_EQ(withBasePath("${base}/p ${base", "/m"), "/m/p ${base");
+}
+
 TEST(ScenarioLanguage, a_text_with_a_control_character_is_cut_there) {
   scenario_step name;
   name.kind = step_kind::name;

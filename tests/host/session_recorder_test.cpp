@@ -7,19 +7,30 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "panelhost/host_session.h"
 #include "panelhost/replay.h"
 #include "session_recorder.h"
 
 #ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
 #include <process.h>
+#include <windows.h>
 #else
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 #endif
 
 namespace panelhost {
@@ -149,6 +160,102 @@ TEST_F(SessionRecorderTest, a_reload_starts_the_file_afresh_on_the_router_as_it_
   EXPECT_TRUE(replays(failure)) << failure;
 }
 
+// A source cleared to none (0) by the page, and so at the reload: the new file clears it too.
+// The router's last destination, where a bound one short would lose it.
+TEST_F(SessionRecorderTest, a_crosspoint_cleared_to_none_is_written_also_at_a_reload) {
+  EXPECT_TRUE(session->host().setCrosspoint(7, 128, 0, error)) << error;
+  recorder.follow(session->state());
+  followed(session->choose("Destinations", 128, error));
+  EXPECT_NE(file().find("crosspoint 7 128 0\nchoose Destinations 128\n"), std::string::npos)
+      << file();
+  std::string failure;
+  EXPECT_TRUE(replays(failure)) << failure;
+  reload(true);
+  followed(session->choose("Destinations", 128, error));
+  const std::string text = file();
+  EXPECT_LT(text.find("crosspoint 7 128 0\n"), text.find("\nstart\n")) << text;
+  EXPECT_TRUE(replays(failure)) << failure;
+}
+
+// A reload that cannot start the file again (a folder took its place) stops the recording
+// with a word.
+TEST_F(SessionRecorderTest, a_reload_that_cannot_start_the_file_again_is_told) {
+#ifdef _WIN32
+  GTEST_SKIP() << "an open file keeps its place on Windows";
+#endif
+  std::vector<std::string> told;
+  recorder.onStopped([&told](const std::string& why) { told.push_back(why); });
+  std::remove(path.c_str());
+  std::filesystem::create_directory(path);
+  reload(true);
+  EXPECT_FALSE(recorder.recording());
+  EXPECT_TRUE(recorder.lost());
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].find(path + ": is a folder"), std::string::npos) << told[0];
+  std::filesystem::remove(path);
+}
+
+// The replay reads every text back as it came: a name that holds "${base}" or "${$}", and
+// one that is the base path itself (no path in it), stay as they were; a path in the base
+// path is written with ${base}.
+TEST_F(SessionRecorderTest, texts_read_back_whole_around_the_base_path) {
+  const std::string base = session->basePath();
+  const std::vector<std::string> names = {"${base}", "a ${$} b", base};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_TRUE(session->host().setName(7, 0, static_cast<int>(i + 1), names[i], error)) << error;
+  }
+  recorder.follow(session->state());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    followed(session->choose("Sources", static_cast<int>(i + 1), error));
+  }
+  const std::string text = file();
+  EXPECT_NE(text.find("expect PS '1' '${base}/vur_orvel.vexa_ui'\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("expect TP 'text=${$}{base}' '1' 'NewSrcName'\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("expect TP 'text=a ${$}{$} b' '1' 'NewSrcName'\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("expect TP 'text=" + base + "' '1' 'NewSrcName'\n"), std::string::npos)
+      << text;
+  std::string failure;
+  EXPECT_TRUE(replays(failure)) << failure;
+}
+
+// A recording whose writes the system refuses midway (here a file size limit, as a full disk
+// refuses) stops, says so once with the file and the reason, and leaves whole lines.
+#ifndef _WIN32
+TEST_F(SessionRecorderTest, a_file_the_system_stops_taking_ends_the_recording_with_a_word) {
+  std::vector<std::string> told;
+  recorder.onStopped([&told](const std::string& why) { told.push_back(why); });
+  struct stat written {};
+  ASSERT_EQ(::stat(path.c_str(), &written), 0);
+  const auto limit = static_cast<rlim_t>(written.st_size) + 2000;
+  rlimit was{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+  rlimit small = was;
+  small.rlim_cur = limit;
+  const auto signalWas = std::signal(SIGXFSZ, SIG_IGN);  // a write past it fails instead
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  for (int i = 1; i <= 100 && recorder.recording(); ++i) {
+    followed(session->choose("Sources", i, error));
+  }
+  ::setrlimit(RLIMIT_FSIZE, &was);
+  std::signal(SIGXFSZ, signalWas);
+  EXPECT_FALSE(recorder.recording());
+  EXPECT_TRUE(recorder.lost());
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].find(path + ": cannot write: File too large"), std::string::npos) << told[0];
+  const std::string text = file();
+  EXPECT_LE(text.size(), limit);
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n') << text.substr(text.size() -
+                                              std::min<std::size_t>(200, text.size()));
+  // Nothing more is written, and the stop after it finds nothing more to tell.
+  followed(session->choose("Sources", 1, error));
+  recorder.stop();
+  EXPECT_EQ(file(), text);
+  EXPECT_EQ(told.size(), 1u);
+}
+#endif
+
 TEST_F(SessionRecorderTest, with_no_panel_steps_are_comments_until_a_reload_loads_one) {
   reload(false);
   followed(session->route(7, 4, 6, error));
@@ -171,6 +278,8 @@ TEST_F(SessionRecorderTest, with_no_panel_steps_are_comments_until_a_reload_load
 }
 
 TEST_F(SessionRecorderTest, stops_before_the_file_holds_more_than_a_scenario_may) {
+  std::vector<std::string> told;
+  recorder.onStopped([&told](const std::string& why) { told.push_back(why); });
   // Each choice of this source brings its name twice: about 8 KiB a step.
   EXPECT_TRUE(session->host().setName(7, 0, 1, std::string(4000, 'n'), error)) << error;
   recorder.follow(session->state());
@@ -181,6 +290,10 @@ TEST_F(SessionRecorderTest, stops_before_the_file_holds_more_than_a_scenario_may
   const std::string text = file();
   EXPECT_LE(text.size(), kMaxScenarioBytes);
   EXPECT_NE(text.find("# the recording stopped here"), std::string::npos);
+  // Told once, and as no loss: what the file holds replays.
+  EXPECT_EQ(told, std::vector<std::string>{"the recording to " + path +
+                                           " stopped: the file holds the most a scenario may"});
+  EXPECT_FALSE(recorder.lost());
   std::string failure;
   EXPECT_TRUE(replays(failure)) << failure.substr(0, 2000);
 }
@@ -237,6 +350,108 @@ TEST_F(SilentTicksTest, ticks_past_what_the_session_keeps_are_told_as_missing) {
 }
 
 }  // namespace
+// The page's actions on controls whose names hold a blank or a '#' are steps that replay.
+class ControlNamesTest : public SessionRecorderTest {
+ protected:
+  void SetUp() override {
+    base = ::testing::TempDir() + "panelhost_names_" + std::to_string(processId()) + "_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::filesystem::create_directories(base);
+    std::ostringstream layout;
+    layout << std::ifstream(VUR_LAYOUT_PATH).rdbuf();
+    std::string text = layout.str();
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"\"Sources\"", "\"#1 src\""},
+                                   {"\"Destinations\"", "\"Dest#\""},
+                                   {"\"Clear\"", "\"Clear all\""}}) {
+      const std::size_t at = text.find("\"name\": " + from);
+      ASSERT_NE(at, std::string::npos) << from;
+      text.replace(at + 8, from.size(), to);
+    }
+    std::ofstream(base + "/vur_orvel.vexa_ui") << text;
+    begin(RECORD_TICKS_PATH, base);
+  }
+  void TearDown() override {
+    SessionRecorderTest::TearDown();
+    std::filesystem::remove_all(base);
+  }
+  std::string base;
+};
+
+TEST_F(ControlNamesTest, are_written_as_steps_the_language_reads) {
+  followed(session->choose("#1 src", 3, error));
+  followed(session->choose("Dest#", 4, error));
+  followed(session->press("Clear all", error));
+  const std::string text = file();
+  EXPECT_EQ(text.find("not written as a step"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nchoose \"#1 src\" 3\nexpect TP"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nchoose Dest# 4\nexpect TP"), std::string::npos) << text;
+  EXPECT_NE(text.find("\npress \"Clear all\"\nexpect TP"), std::string::npos) << text;
+  std::string failure;
+  EXPECT_TRUE(replays(failure)) << failure;
+}
+
+// Files that cannot hold a recording are refused at its start, at once: opening waits for no
+// FIFO's reader, and a device is no file.
+TEST(SessionRecording, a_file_that_is_not_a_regular_file_is_refused_at_once) {
+  const std::string dir =
+      ::testing::TempDir() + "panelhost_refused_" + std::to_string(processId()) + "_";
+#ifdef _WIN32
+  const std::string pipe = "\\\\.\\pipe\\panelhost_refused_" + std::to_string(processId());
+  HANDLE server =
+      CreateNamedPipeA(pipe.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE, 1, 0, 0, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  const std::vector<std::string> paths = {pipe, "NUL"};
+#else
+  const std::string fifo = dir + "fifo";
+  ::unlink(fifo.c_str());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::vector<std::string> paths = {fifo, "/dev/full", "/dev/null"};
+#endif
+  for (const std::string& target : paths) {
+    session_recorder recorder;
+    std::string error;
+    std::future<bool> started = std::async(
+        std::launch::async, [&] { return recorder.start(target, "", "", session_state(), error); });
+    if (started.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+#ifndef _WIN32
+      // Lets the waiting open go on, so that the test ends.
+      const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+      started.wait();
+      ::close(reader);
+#endif
+      ADD_FAILURE() << target << ": the start waits";
+      continue;
+    }
+    EXPECT_FALSE(started.get()) << target;
+    EXPECT_NE(error.find(target + ": is not a regular file"), std::string::npos) << error;
+    EXPECT_FALSE(recorder.recording());
+  }
+  std::string error;
+  session_recorder recorder;
+  EXPECT_FALSE(recorder.start(::testing::TempDir(), "", "", session_state(), error));
+  EXPECT_NE(error.find("is a folder"), std::string::npos) << error;
+#ifdef _WIN32
+  CloseHandle(server);
+#else
+  ::unlink(fifo.c_str());
+#endif
+}
+
+// A configuration named in no line the language reads (a line break in its name) is refused
+// at the start, rather than written as a comment that replays on another router.
+TEST(SessionRecording, a_configuration_no_line_can_name_is_refused_at_the_start) {
+  const std::string path =
+      ::testing::TempDir() + "panelhost_config_" + std::to_string(processId()) + ".scn";
+  session_recorder recorder;
+  std::string error;
+  EXPECT_FALSE(recorder.start(path, ::testing::TempDir() + "router\nconfig.json", "",
+                              session_state(), error));
+  EXPECT_NE(error.find("control character"), std::string::npos) << error;
+  EXPECT_NE(error.find("router\\x0Aconfig.json"), std::string::npos) << error;
+  EXPECT_FALSE(recorder.recording());
+  std::remove(path.c_str());
+}
+
 // A project keeps a recording beside its router file: the two replay wherever they go.
 TEST(SessionRecording, a_recording_moved_with_its_configuration_replays_there) {
   namespace fs = std::filesystem;

@@ -12,7 +12,6 @@ namespace panelhost {
 namespace {
 
 using detail::quote;
-using detail::replacedAll;
 
 bool isAbsolute(const std::string& path) {
   return !path.empty() &&
@@ -272,7 +271,7 @@ bool scenario_runner::expectNothing(const scenario_step&, host_session& session,
 bool scenario_runner::expectCommand(const scenario_step& step, host_session& session,
                                     std::string& error) {
   collect(session);
-  const std::string expected = replacedAll(step.text, "${base}", session.basePath());
+  const std::string expected = withBasePath(step.text, session.basePath());
   if (unmatched_.empty()) {
     error = "expected " + expected + "\n  but the panel sent nothing more";
     return false;

@@ -95,6 +95,14 @@ scenario_parse parseScenarioLine(const std::string& line, const std::string& ori
 // and a step that says less for it is written as a comment (`expect warning` takes the part
 // before the cut). Every kind has its row, so every step can be written.
 std::string scenarioLine(const scenario_step& step);
+// An expected command text as a replay compares it: each ${base} stands for `basePath`,
+// each ${$} for a '$'; anything else is as written.
+std::string withBasePath(const std::string& text, const std::string& basePath);
+// How a recording writes a command text so that withBasePath gives it back whole: the base
+// path, where it is a folder in a path (a '/' or '\\' follows), as ${base}, so that the file
+// replays wherever the module is; and a '$' that would begin either as ${$}. A name that is
+// the base path alone stays as it is.
+std::string basePathWritten(const std::string& text, const std::string& basePath);
 // The same step, wherever it was read (`line` and `written` aside).
 bool sameStep(const scenario_step& a, const scenario_step& b);
 
