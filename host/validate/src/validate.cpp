@@ -117,8 +117,13 @@ std::vector<check_result> runValidate(const validate_options& options, std::ostr
     return {{chosen[0]->info.name, outcome.status, outcome.message}};
   }
 
-  out << "module " << context.modulePath << ", " << describeModuleVersion(context.modulePath)
-      << "\n";
+  module_version version;
+  std::string loadError;
+  if (!inspectModule(context.modulePath, version, loadError)) {
+    out << loadError << "\n";
+    return {{"module", check_status::failed, loadError}};
+  }
+  out << "module " << context.modulePath << ", " << describeModuleVersion(version) << "\n";
   out << "layout " << layoutPath << "\n";
   for (const check_definition* definition : chosen) {
     if (definition->takesSeed) {
