@@ -5,7 +5,9 @@
 # Linux side and Wine shows them as reparse points): a link named as an ended process's copy
 # and an ended copy's folder holding a link, both met by the sweep of `replay`, and a running
 # copy's own folder replaced by a link before `run` ends. Every folder linked to must keep
-# all its files, whatever their names; the ended copy itself must go. DRIVE is what goes
+# all its files, whatever their names; the ended copy must go, and the links in its place and
+# in it with it (Wine cannot remove a Linux link to a folder without following it: there the
+# links stay, and so does the folder holding one, emptied of the rest). DRIVE is what goes
 # before a path the program is given ("Z:" under Wine). Within 10 s a stage.
 program=$1 module=$2 scenario=$3 drive=$4
 shift 4
@@ -62,7 +64,11 @@ $EMULATOR "$program" replay --module "$drive$dir/$name" --base "$base" "$scenari
   </dev/null || fail "replay failed"
 intact "$dir/named" "a link named as an ended copy"
 intact "$dir/inside" "a link in an ended copy's folder"
-[ ! -e "$ended-holder" ] || fail "the ended copy's folder was not removed"
+if [ -n "$EMULATOR" ]; then
+  [ ! -e "$ended-holder/$name" ] || fail "the ended copy was not removed"
+else
+  [ ! -e "$ended-holder" ] || fail "the ended copy's folder was not removed"
+fi
 
 mkfifo "$dir/steps"
 $EMULATOR "$program" run --module "$drive$dir/$name" --base "$base" "$@" <"$dir/steps" \
@@ -82,4 +88,5 @@ exec 3>&-
 await_end 100 quit
 [ "$rc" -eq 0 ] || fail "expected exit code 0, got $rc"
 intact "$dir/own" "a running copy's folder replaced by a link"
+[ -n "$EMULATOR" ] || [ ! -L "$own" ] || fail "the link in place of the copy's folder was left"
 exit 0

@@ -298,9 +298,22 @@ TEST_F(ModuleCopy, AFileThatIsNoWholeModuleIsRefusedWithAMessage) {
   rows.push_back({"a folder", temp_ / "folder.so", "a folder, not a module file"});
 #ifdef _WIN32
   rows.push_back({"a device", "NUL", "a device, not a module file"});
-  writeFile(temp_ / "cut.dll", whole.substr(0, whole.size() / 2));
-  // The loader's own refusal, as text.
-  rows.push_back({"a file cut in half", temp_ / "cut.dll", "not a valid Win32 application"});
+  for (const std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{63}, std::size_t{300},
+                                   std::size_t{1024}, whole.size() / 100, whole.size() / 2,
+                                   whole.size() / 4}) {
+    const fs::path file = temp_ / ("cut-" + std::to_string(length) + ".dll");
+    writeFile(file, whole.substr(0, length));
+    rows.push_back({"cut at " + std::to_string(length), file,
+                    length < 2 ? "not a module (no PE file)" : "not a whole module"});
+  }
+  // A whole file of another machine, refused by the system's loader: its refusal as text.
+  std::string other = whole;
+  std::uint32_t pe = 0;
+  std::memcpy(&pe, &other[0x3c], 4);
+  other[pe + 4] = '\xc4';  // IMAGE_FILE_MACHINE_ARMNT
+  other[pe + 5] = '\x01';
+  writeFile(temp_ / "other.dll", other);
+  rows.push_back({"another machine's", temp_ / "other.dll", "(error "});
 #else
   rows.push_back({"a device", "/dev/zero", "a device, not a module file"});
   ASSERT_EQ(mkfifo((temp_ / "fifo.so").c_str(), 0600), 0);
@@ -336,6 +349,7 @@ TEST_F(ModuleCopy, AFileThatIsNoWholeModuleIsRefusedWithAMessage) {
     EXPECT_EQ(error.rfind("cannot load " + r.file.string() + ": ", 0), 0u) << r.name << ": " << error;
     EXPECT_NE(error.find(r.message), std::string::npos) << r.name << ": " << error;
     EXPECT_EQ(error.find(name), std::string::npos) << r.name << ": names the copy: " << error;
+    EXPECT_EQ(error.find("%1"), std::string::npos) << r.name << ": " << error;
   }
   EXPECT_TRUE(copies().empty());
 }

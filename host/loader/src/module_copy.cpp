@@ -9,11 +9,8 @@
 #include <system_error>
 
 #include "module_file.h"
+#include "module_image.h"
 #include "tree_removal.h"
-
-#ifndef _WIN32
-#include "elf_image.h"
-#endif
 
 #ifdef _WIN32
 #include <windows.h>
@@ -147,10 +144,7 @@ bool readWholeModule(const std::string& path, std::string& bytes, std::string& w
   if (!readModuleFile(path, bytes, why)) {
     return false;
   }
-#ifndef _WIN32
-  // Windows's loader refuses a file cut short by itself (a bad image).
-  why = elfImageFault(bytes);
-#endif
+  why = moduleImageFault(bytes);
   return why.empty();
 }
 

@@ -14,7 +14,7 @@
 namespace panelhost {
 
 // The bytes of the module file `path` as a copy takes them: a regular file (see
-// readModuleFile) and, on Linux, a whole ELF module (see elfImageFault). False with `why`
+// readModuleFile) that is a whole module (see moduleImageFault). False with `why`
 // set, ready to follow the path, otherwise.
 bool readWholeModule(const std::string& path, std::string& bytes, std::string& why);
 

@@ -140,6 +140,10 @@ std::string systemErrorText(unsigned long code) {
     }
   }
   LocalFree(text);
+  // A message about a file names it as "%1" (inserts are not filled in here).
+  for (std::size_t at = message.find("%1"); at != std::string::npos; at = message.find("%1")) {
+    message.replace(at, 2, "the file");
+  }
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
                               message.back() == ' ' || message.back() == '.')) {
     message.pop_back();

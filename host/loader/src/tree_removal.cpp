@@ -3,7 +3,10 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include <cstddef>
+#include <cstring>
 #include <string>
+#include <vector>
 #else
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,51 +26,89 @@ bool isRealFolder(DWORD attributes) {
          (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
 }
 
-// A link to a folder (a junction, a folder's symbolic link) is a folder entry of its own:
-// RemoveDirectoryW removes the link, never the folder it points to.
-void removeEntry(const std::wstring& path, DWORD attributes) {
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    RemoveDirectoryW(path.c_str());
-  } else {
-    DeleteFileW(path.c_str());
+// The attributes of what `handle` itself is.
+bool attributesOf(HANDLE handle, DWORD& attributes) {
+  FILE_ATTRIBUTE_TAG_INFO info;
+  if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof info)) {
+    return false;
   }
+  attributes = info.FileAttributes;
+  return true;
 }
 
-void emptyFolder(const std::wstring& folder, int depth) {
-  // Held open, without sharing its deletion, the folder cannot be renamed away and put back
-  // as a link while its entries are walked.
-  HANDLE held = CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+// Marks what `handle` is open on to go when it is closed.
+void deleteOnClose(HANDLE handle) {
+  FILE_DISPOSITION_INFO disposition;
+  disposition.DeleteFile = TRUE;
+  SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+HANDLE openItself(const std::wstring& path, DWORD access, DWORD sharing) {
+  return CreateFileW(path.c_str(), access, sharing, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+// Removes a link (a junction, a symbolic link) through a handle opened on the link itself and
+// seen to be one. A system that opens what the link points to instead (Wine shows a Linux
+// link as a reparse point by its name, but opens its target) leaves the link: removing by
+// name there removes the folder it points to.
+void removeLink(const std::wstring& path) {
+  HANDLE link = openItself(path, DELETE | FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  if (link == INVALID_HANDLE_VALUE) {
+    return;
+  }
+  DWORD attributes = 0;
+  if (attributesOf(link, attributes) && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    deleteOnClose(link);
+  }
+  CloseHandle(link);
+}
+
+// Removes the real folder `folder` and what it holds. The folder is held open, without
+// sharing its deletion, while its entries are walked: it cannot be renamed away and replaced
+// by a link meanwhile, and it is removed through that handle.
+void removeFolder(const std::wstring& folder, int depth) {
+  if (!isRealFolder(GetFileAttributesW(folder.c_str()))) {
+    return;  // GetFileAttributesW tells a link by its name, also under Wine
+  }
+  HANDLE held = openItself(folder, DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE);
   if (held == INVALID_HANDLE_VALUE) {
     return;
   }
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(held, &info) || !isRealFolder(info.dwFileAttributes)) {
+  DWORD attributes = 0;
+  if (!attributesOf(held, attributes) || !isRealFolder(attributes)) {
     CloseHandle(held);
     return;
   }
-  WIN32_FIND_DATAW found;
-  HANDLE find = FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &found,
-                                 FindExSearchNameMatch, nullptr, 0);
-  if (find != INVALID_HANDLE_VALUE) {
-    do {
-      const std::wstring name = found.cFileName;
-      if (name == L"." || name == L"..") {
-        continue;
-      }
-      const std::wstring path = folder + L"\\" + name;
-      if (isRealFolder(found.dwFileAttributes)) {
-        if (depth < kRemovalDepth) {
-          emptyFolder(path, depth + 1);
+  // The entries are read through the handle held, never by the folder's name.
+  std::vector<unsigned char> buffer(std::size_t{64} << 10);
+  while (GetFileInformationByHandleEx(held, FileIdBothDirectoryInfo, buffer.data(),
+                                      static_cast<DWORD>(buffer.size()))) {
+    for (std::size_t at = 0;;) {
+      FILE_ID_BOTH_DIR_INFO entry;
+      std::memcpy(&entry, buffer.data() + at, sizeof entry);
+      const wchar_t* text =
+          reinterpret_cast<const wchar_t*>(buffer.data() + at + offsetof(FILE_ID_BOTH_DIR_INFO, FileName));
+      const std::wstring name(text, entry.FileNameLength / sizeof(wchar_t));
+      if (name != L"." && name != L"..") {
+        const std::wstring path = folder + L"\\" + name;
+        if ((entry.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+          removeLink(path);
+        } else if ((entry.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+          DeleteFileW(path.c_str());
+        } else if (depth < kRemovalDepth) {
+          removeFolder(path, depth + 1);
         }
-        RemoveDirectoryW(path.c_str());
-      } else {
-        removeEntry(path, found.dwFileAttributes);
       }
-    } while (FindNextFileW(find, &found));
-    FindClose(find);
+      if (entry.NextEntryOffset == 0) {
+        break;
+      }
+      at += entry.NextEntryOffset;
+    }
   }
+  deleteOnClose(held);  // refused for a folder that still holds something
   CloseHandle(held);
 }
 
@@ -125,12 +166,13 @@ void removeTree(const std::filesystem::path& path) {
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     return;
   }
-  if (!isRealFolder(attributes)) {
-    removeEntry(name, attributes);
-    return;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    removeLink(name);
+  } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    DeleteFileW(name.c_str());
+  } else {
+    removeFolder(name, 1);
   }
-  emptyFolder(name, 1);
-  RemoveDirectoryW(name.c_str());
 }
 
 #else

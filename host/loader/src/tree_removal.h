@@ -13,8 +13,10 @@ enum class entry_kind { missing, folder, link, other };
 entry_kind entryKind(const std::filesystem::path& path);
 
 // Removes `path` and, when it is a real folder, everything in it, depth first. A link met
-// anywhere, `path` included, is removed as a link. Whatever cannot be removed is left; at
-// most kRemovalDepth folders deep are entered (a deeper tree is left in part).
+// anywhere, `path` included, is removed as a link, or left where the system cannot remove
+// it without following it (Wine: a Linux link to a folder, which keeps the folder holding
+// it too). Whatever cannot be removed is left; at most kRemovalDepth folders deep are
+// entered (a deeper tree is left in part).
 constexpr int kRemovalDepth = 32;
 void removeTree(const std::filesystem::path& path);
 

@@ -1,4 +1,5 @@
-#include "elf_image.h"
+// The check of a Linux module: an ELF file of the host's own class and byte order.
+#include "module_image.h"
 
 #include <elf.h>
 
@@ -26,19 +27,9 @@ constexpr unsigned char kByteOrder = ELFDATA2MSB;
 constexpr unsigned char kByteOrder = ELFDATA2LSB;
 #endif
 
-std::string cut(const std::string& what, std::uint64_t end, std::size_t size) {
-  return ": not a whole module: " + what + " ends at byte " + std::to_string(end) +
-         ", the file has " + std::to_string(size) + " (cut short, or still being written)";
-}
-
-// Whether `length` bytes from `offset` lie inside `size`, without overflow.
-bool inside(std::uint64_t offset, std::uint64_t length, std::uint64_t size) {
-  return offset <= size && length <= size - offset;
-}
-
 }  // namespace
 
-std::string elfImageFault(const std::string& bytes) {
+std::string moduleImageFault(const std::string& bytes) {
   const std::size_t size = bytes.size();
   if (size < EI_NIDENT || std::memcmp(bytes.data(), ELFMAG, SELFMAG) != 0) {
     return ": not a module (no ELF file)";
@@ -49,7 +40,7 @@ std::string elfImageFault(const std::string& bytes) {
            " ELF file of its byte order)";
   }
   if (size < sizeof(file_header)) {
-    return cut("its file header", sizeof(file_header), size);
+    return cutShortFault("its file header", sizeof(file_header), size);
   }
   file_header header;
   std::memcpy(&header, bytes.data(), sizeof header);
@@ -58,15 +49,15 @@ std::string elfImageFault(const std::string& bytes) {
     return ": not a module (its ELF program headers are malformed)";
   }
   const std::uint64_t table = std::uint64_t{header.e_phnum} * sizeof(program_header);
-  if (!inside(header.e_phoff, table, size)) {
-    return cut("its program headers", std::uint64_t{header.e_phoff} + table, size);
+  if (!insideFile(header.e_phoff, table, size)) {
+    return cutShortFault("its program headers", std::uint64_t{header.e_phoff} + table, size);
   }
   for (unsigned i = 0; i < header.e_phnum; ++i) {
     program_header segment;
     std::memcpy(&segment, bytes.data() + header.e_phoff + i * sizeof(program_header),
                 sizeof segment);
-    if (segment.p_type == PT_LOAD && !inside(segment.p_offset, segment.p_filesz, size)) {
-      return cut("its loadable segment " + std::to_string(i),
+    if (segment.p_type == PT_LOAD && !insideFile(segment.p_offset, segment.p_filesz, size)) {
+      return cutShortFault("its loadable segment " + std::to_string(i),
                  std::uint64_t{segment.p_offset} + segment.p_filesz, size);
     }
   }
