@@ -77,7 +77,10 @@ pid=$!
 exec 3>"$dir/steps"
 await "panel started" 100
 for copy in "$temp"/panelhost-module-*/"$name"; do
-  own=$(dirname "$copy")
+  case $copy in
+  "$ended"*) ;; # the link made above, to a folder holding a file of that name
+  *) own=$(dirname "$copy") ;;
+  esac
 done
 [ -f "$own/$name" ] || fail "no copy of $name in $temp"
 mv "$own" "$dir/moved"
