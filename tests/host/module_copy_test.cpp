@@ -4,11 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstring>
-#include <iterator>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include <windows.h>
 #include <winioctl.h>
 #else
+#include <elf.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -91,17 +93,16 @@ enum class link_kind { symbolic, junction };
 bool makeLink(link_kind kind, const fs::path& target, const fs::path& link) {
 #ifdef _WIN32
   if (kind == link_kind::symbolic) {
-    return CreateSymbolicLinkW(link.c_str(), target.c_str(),
-                               SYMBOLIC_LINK_FLAG_DIRECTORY |
-                                   SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0 &&
+    return CreateSymbolicLinkW(
+               link.c_str(), target.c_str(),
+               SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0 &&
            (GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   }
   if (!CreateDirectoryW(link.c_str(), nullptr)) {
     return false;
   }
-  HANDLE folder =
-      CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE folder = CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (folder == INVALID_HANDLE_VALUE) {
     return false;
   }
@@ -118,9 +119,9 @@ bool makeLink(link_kind kind, const fs::path& target, const fs::path& link) {
   std::memcpy(&data[8], fields, sizeof fields);
   std::memcpy(&data[16], name.data(), nameBytes);
   DWORD returned = 0;
-  const bool made = DeviceIoControl(folder, FSCTL_SET_REPARSE_POINT, data.data(),
-                                    static_cast<DWORD>(data.size()), nullptr, 0, &returned,
-                                    nullptr) != 0;
+  const bool made =
+      DeviceIoControl(folder, FSCTL_SET_REPARSE_POINT, data.data(), static_cast<DWORD>(data.size()),
+                      nullptr, 0, &returned, nullptr) != 0;
   CloseHandle(folder);
   if (!made) {
     RemoveDirectoryW(link.c_str());
@@ -214,7 +215,8 @@ TEST_F(ModuleCopy, OnlyCopiesOfEndedProcessesAreRemoved) {
   };
   for (const entry& e : entries) {
     if (e.folder) {
-      fs::create_directory(temp_ / e.name);
+      fs::create_directories(temp_ / e.name / "a" / "b");
+      std::ofstream(temp_ / e.name / "a" / "b" / "deep") << "deep";
       std::ofstream(temp_ / e.name / "vur_orvel.so") << "module";
     } else {
       std::ofstream(temp_ / e.name) << "file";
@@ -298,9 +300,9 @@ TEST_F(ModuleCopy, AFileThatIsNoWholeModuleIsRefusedWithAMessage) {
   rows.push_back({"a folder", temp_ / "folder.so", "a folder, not a module file"});
 #ifdef _WIN32
   rows.push_back({"a device", "NUL", "a device, not a module file"});
-  for (const std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{63}, std::size_t{300},
-                                   std::size_t{1024}, whole.size() / 100, whole.size() / 2,
-                                   whole.size() / 4}) {
+  for (const std::size_t length :
+       {std::size_t{0}, std::size_t{1}, std::size_t{63}, std::size_t{300}, std::size_t{1024},
+        whole.size() / 100, whole.size() / 2, whole.size() / 4}) {
     const fs::path file = temp_ / ("cut-" + std::to_string(length) + ".dll");
     writeFile(file, whole.substr(0, length));
     rows.push_back({"cut at " + std::to_string(length), file,
@@ -316,6 +318,13 @@ TEST_F(ModuleCopy, AFileThatIsNoWholeModuleIsRefusedWithAMessage) {
   rows.push_back({"another machine's", temp_ / "other.dll", "(error "});
 #else
   rows.push_back({"a device", "/dev/zero", "a device, not a module file"});
+  // Whole, but for another machine: the system's loader refuses it, named as the module.
+  std::string other = whole;
+  const bool arm = static_cast<unsigned char>(other[EI_NIDENT + 2]) == EM_AARCH64;  // e_machine
+  other[EI_NIDENT + 2] = static_cast<char>(arm ? EM_X86_64 : EM_AARCH64);
+  writeFile(temp_ / "other.so", other);
+  rows.push_back({"another machine's", temp_ / "other.so",
+                  "cannot load " + (temp_ / "other.so").string() + ": "});
   ASSERT_EQ(mkfifo((temp_ / "fifo.so").c_str(), 0600), 0);
   rows.push_back({"a FIFO without a writer", temp_ / "fifo.so", "a FIFO, not a module file"});
   // Cuts inside the loadable segments (the file's end holds no more than debugging data).
@@ -335,18 +344,27 @@ TEST_F(ModuleCopy, AFileThatIsNoWholeModuleIsRefusedWithAMessage) {
     --loaded;
   }
   ASSERT_LT(loaded, whole.size());
-  for (const std::size_t length : {std::size_t{0}, std::size_t{63}, std::size_t{64}, std::size_t{1024},
-                                   loaded / 100, loaded / 2, loaded * 3 / 4, loaded - 1}) {
+  for (const std::size_t length :
+       {std::size_t{0}, std::size_t{63}, std::size_t{64}, std::size_t{1024}, loaded / 100,
+        loaded / 2, loaded * 3 / 4, loaded - 1}) {
     const fs::path file = temp_ / ("cut-" + std::to_string(length) + ".so");
     writeFile(file, whole.substr(0, length));
     rows.push_back({"cut at " + std::to_string(length), file,
                     length < 16 ? "not a module (no ELF file)" : "not a whole module"});
   }
 #endif
+  // A file larger than any module is refused before it is read (a sparse one here).
+  {
+    std::ofstream(temp_ / "huge.so") << "\x7f"
+                                        "ELF";
+    fs::resize_file(temp_ / "huge.so", (std::uintmax_t{256} << 20) + 1);
+    rows.push_back({"larger than the limit", temp_ / "huge.so", "larger than 256 MiB"});
+  }
   for (const row& r : rows) {
     std::string error;
     EXPECT_EQ(panelhost::module_library::open(r.file.string(), error), nullptr) << r.name;
-    EXPECT_EQ(error.rfind("cannot load " + r.file.string() + ": ", 0), 0u) << r.name << ": " << error;
+    EXPECT_EQ(error.rfind("cannot load " + r.file.string() + ": ", 0), 0u)
+        << r.name << ": " << error;
     EXPECT_NE(error.find(r.message), std::string::npos) << r.name << ": " << error;
     EXPECT_EQ(error.find(name), std::string::npos) << r.name << ": names the copy: " << error;
     EXPECT_EQ(error.find("%1"), std::string::npos) << r.name << ": " << error;
@@ -379,5 +397,86 @@ TEST_F(ModuleCopy, TheVersionToldIsTheCopyLoaded) {
   session.reset();
   setVariable("WATCH_SWAP_TO", (temp_ / "nothing").string());
 }
+
+#if !defined(_WIN32) && UINTPTR_MAX > 0xffffffffu
+// The bounds of the ELF check on a module of one header and one program header (120 bytes):
+// what lies exactly inside the file passes, a byte more does not, also where a sum
+// overflows.
+TEST_F(ModuleCopy, TheElfCheckTakesWhatLiesInsideTheFile) {
+  struct row {
+    const char* name;
+    std::function<void(Elf64_Ehdr&, Elf64_Phdr&)> change;
+    std::size_t size;
+    const char* fault;  // "" for a whole module
+  };
+  const row rows[] = {
+      {"the segment ends at the last byte", [](Elf64_Ehdr&, Elf64_Phdr&) {}, 120, ""},
+      {"from byte 1 to the last",
+       [](Elf64_Ehdr&, Elf64_Phdr& p) {
+         p.p_offset = 1;
+         p.p_filesz = 119;
+       },
+       120, ""},
+      {"a byte past the end", [](Elf64_Ehdr&, Elf64_Phdr& p) { p.p_filesz = 121; }, 120,
+       "its loadable segment 0 ends at byte 121"},
+      {"from byte 1, a byte past",
+       [](Elf64_Ehdr&, Elf64_Phdr& p) {
+         p.p_offset = 1;
+         p.p_filesz = 120;
+       },
+       120, "ends at byte 121"},
+      {"an offset that wraps",
+       [](Elf64_Ehdr&, Elf64_Phdr& p) {
+         p.p_offset = ~Elf64_Off{0};
+         p.p_filesz = 2;
+       },
+       120, "not a whole module"},
+      {"past the end, but no loadable segment",
+       [](Elf64_Ehdr&, Elf64_Phdr& p) {
+         p.p_type = PT_NOTE;
+         p.p_filesz = 500;
+       },
+       120, ""},
+      {"the program headers cut", [](Elf64_Ehdr& e, Elf64_Phdr&) { e.e_phnum = 2; }, 120,
+       "its program headers ends at byte 176"},
+      {"the program headers a byte past", [](Elf64_Ehdr& e, Elf64_Phdr&) { e.e_phoff = 65; }, 120,
+       "its program headers ends at byte 121"},
+      {"the file header cut", [](Elf64_Ehdr&, Elf64_Phdr&) {}, 63,
+       "its file header ends at byte 64"},
+      {"no program header", [](Elf64_Ehdr& e, Elf64_Phdr&) { e.e_phnum = 0; }, 120, "malformed"},
+      {"program headers of another size", [](Elf64_Ehdr& e, Elf64_Phdr&) { e.e_phentsize = 55; },
+       120, "malformed"},
+      {"32-bit", [](Elf64_Ehdr& e, Elf64_Phdr&) { e.e_ident[EI_CLASS] = ELFCLASS32; }, 120,
+       "not a module for this host"},
+      {"the other byte order", [](Elf64_Ehdr& e, Elf64_Phdr&) { e.e_ident[EI_DATA] = ELFDATA2MSB; },
+       120, "not a module for this host"},
+      {"no ELF mark", [](Elf64_Ehdr& e, Elf64_Phdr&) { e.e_ident[EI_MAG1] = 'X'; }, 120,
+       "no ELF file"},
+  };
+  for (const row& r : rows) {
+    Elf64_Ehdr header{};
+    std::memcpy(header.e_ident, ELFMAG, SELFMAG);
+    header.e_ident[EI_CLASS] = ELFCLASS64;
+    header.e_ident[EI_DATA] = ELFDATA2LSB;
+    header.e_phoff = sizeof header;
+    header.e_phentsize = sizeof(Elf64_Phdr);
+    header.e_phnum = 1;
+    Elf64_Phdr segment{};
+    segment.p_type = PT_LOAD;
+    segment.p_filesz = 120;
+    r.change(header, segment);
+    std::string bytes(reinterpret_cast<const char*>(&header), sizeof header);
+    bytes.append(reinterpret_cast<const char*>(&segment), sizeof segment);
+    bytes.resize(r.size);
+    const fs::path file = temp_ / "small.so";
+    writeFile(file, bytes);
+    panelhost::module_version version;
+    std::string error;
+    EXPECT_EQ(panelhost::inspectModule(file.string(), version, error), *r.fault == '\0')
+        << r.name << ": " << error;
+    EXPECT_NE(error.find(r.fault), std::string::npos) << r.name << ": " << error;
+  }
+}
+#endif
 
 }  // namespace

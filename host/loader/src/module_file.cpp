@@ -1,5 +1,6 @@
 #include "module_file.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <system_error>
 
@@ -35,6 +36,11 @@ std::string notRegular(HANDLE file) {
       if (GetFileInformationByHandle(file, &info) &&
           (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         return ": a folder, not a module file";
+      }
+      LARGE_INTEGER size;
+      if (GetFileSizeEx(file, &size) &&
+          static_cast<std::uint64_t>(size.QuadPart) > kModuleFileLimit) {
+        return tooLarge();
       }
       return "";
     }
@@ -93,6 +99,10 @@ bool readOpen(int file, std::string& bytes, std::string& why) {
   }
   if (!S_ISREG(info.st_mode)) {
     why = ": " + kindOf(info.st_mode) + ", not a module file";
+    return false;
+  }
+  if (static_cast<std::uint64_t>(info.st_size) > kModuleFileLimit) {
+    why = tooLarge();
     return false;
   }
   for (;;) {

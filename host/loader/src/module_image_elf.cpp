@@ -58,7 +58,7 @@ std::string moduleImageFault(const std::string& bytes) {
                 sizeof segment);
     if (segment.p_type == PT_LOAD && !insideFile(segment.p_offset, segment.p_filesz, size)) {
       return cutShortFault("its loadable segment " + std::to_string(i),
-                 std::uint64_t{segment.p_offset} + segment.p_filesz, size);
+                           std::uint64_t{segment.p_offset} + segment.p_filesz, size);
     }
   }
   return "";

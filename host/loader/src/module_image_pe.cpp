@@ -63,8 +63,8 @@ std::string moduleImageFault(const std::string& bytes) {
     const std::uint32_t rawSize = read(bytes, at + 16, 4);
     const std::uint32_t rawOffset = read(bytes, at + 20, 4);
     if (rawSize != 0 && !insideFile(rawOffset, rawSize, size)) {
-      return cutShortFault("its section " + std::to_string(i),
-                           std::uint64_t{rawOffset} + rawSize, size);
+      return cutShortFault("its section " + std::to_string(i), std::uint64_t{rawOffset} + rawSize,
+                           size);
     }
   }
   return "";

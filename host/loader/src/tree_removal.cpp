@@ -89,8 +89,8 @@ void removeFolder(const std::wstring& folder, int depth) {
     for (std::size_t at = 0;;) {
       FILE_ID_BOTH_DIR_INFO entry;
       std::memcpy(&entry, buffer.data() + at, sizeof entry);
-      const wchar_t* text =
-          reinterpret_cast<const wchar_t*>(buffer.data() + at + offsetof(FILE_ID_BOTH_DIR_INFO, FileName));
+      const wchar_t* text = reinterpret_cast<const wchar_t*>(
+          buffer.data() + at + offsetof(FILE_ID_BOTH_DIR_INFO, FileName));
       const std::wstring name(text, entry.FileNameLength / sizeof(wchar_t));
       if (name != L"." && name != L"..") {
         const std::wstring path = folder + L"\\" + name;
