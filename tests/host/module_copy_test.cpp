@@ -154,7 +154,7 @@ class ModuleCopy : public ::testing::Test {
 
   // A folder outside any copy, with files a removal following a link would take.
   fs::path victim(const std::string& name) const {
-    const fs::path folder = temp_ / name;
+    fs::path folder = temp_ / name;
     fs::create_directories(folder / "inner");
     writeFile(folder / "keep", "keep");
     writeFile(folder / "inner" / "keep", "keep");
