@@ -3,6 +3,7 @@
 // file that is no whole module is refused with a message, and the version told is the copy's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -328,20 +329,19 @@ TEST_F(ModuleCopy, AFileThatIsNoWholeModuleIsRefusedWithAMessage) {
   ASSERT_EQ(mkfifo((temp_ / "fifo.so").c_str(), 0600), 0);
   rows.push_back({"a FIFO without a writer", temp_ / "fifo.so", "a FIFO, not a module file"});
   // Cuts inside the loadable segments (the file's end holds no more than debugging data).
-  // The first length at which nothing the loader maps is missing.
-  const auto whole_at = [&](std::size_t length) {
-    const fs::path probe = temp_ / "probe.so";
-    writeFile(probe, whole.substr(0, length));
-    panelhost::module_version ignored;
-    std::string why;
-    return panelhost::inspectModule(probe.string(), ignored, why);
-  };
-  std::size_t loaded = 64;
-  while (loaded < whole.size() && !whole_at(loaded)) {
-    loaded += 64;
-  }
-  while (whole_at(loaded - 1)) {
-    --loaded;
+  // Where the last loadable segment ends, read from the module's own headers.
+  std::size_t loaded = 0;
+  {
+    Elf64_Ehdr header;
+    ASSERT_GE(whole.size(), sizeof header);
+    std::memcpy(&header, whole.data(), sizeof header);
+    for (unsigned i = 0; i < header.e_phnum; ++i) {
+      Elf64_Phdr segment;
+      std::memcpy(&segment, whole.data() + header.e_phoff + i * sizeof segment, sizeof segment);
+      if (segment.p_type == PT_LOAD) {
+        loaded = std::max<std::size_t>(loaded, segment.p_offset + segment.p_filesz);
+      }
+    }
   }
   ASSERT_LT(loaded, whole.size());
   for (const std::size_t length :
