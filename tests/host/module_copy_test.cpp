@@ -296,7 +296,6 @@ TEST_F(ModuleCopy, AFileThatIsNoWholeModuleIsRefusedWithAMessage) {
   };
   std::vector<row> rows;
   const std::string whole = fileBytes(VUR_MODULE_PATH);
-  const std::string name = fs::path(VUR_MODULE_PATH).filename().string();
   fs::create_directory(temp_ / "folder.so");
   rows.push_back({"a folder", temp_ / "folder.so", "a folder, not a module file"});
 #ifdef _WIN32
@@ -366,7 +365,8 @@ TEST_F(ModuleCopy, AFileThatIsNoWholeModuleIsRefusedWithAMessage) {
     EXPECT_EQ(error.rfind("cannot load " + r.file.string() + ": ", 0), 0u)
         << r.name << ": " << error;
     EXPECT_NE(error.find(r.message), std::string::npos) << r.name << ": " << error;
-    EXPECT_EQ(error.find(name), std::string::npos) << r.name << ": names the copy: " << error;
+    EXPECT_EQ(error.find("panelhost-module-"), std::string::npos)
+        << r.name << ": names the copy: " << error;
     EXPECT_EQ(error.find("%1"), std::string::npos) << r.name << ": " << error;
   }
   EXPECT_TRUE(copies().empty());
