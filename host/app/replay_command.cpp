@@ -29,9 +29,16 @@ void addReplayCommand(CLI::App& app) {
   replay->callback([s]() {
     int passed = 0;
     int failed = 0;
-    // A report names exactly what it tested.
+    // A report names exactly what it tested; a file that is no module fails at once rather
+    // than once for each scenario.
     const std::string module = chosenModulePath(s->options.modulePath);
-    std::cout << "module " << module << ", " << describeModuleVersion(module) << "\n";
+    module_version version;
+    std::string loadError;
+    if (!inspectModule(module, version, loadError)) {
+      std::cout << "FAIL " << loadError << "\n0 passed, 1 failed\n";
+      throw CLI::RuntimeError(1);
+    }
+    std::cout << "module " << module << ", " << describeModuleVersion(version) << "\n";
     std::vector<std::string> files;
     for (const std::string& given : s->files) {
       std::string error;

@@ -427,7 +427,7 @@ void addRunCommand(CLI::App& app, std::vector<run_extension> extensions) {
       if (!state->layoutPath.empty()) {
         banner << " with layout " << state->layoutPath;
       }
-      banner << "\n  module " << module << ", " << describeModuleVersion(module) << "\n";
+      banner << "\n  module " << module << ", " << state->moduleVersion << "\n";
       if (s->watch) {
         banner << "  watching the module's file: a change reloads it\n";
       }

@@ -488,7 +488,9 @@ TEST(Validate, RunsOnlyTheChosenChecksAndRejectsUnknownNames) {
   const validate_run missing = validate(fixturePath("no_such_module"), false, {"start-up"});
   ASSERT_EQ(missing.results.size(), 1u);
   EXPECT_EQ(missing.results[0].status, check_status::failed);
-  EXPECT_NE(missing.results[0].message.find("did not load"), std::string::npos);
+  // Refused before any check runs.
+  EXPECT_EQ(missing.results[0].name, "module");
+  EXPECT_NE(missing.results[0].message.find("cannot load "), std::string::npos);
 }
 
 // The subcommand as the program registers it: its exit code and its list.

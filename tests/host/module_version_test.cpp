@@ -121,7 +121,7 @@ TEST(ModuleVersion, TheBuiltModuleCarriesTheProjectVersion) {
 #else
   EXPECT_EQ(version.from, "identification text");
 #endif
-  EXPECT_EQ(describeModuleVersion(VUR_MODULE_PATH), "version 1.0.0.1 (" + version.from + ")");
+  EXPECT_EQ(describeModuleVersion(version), "version 1.0.0.1 (" + version.from + ")");
 }
 
 TEST(ModuleVersion, IdentificationTexts) {
@@ -157,7 +157,7 @@ TEST(ModuleVersion, IdentificationTexts) {
 
 TEST(ModuleVersion, AFileThatCannotBeReadHasNone) {
   EXPECT_EQ(moduleVersionOfFile("/no/such/module.dll").text, "");
-  EXPECT_EQ(describeModuleVersion("/no/such/module.dll"),
+  EXPECT_EQ(describeModuleVersion(moduleVersionOfFile("/no/such/module.dll")),
             "version unknown (the file carries none)");
 }
 

@@ -5,10 +5,13 @@
 # module SECOND: each is loaded anew as HOW says:
 #   watch  the run is given --watch and must notice each change by itself;
 #   step   `reload` is typed after each change.
-# The broken file must leave the session alive, saying why, with panel steps refused; SECOND
+# The broken file, and then SECOND cut short at several points (as a build failing half way
+# leaves it), must each leave the session alive, saying why, with panel steps refused; SECOND
 # must start (its RN 7 0 2) on the router as it was (its poll of destination 5 finds 3), and
 # the run must end with 0 once it reads `quit`. Under --watch the file is missing for a
-# second before SECOND comes, as when a build links it anew: that is no failed reload. The
+# second before SECOND comes, as when a build links it anew, and SECOND is then written in
+# pieces with pauses shorter than the watch's wait for a file to settle: neither is a reload.
+# The
 # module's file is written over in place while the module runs, as a build writes it (under
 # Wine through the Windows program `copy`, which Windows refuses for a loaded DLL). DRIVE is
 # what goes before a path the program is given ("Z:" under Wine). Within 10 s a stage.
@@ -64,12 +67,31 @@ await "module not reloaded: cannot load $drive$module" 100
 printf 'choose Sources 1\n' >&3
 await "there is no panel: the module did not reload: cannot load $drive$module" 100
 
+# SECOND cut just after its headers, and at 1 % and 5 % of it (inside what the loader maps).
+size=$(wc -c <"$second")
+failed=1
+for length in 2048 $((size / 100)) $((size / 20)); do
+  head -c "$length" "$second" >"$dir/cut"
+  replace "$dir/cut"
+  failed=$((failed + 1))
+  await "module not reloaded: cannot load $drive$module" 100 $failed
+done
+
 if [ "$how" = watch ]; then
   # A build that removes the file to link it anew: the gap is waited for, not loaded.
   rm "$module"
   sleep 1
+  # A build writing the file in pieces: each piece a pause after the one before.
+  : >"$module"
+  from=0
+  for to in 2048 8192 32768 "$size"; do
+    tail -c +$((from + 1)) "$second" | head -c $((to - from)) >>"$module"
+    from=$to
+    sleep 0.2
+  done
+else
+  replace "$second"
 fi
-replace "$second"
 await "> RN 7 0 2" 100
 await "module reloaded: $drive$module" 100
 # Its poll of destination 5: the route made before is still there.
@@ -79,7 +101,9 @@ exec 3>&-
 await_end 100 quit
 cat "$out"
 [ "$rc" -eq 0 ] || fail "expected exit code 0, got $rc"
-[ "$(grep -cF "module not reloaded" "$out")" -eq 1 ] || fail "expected one failed reload"
+[ "$(grep -cF "module not reloaded" "$out")" -eq "$failed" ] ||
+  fail "expected $failed failed reloads"
+[ "$(grep -cF "module reloaded" "$out")" -eq 1 ] || fail "expected one reload"
 # The copies it loaded are gone with it (Wine keeps its own temporary folder).
 [ -n "$EMULATOR" ] || [ -z "$(ls -A "$dir/tmp")" ] || fail "copies left behind: $(ls "$dir/tmp")"
 exit 0

@@ -49,6 +49,7 @@ std::unique_ptr<host_session> host_session::open(const panel_options& options, r
   if (!session->library_) {
     return nullptr;
   }
+  session->firstVersion_ = describeModuleVersion(session->library_->version());
   session->host_ = std::make_unique<simulated_host>(std::move(config));
   session->newMonitor();
   return session;
@@ -118,7 +119,7 @@ bool host_session::reload(std::string& error, session_state* ended) {
   if (!library_) {
     return reloadFailed(error);
   }
-  reload_.version = describeModuleVersion(modulePath_);
+  reload_.version = describeModuleVersion(library_->version());
   if (!start(error)) {
     return reloadFailed(error);
   }
@@ -404,6 +405,7 @@ session_state host_session::state() const {
   s.version = version_;
   s.moduleAlive = alive();
   s.reload = reload_;
+  s.moduleVersion = library_ ? reload_.count == 0 ? firstVersion_ : reload_.version : "";
   s.ticks = ticks_.latest();
   s.tickCount = ticks_.count();
   return s;

@@ -5,7 +5,12 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <system_error>
+
+#include "module_file.h"
+#include "module_image.h"
+#include "tree_removal.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -115,11 +120,6 @@ bool young(const std::filesystem::path& folder) {
   return ec || std::filesystem::file_time_type::clock::now() - made < kSettledAge;
 }
 
-void removeFolder(const std::string& folder) {
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
-}
-
 }  // namespace
 
 void removeEndedCopies(const std::filesystem::path& temp) {
@@ -130,18 +130,29 @@ void removeEndedCopies(const std::filesystem::path& temp) {
        entries.increment(ec)) {
     const std::filesystem::directory_entry& entry = *entries;
     const unsigned long id = processOf(entry.path().filename().string());
-    std::error_code typeError;
-    // A link is never followed: only a real folder of this user goes.
-    if (id == 0 || id == ownProcess() || !entry.is_directory(typeError) ||
-        entry.is_symlink(typeError) || !ownedByThisUser(entry.path()) || young(entry.path()) ||
-        processRuns(id)) {
+    // Only a real folder of this user goes, a link (a junction too) never: entryKind does not
+    // follow one, and neither does removeTree inside the folder.
+    if (id == 0 || id == ownProcess() || entryKind(entry.path()) != entry_kind::folder ||
+        !ownedByThisUser(entry.path()) || young(entry.path()) || processRuns(id)) {
       continue;
     }
-    removeFolder(entry.path().string());
+    removeTree(entry.path());
   }
 }
 
+bool readWholeModule(const std::string& path, std::string& bytes, std::string& why) {
+  if (!readModuleFile(path, bytes, why)) {
+    return false;
+  }
+  why = moduleImageFault(bytes);
+  return why.empty();
+}
+
 std::unique_ptr<module_copy> module_copy::make(const std::string& path, std::string& why) {
+  std::string bytes;
+  if (!readWholeModule(path, bytes, why)) {
+    return nullptr;
+  }
   std::error_code ec;
   const std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
   if (ec) {
@@ -157,16 +168,22 @@ std::unique_ptr<module_copy> module_copy::make(const std::string& path, std::str
   }
   const std::filesystem::path copy =
       std::filesystem::path(folder) / std::filesystem::path(path).filename();
-  if (!std::filesystem::copy_file(path, copy, ec)) {
-    why = ": " + ec.message();
-    removeFolder(folder);
+  // The bytes checked above are the ones written, in a folder only this user may change: the
+  // check, the version and the load all see the same module.
+  std::ofstream out(copy, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) {
+    why = ": cannot write its copy in " + folder;
+    removeTree(folder);
     return nullptr;
   }
-  return std::unique_ptr<module_copy>(new module_copy(folder, copy.string()));
+  return std::unique_ptr<module_copy>(
+      new module_copy(folder, copy.string(), moduleVersionOfBytes(bytes)));
 }
 
 module_copy::~module_copy() {
-  removeFolder(folder_);
+  removeTree(folder_);
 }
 
 }  // namespace panelhost

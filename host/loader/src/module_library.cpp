@@ -12,6 +12,7 @@
 #endif
 
 #include "module_copy.h"
+#include "module_file.h"
 #include "panelhost/text_rules.h"
 
 namespace panelhost {
@@ -34,7 +35,7 @@ load_vexa_client_script_fn asFactory(Symbol symbol) {
 void* openFile(const std::string& path, std::string& why) {
   HMODULE handle = LoadLibraryA(path.c_str());
   if (handle == nullptr) {
-    why = " (error " + std::to_string(GetLastError()) + ")";
+    why = ": " + systemErrorText(GetLastError());
   }
   return handle;
 }
@@ -116,6 +117,21 @@ std::unique_ptr<module_library> module_library::open(const std::string& path, st
   }
   return std::unique_ptr<module_library>(
       new module_library(handle, factory, path, std::move(copy)));
+}
+
+const module_version& module_library::version() const {
+  return copy_->version();
+}
+
+bool inspectModule(const std::string& path, module_version& version, std::string& error) {
+  std::string bytes;
+  std::string why;
+  if (!readWholeModule(path, bytes, why)) {
+    error = "cannot load " + path + why;
+    return false;
+  }
+  version = moduleVersionOfBytes(bytes);
+  return true;
 }
 
 module_library::module_library(void* handle, load_vexa_client_script_fn entry, std::string path,

@@ -261,8 +261,7 @@ module_version moduleVersionOfFile(const std::string& path, std::size_t limit) {
   return moduleVersionOfBytes(bytes);
 }
 
-std::string describeModuleVersion(const std::string& path) {
-  const module_version version = moduleVersionOfFile(path);
+std::string describeModuleVersion(const module_version& version) {
   if (version.text.empty()) {
     return "version unknown (the file carries none)";
   }

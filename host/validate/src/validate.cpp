@@ -94,6 +94,15 @@ std::vector<check_result> runValidate(const validate_options& options, std::ostr
 
   check_context context;
   context.modulePath = chosenModulePath(options.modulePath);
+  // A file that is no module fails at once (a child is only started for one that is).
+  module_version version;
+  if (options.childChannel.empty()) {
+    std::string loadError;
+    if (!inspectModule(context.modulePath, version, loadError)) {
+      out << loadError << "\n";
+      return {{"module", check_status::failed, loadError}};
+    }
+  }
   const std::string layoutPath =
       options.layoutPath.empty() ? defaultLayoutFor(context.modulePath) : options.layoutPath;
   panel_profile profile;
@@ -117,8 +126,7 @@ std::vector<check_result> runValidate(const validate_options& options, std::ostr
     return {{chosen[0]->info.name, outcome.status, outcome.message}};
   }
 
-  out << "module " << context.modulePath << ", " << describeModuleVersion(context.modulePath)
-      << "\n";
+  out << "module " << context.modulePath << ", " << describeModuleVersion(version) << "\n";
   out << "layout " << layoutPath << "\n";
   for (const check_definition* definition : chosen) {
     if (definition->takesSeed) {

@@ -111,6 +111,7 @@ class host_session {
   std::string modulePath_;
   std::string basePath_;
   std::unique_ptr<module_library> library_;
+  std::string firstVersion_;  // the version of the copy first loaded
   std::unique_ptr<simulated_host> host_;
   std::unique_ptr<contract_monitor> monitor_;
   bool started_ = false;

@@ -78,13 +78,14 @@ struct tick_record {
 struct module_reload_state {
   std::uint64_t count = 0;  // reloads tried so far; 0: the module first loaded is the one
   bool loaded = false;      // the latest reload loaded the file and its factory made a panel
-  std::string version;      // the reloaded file's version (describeModuleVersion), if it loaded
+  std::string version;      // the reloaded copy's version (describeModuleVersion), if it loaded
   std::string error;        // why the latest reload failed
 };
 
 struct session_state {
   std::uint64_t version = 0;            // grows with every change
   bool moduleAlive = false;             // created and not yet destroyed
+  std::string moduleVersion;            // the loaded copy's (describeModuleVersion); empty: none
   std::string panel;                    // the panel the layout is shown in ("1"), empty before PS
   std::string layoutPath;               // the file PS loaded, empty before
   std::string title;                    // the layout's title

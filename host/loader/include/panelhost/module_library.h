@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "panelhost/module_version.h"
 #include "vexa/load_vexa_client_script.h"
 
 namespace panelhost {
@@ -16,8 +17,10 @@ class module_copy;
 // object it made must have been deleted first.
 class module_library {
  public:
-  // Null with `error` set when the file cannot be copied or loaded or lacks the factory.
-  // Messages name `path`, never the copy.
+  // Null with `error` set when the file cannot be copied or loaded or lacks the factory: a
+  // file that is no regular file (a FIFO, a device, a folder) is refused before it is read,
+  // and on Linux one whose loadable segments do not all lie inside it (a file cut short)
+  // before it is loaded. Messages name `path`, never the copy.
   static std::unique_ptr<module_library> open(const std::string& path, std::string& error);
   ~module_library();
   module_library(const module_library&) = delete;
@@ -26,6 +29,8 @@ class module_library {
   load_vexa_client_script_fn factory() const { return factory_; }
   // The module's own file (not the copy loaded).
   const std::string& path() const { return path_; }
+  // The version the copy loaded carries (a file replaced since is not what was loaded).
+  const module_version& version() const;
 
  private:
   module_library(void* handle, load_vexa_client_script_fn entry, std::string path,
@@ -35,6 +40,11 @@ class module_library {
   std::string path_;
   std::unique_ptr<module_copy> copy_;
 };
+
+// Reads the module file `path` as open() does, loading nothing: false with `error` set as
+// open() would set it for a file that cannot be read or is not a whole module; otherwise its
+// bytes' version. For a report made before any load (replay, validate).
+bool inspectModule(const std::string& path, module_version& version, std::string& error);
 
 // The file name of the panel module on this platform: "vur_orvel.dll" or "vur_orvel.so".
 std::string defaultModuleFileName();

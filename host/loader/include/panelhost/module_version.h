@@ -22,8 +22,8 @@ constexpr std::size_t kModuleVersionReadLimit = 64u * 1024u * 1024u;
 module_version moduleVersionOfFile(const std::string& path,
                                    std::size_t limit = kModuleVersionReadLimit);
 
-// How reports name the version beside a module's path: "version 1.0.0.1 (version resource)",
+// How reports name a version beside a module's path: "version 1.0.0.1 (version resource)",
 // or "version unknown (the file carries none)".
-std::string describeModuleVersion(const std::string& path);
+std::string describeModuleVersion(const module_version& version);
 
 }  // namespace panelhost
