@@ -372,6 +372,13 @@ TEST_F(WebServer, BadRequestsGet400AndNeverReachThePanel) {
        "application/x-www-form-urlencoded"},
       {"sent as text", "/api/press", R"({"control":"Take"})", "application/json", "text/plain"},
       {"not JSON", "/api/choose", R"({"control":"Sources",)", "not JSON"},
+      // The parser ends its text at a NUL: nothing but blanks may follow the object.
+      {"a NUL and more after the object", "/api/press",
+       R"({"control":"Take"})" + std::string(1, '\0') + R"({"control":"Clear"})",
+       "the body at 1:19: not JSON: a NUL byte after the value; only blanks may follow it"},
+      {"a NUL inside the object", "/api/press",
+       R"({"control":"Take")" + std::string(1, '\0') + "}", "the body at 1:18: not JSON"},
+      {"a second object after it", "/api/press", R"({"control":"Take"} {})", "not JSON"},
       {"not an object", "/api/press", R"(["Take"])", "JSON object"},
       {"empty body", "/api/press", "", "not JSON"},
       {"no control", "/api/press", R"({})", "missing \"control\""},
