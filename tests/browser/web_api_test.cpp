@@ -809,6 +809,56 @@ TEST(WebServerBeats, AnActionNamingAStaleBeatIsRefusedAndNeverReachesThePanel) {
   EXPECT_EQ(s.panel.actions(), (std::vector<std::string>{"press Take", "press Take"}));
 }
 
+// Other clients opening streams as fast as they can do not age the beat a page was shown:
+// every action naming it while it is young is carried out.
+TEST(WebServerBeats, StreamsOpeningFastDoNotMakeAPagesActionsLate) {
+  // One beat per page for the whole test (the timer's are far apart), young throughout.
+  small_server s([](panelhost::web_limits& limits) {
+    limits.heartbeat = std::chrono::milliseconds(60000);
+    limits.beatAge = std::chrono::milliseconds(20000);
+  });
+  int status = 0;
+  auto page = openStream(s.port(), status);
+  ASSERT_EQ(status, 200);
+  const std::string frame = page->readUntil("\n\n");
+  ASSERT_EQ(frame.rfind("event: beat\ndata: ", 0), 0u) << frame;
+  const std::string beat = frame.substr(18, frame.size() - 20);
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> opened{0};
+  std::vector<std::thread> churn;
+  for (int i = 0; i < 4; ++i) {
+    churn.emplace_back([&] {
+      while (!stop) {
+        int got = 0;
+        openStream(s.port(), got);
+        opened += got == 200 ? 1 : 0;
+      }
+    });
+  }
+  // Many more streams than the beats a server might keep, before and while the page acts.
+  const auto began = std::chrono::steady_clock::now();
+  while (opened < 600 && std::chrono::steady_clock::now() - began < std::chrono::seconds(10)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const int before = opened;
+  int refused = 0;
+  for (int i = 0; i < 20; ++i) {
+    auto answer = request(s.port(), "POST", "/api/press",
+                          R"({"control":"Take","beat":)" + beat + "}", "application/json");
+    refused += answer && answer->status == 200 ? 0 : 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  stop = true;
+  for (std::thread& t : churn) {
+    t.join();
+  }
+  EXPECT_GE(before, 600);
+  EXPECT_GT(opened.load(), before);  // the churn went on while the page acted
+  EXPECT_EQ(refused, 0) << "of 20 actions; " << opened.load() << " streams opened";
+  EXPECT_EQ(s.panel.actions().size(), 20u);
+}
+
 TEST(WebServerStreams, BeyondTheCapAPageGets503AndRequestsGoOn) {
   small_server s([](panelhost::web_limits& limits) { limits.maxStreams = 4; });
   std::vector<std::unique_ptr<raw_client>> pages;
