@@ -104,6 +104,20 @@ class fake_panel : public panelhost::web_backend {
     return actions_;
   }
 
+  // From now on actions are carried out only at `release`, as by a module that is busy.
+  void hold() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    holding_ = true;
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    holding_ = false;
+    for (auto& p : held_) {
+      p.set_value({true, "", "", false});
+    }
+    held_.clear();
+  }
+
   // From now on the session takes no more work, as when its queue is full.
   void refuseWork() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -122,8 +136,13 @@ class fake_panel : public panelhost::web_backend {
       return done.get_future();
     }
     actions_.push_back(std::move(action));
-    done.set_value({true, "", "", false});
-    return done.get_future();
+    std::future<panelhost::action_result> result = done.get_future();
+    if (holding_) {
+      held_.push_back(std::move(done));
+    } else {
+      done.set_value({true, "", "", false});
+    }
+    return result;
   }
 
   std::mutex mutex_;
@@ -131,6 +150,8 @@ class fake_panel : public panelhost::web_backend {
   std::vector<std::string> actions_;
   std::function<void()> changed_;
   bool refusing_ = false;
+  bool holding_ = false;
+  std::vector<std::promise<panelhost::action_result>> held_;
 };
 
 panelhost::web_options loopbackAnyPort() {
@@ -929,6 +950,72 @@ TEST(WebServerSlots, PeersHoldingEveryPlaceDoNotLockAClientOut) {
       EXPECT_EQ(c.status(), 200) << c.lastBody();
     }
   }
+}
+
+// Connections that are all busy (streams) fill every place: one more is refused, and a
+// place that frees is served again.
+TEST(WebServerSlots, OneConnectionBeyondTheCapIsRefused) {
+  small_server s([](panelhost::web_limits& limits) {
+    limits.maxConnections = 4;
+    limits.maxStreams = 4;
+  });
+  std::vector<std::unique_ptr<raw_client>> pages;
+  for (int i = 0; i < 4; ++i) {
+    int status = 0;
+    pages.push_back(openStream(s.port(), status));
+    ASSERT_EQ(status, 200) << "stream " << i + 1 << " of 4";
+  }
+  auto beyond = request(s.port(), "GET", "/");
+  ASSERT_TRUE(beyond);
+  EXPECT_EQ(beyond->status, 503);
+  EXPECT_NE(beyond->body.find("too many connections"), std::string::npos) << beyond->body;
+
+  pages.back()->close();
+  const auto closed = std::chrono::steady_clock::now();
+  std::optional<http_answer> again;
+  while ((!again || again->status != 200) &&
+         std::chrono::steady_clock::now() - closed < std::chrono::seconds(5)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    again = request(s.port(), "GET", "/");
+  }
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 200);
+}
+
+// While the module is busy with one action, as many as the queue holds wait for it and
+// are carried out; one more is refused at once and never reaches the panel.
+TEST(WebServerActions, OneActionBeyondTheQueueIsRefused) {
+  small_server s([](panelhost::web_limits& limits) { limits.maxPendingActions = 2; });
+  s.panel.hold();
+  const std::string press = std::string(kPressHead) +
+                            "Content-Type: application/json\r\nContent-Length: 18\r\n\r\n" +
+                            R"({"control":"Take"})";
+  std::vector<std::unique_ptr<raw_client>> waiting;
+  waiting.push_back(std::make_unique<raw_client>(s.port()));
+  waiting.back()->write(press);
+  // The first is with the module before the others queue.
+  const auto began = std::chrono::steady_clock::now();
+  while (s.panel.actions().empty() &&
+         std::chrono::steady_clock::now() - began < std::chrono::seconds(5)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(s.panel.actions().size(), 1u);
+  for (int i = 0; i < 2; ++i) {
+    waiting.push_back(std::make_unique<raw_client>(s.port()));
+    waiting.back()->write(press);
+  }
+  // Once both are queued (answered in order by one worker, the loop takes them first).
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto beyond = request(s.port(), "POST", "/api/press", R"({"control":"Take"})", "application/json");
+  ASSERT_TRUE(beyond);
+  EXPECT_EQ(beyond->status, 503);
+  EXPECT_NE(beyond->body.find("busy"), std::string::npos) << beyond->body;
+
+  s.panel.release();
+  for (auto& c : waiting) {
+    EXPECT_EQ(c->status(), 200) << c->lastBody();
+  }
+  EXPECT_EQ(s.panel.actions().size(), 3u);
 }
 
 // Stress, with bounded counts: 100 pages open at once (all connecting together) and every one
