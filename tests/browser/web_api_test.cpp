@@ -675,7 +675,16 @@ TEST_F(WebServer, ChunkedAndContinuedBodiesWithinTheLimitAreActions) {
   EXPECT_EQ(c.status(), 200) << c.lastBody();
   c.write(std::string(kPressHead) + type + "Content-Length: 00000000000000000018\r\n\r\n" + body);
   EXPECT_EQ(c.status(), 200) << c.lastBody();
-  EXPECT_EQ(panel_.actions(), (std::vector<std::string>{"press Take", "press Take", "press Take"}));
+  // A body of exactly the limit, however framed.
+  std::string largest = R"({"control":"Take","pad":")";
+  largest += std::string(64 * 1024 - largest.size() - 2, 'x') + "\"}";
+  ASSERT_EQ(largest.size(), 64u * 1024);
+  c.write(std::string(kPressHead) + type + "Content-Length: 65536\r\n\r\n" + largest);
+  EXPECT_EQ(c.status(), 200) << c.lastBody();
+  c.write(std::string(kPressHead) + type + "Transfer-Encoding: chunked\r\n\r\n" +
+          chunked(largest, 1000));
+  EXPECT_EQ(c.status(), 200) << c.lastBody();
+  EXPECT_EQ(panel_.actions(), std::vector<std::string>(5, "press Take"));
 }
 
 // A page of another site may send requests here (its browser names it in Origin); only the
@@ -816,10 +825,10 @@ TEST(WebServerBeats, AnActionNamingAStaleBeatIsRefusedAndNeverReachesThePanel) {
     std::string beat;
     int status;
   };
-  // The same beat now too old, one never sent, one from before this run; and a client that
+  // The same beat now too old, two never sent, one from before this run; and a client that
   // names none, as curl does.
-  for (const row& r : {row{std::to_string(beat), 409}, row{std::to_string(beat + 1000), 409},
-                       row{"0", 409}, row{"", 200}}) {
+  for (const row& r : {row{std::to_string(beat), 409}, row{std::to_string(beat + 1), 409},
+                       row{std::to_string(beat + 1000), 409}, row{"0", 409}, row{"", 200}}) {
     auto answer = press(r.beat.empty() ? "" : ",\"beat\":" + r.beat);
     ASSERT_TRUE(answer) << r.beat;
     EXPECT_EQ(answer->status, r.status) << r.beat << ": " << answer->body;
@@ -828,6 +837,30 @@ TEST(WebServerBeats, AnActionNamingAStaleBeatIsRefusedAndNeverReachesThePanel) {
     }
   }
   EXPECT_EQ(s.panel.actions(), (std::vector<std::string>{"press Take", "press Take"}));
+}
+
+// A beat stays good for its whole age while newer ones go out.
+TEST(WebServerBeats, NewerBeatsLeaveAYoungOneGood) {
+  small_server s([](panelhost::web_limits& limits) {
+    limits.heartbeat = std::chrono::milliseconds(50);
+    limits.beatAge = std::chrono::milliseconds(2000);
+  });
+  int status = 0;
+  auto page = openStream(s.port(), status);
+  ASSERT_EQ(status, 200);
+  const std::string first = page->readUntil("\n\n");
+  ASSERT_EQ(first.rfind("event: beat\ndata: ", 0), 0u) << first;
+  const std::string beat = first.substr(18, first.size() - 20);
+  std::string later;
+  for (int i = 0; i < 5; ++i) {
+    later = page->readUntil("\n\n");
+  }
+  ASSERT_EQ(later.rfind("event: beat\ndata: ", 0), 0u) << later;
+  EXPECT_NE(later.substr(18), first.substr(18));
+  auto answer = request(s.port(), "POST", "/api/press", R"({"control":"Take","beat":)" + beat + "}",
+                        "application/json");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200) << answer->body;
 }
 
 // Other clients opening streams as fast as they can do not age the beat a page was shown:
@@ -950,6 +983,28 @@ TEST(WebServerSlots, PeersHoldingEveryPlaceDoNotLockAClientOut) {
       EXPECT_EQ(c.status(), 200) << c.lastBody();
     }
   }
+}
+
+// When every place is taken, the connection that has waited longest goes first: a client
+// that is still sending its request is not closed while older idle peers hold places.
+TEST(WebServerSlots, TheLongestWaitingGoesFirst) {
+  small_server s([](panelhost::web_limits& limits) {
+    limits.maxConnections = 3;
+    limits.maxStreams = 0;
+  });
+  std::vector<std::unique_ptr<raw_client>> holders;
+  for (int i = 0; i < 3; ++i) {
+    holders.push_back(std::make_unique<raw_client>(s.port()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  raw_client slow(s.port());  // takes the place of the oldest holder
+  slow.write("GET / HTTP/1.1\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  raw_client next(s.port());  // takes the place of the next oldest, not of `slow`
+  next.write("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  EXPECT_EQ(next.status(), 200);
+  slow.write("Host: localhost\r\n\r\n");
+  EXPECT_EQ(slow.status(), 200);
 }
 
 // Connections that are all busy (streams) fill every place: one more is refused, and a
