@@ -111,6 +111,26 @@ TEST(HttpRequestReader, LinesAndFramingAreReadStrictly) {
   }
 }
 
+// Whether a connection stays open after its answer: HTTP/1.0 clients wait for the close.
+TEST(HttpRequestReader, KeepAliveOnlyOnHttp11WithoutClose) {
+  struct row {
+    const char* head;
+    bool keepAlive;
+  };
+  const row rows[] = {
+      {"GET / HTTP/1.1\r\nHost: a\r\n\r\n", true},
+      {"GET / HTTP/1.1\r\nHost: a\r\nConnection: Keep-Alive, Close\r\n\r\n", false},
+      {"GET / HTTP/1.0\r\nHost: a\r\n\r\n", false},
+      {"GET / HTTP/1.0\r\nHost: a\r\nConnection: keep-alive\r\n\r\n", false},
+  };
+  for (const row& r : rows) {
+    http_request_parser parser;
+    const std::string bytes = r.head;
+    ASSERT_EQ(parser.feed(bytes.data(), bytes.size()), http_request_parser::state::done) << r.head;
+    EXPECT_EQ(parser.request().keepAlive(), r.keepAlive) << r.head;
+  }
+}
+
 // A request's head deadline runs from its first byte, so blank lines before it count.
 TEST(HttpRequestReader, BlankLinesStartARequest) {
   const std::string request = "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n";
