@@ -397,10 +397,10 @@ TEST_F(WebServer, BadRequestsGet400AndNeverReachThePanel) {
       {"a NUL and more after the object", "/api/press",
        R"({"control":"Take"})" + std::string(1, '\0') + R"({"control":"Clear"})",
        "the body at 1:19: not JSON: a NUL byte after the value; only blanks may follow it"},
-      {"a NUL alone after the object", "/api/press",
-       R"({"control":"Take"})" + std::string(1, '\0'), "not JSON: a NUL byte after the value"},
-      {"a NUL inside the object", "/api/press",
-       R"({"control":"Take")" + std::string(1, '\0') + "}", "the body at 1:18: not JSON"},
+      {"a NUL alone after the object", "/api/press", R"({"control":"Take"})" + std::string(1, '\0'),
+       "not JSON: a NUL byte after the value"},
+      {"a NUL inside the object", "/api/press", R"({"control":"Take")" + std::string(1, '\0') + "}",
+       "the body at 1:18: not JSON"},
       {"a second object after it", "/api/press", R"({"control":"Take"} {})", "not JSON"},
       {"not an object", "/api/press", R"(["Take"])", "JSON object"},
       {"a text, not an object", "/api/press", R"("Take")", "JSON object"},
@@ -1064,7 +1064,8 @@ TEST(WebServerActions, OneActionBeyondTheQueueIsRefused) {
   }
   // Once both are queued (answered in order by one worker, the loop takes them first).
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  auto beyond = request(s.port(), "POST", "/api/press", R"({"control":"Take"})", "application/json");
+  auto beyond =
+      request(s.port(), "POST", "/api/press", R"({"control":"Take"})", "application/json");
   ASSERT_TRUE(beyond);
   EXPECT_EQ(beyond->status, 503);
   EXPECT_NE(beyond->body.find("busy"), std::string::npos) << beyond->body;

@@ -148,10 +148,10 @@ class strict_builder : public position_tracker {
     if (at == text_.size()) {
       return true;
     }
-    return refuse(at, "not JSON: " +
-                          (text_[at] == '\0' ? std::string("a NUL byte")
-                                             : inQuotes(text_.substr(at, 40))) +
-                          " after the value; only blanks may follow it");
+    return refuse(
+        at, "not JSON: " +
+                (text_[at] == '\0' ? std::string("a NUL byte") : inQuotes(text_.substr(at, 40))) +
+                " after the value; only blanks may follow it");
   }
 
   bool parse_error(std::size_t position, const std::string& token,

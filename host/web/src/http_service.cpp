@@ -180,9 +180,8 @@ std::uint64_t http_service::newBeat() {
   // Beats older than an action may name are refused anyway; the bound on their number only
   // guards a heartbeat set absurdly fast, since beats come at a bounded rate.
   constexpr std::size_t kKeptBeats = 256;
-  while (!beatTimes_.empty() &&
-         (now - beatTimes_.front().second > options.limits.beatAge ||
-          beatTimes_.size() >= kKeptBeats)) {
+  while (!beatTimes_.empty() && (now - beatTimes_.front().second > options.limits.beatAge ||
+                                 beatTimes_.size() >= kKeptBeats)) {
     beatTimes_.pop_front();
   }
   beatTimes_.emplace_back(++beats_, now);
@@ -193,7 +192,8 @@ std::uint64_t http_service::streamBeat() {
   // A stream that opens is given the latest beat while that is young, so that however fast
   // clients open streams, beats come at most a few times per beat age and never push out
   // one that a page may still name; the page still has most of the age to act in.
-  if (!beatTimes_.empty() && steady::now() - beatTimes_.back().second <= options.limits.beatAge / 8) {
+  if (!beatTimes_.empty() &&
+      steady::now() - beatTimes_.back().second <= options.limits.beatAge / 8) {
     return beatTimes_.back().first;
   }
   return newBeat();
