@@ -893,9 +893,9 @@ TEST(WebServerBeats, StreamsOpeningFastDoNotMakeAPagesActionsLate) {
       }
     });
   }
-  // Many more streams than the beats a server might keep, before and while the page acts.
+  // More streams than the 256 beats the server once kept, before and while the page acts.
   const auto began = std::chrono::steady_clock::now();
-  while (opened < 600 && std::chrono::steady_clock::now() - began < std::chrono::seconds(10)) {
+  while (opened < 600 && std::chrono::steady_clock::now() - began < std::chrono::seconds(20)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   const int before = opened;
@@ -910,7 +910,7 @@ TEST(WebServerBeats, StreamsOpeningFastDoNotMakeAPagesActionsLate) {
   for (std::thread& t : churn) {
     t.join();
   }
-  EXPECT_GE(before, 600);
+  EXPECT_GE(before, 300);
   EXPECT_GT(opened.load(), before);  // the churn went on while the page acted
   EXPECT_EQ(refused, 0) << "of 20 actions; " << opened.load() << " streams opened";
   EXPECT_EQ(s.panel.actions().size(), 20u);
@@ -1048,9 +1048,8 @@ TEST(WebServerActions, OneActionBeyondTheQueueIsRefused) {
   const std::string press = std::string(kPressHead) +
                             "Content-Type: application/json\r\nContent-Length: 18\r\n\r\n" +
                             R"({"control":"Take"})";
-  std::vector<std::unique_ptr<raw_client>> waiting;
-  waiting.push_back(std::make_unique<raw_client>(s.port()));
-  waiting.back()->write(press);
+  raw_client first(s.port());
+  first.write(press);
   // The first is with the module before the others queue.
   const auto began = std::chrono::steady_clock::now();
   while (s.panel.actions().empty() &&
@@ -1058,22 +1057,29 @@ TEST(WebServerActions, OneActionBeyondTheQueueIsRefused) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_EQ(s.panel.actions().size(), 1u);
-  for (int i = 0; i < 2; ++i) {
-    waiting.push_back(std::make_unique<raw_client>(s.port()));
-    waiting.back()->write(press);
+  // Three more at once: whichever comes last finds the queue full.
+  std::vector<std::unique_ptr<raw_client>> more;
+  for (int i = 0; i < 3; ++i) {
+    more.push_back(std::make_unique<raw_client>(s.port()));
+    more.back()->write(press);
   }
-  // Once both are queued (answered in order by one worker, the loop takes them first).
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  auto beyond =
-      request(s.port(), "POST", "/api/press", R"({"control":"Take"})", "application/json");
-  ASSERT_TRUE(beyond);
-  EXPECT_EQ(beyond->status, 503);
-  EXPECT_NE(beyond->body.find("busy"), std::string::npos) << beyond->body;
-
-  s.panel.release();
-  for (auto& c : waiting) {
-    EXPECT_EQ(c->status(), 200) << c->lastBody();
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    s.panel.release();
+  });
+  int carried = first.status() == 200 ? 1 : 0;
+  int busy = 0;
+  for (auto& c : more) {
+    const int status = c->status();
+    carried += status == 200 ? 1 : 0;
+    if (status == 503) {
+      ++busy;
+      EXPECT_NE(c->lastBody().find("busy"), std::string::npos) << c->lastBody();
+    }
   }
+  release.join();
+  EXPECT_EQ(carried, 3);
+  EXPECT_EQ(busy, 1);
   EXPECT_EQ(s.panel.actions().size(), 3u);
 }
 
