@@ -46,6 +46,91 @@ TEST(HttpRequestReader, HeadsAtTheLimitReadTheSameInPiecesAndWhole) {
   }
 }
 
+// What the reader makes of bytes fed whole and in pieces of 1 and 7: -1 while it waits for
+// more, 0 for a whole request, else the status it refuses them with.
+int outcomeOf(const std::string& bytes) {
+  int first = 0;
+  for (std::size_t piece : {bytes.size(), std::size_t{1}, std::size_t{7}}) {
+    http_request_parser parser;
+    http_request_parser::state s = http_request_parser::state::more;
+    for (std::size_t at = 0; at < bytes.size() && s == http_request_parser::state::more;
+         at += piece) {
+      const std::string part = bytes.substr(at, piece);
+      s = parser.feed(part.data(), part.size());
+    }
+    const int outcome = s == http_request_parser::state::more     ? -1
+                        : s == http_request_parser::state::failed ? parser.errorStatus()
+                                                                  : 0;
+    if (piece == bytes.size()) {
+      first = outcome;
+    } else {
+      EXPECT_EQ(outcome, first) << "in pieces of " << piece;
+    }
+  }
+  return first;
+}
+
+// How lines and bodies end: only a line break ends a line, and each framing rule has its
+// bound.
+TEST(HttpRequestReader, LinesAndFramingAreReadStrictly) {
+  const std::string post = "POST /api/press HTTP/1.1\r\nHost: localhost\r\n";
+  const std::string chunked = post + "Transfer-Encoding: chunked\r\n\r\n";
+  auto headers = [](int count) {
+    std::string lines;
+    for (int i = 1; i < count; ++i) {  // Host is one of them
+      lines += "X-" + std::to_string(i) + ": a\r\n";
+    }
+    return lines;
+  };
+  struct row {
+    const char* name;
+    std::string bytes;
+    int outcome;
+  };
+  const row rows[] = {
+      // A bare CR is not a line end: one header cannot hide a second behind it.
+      {"a bare CR inside a header", "GET / HTTP/1.1\r\nHost: localhost\rX-B: 1\r\n\r\n", 400},
+      {"bare CRs only", "GET / HTTP/1.1\rHost: localhost\r\r", -1},
+      {"a chunk size line ending in a bare CR", chunked + "2\rab\r\n0\r\n\r\n", 400},
+      {"a chunk ending in a bare CR", chunked + "2\r\nab\rX", 400},
+      {"chunks and a trailer", chunked + "2\r\nab\r\n0\r\nX-T: 1\r\n\r\n", 0},
+      {"a trailer line without an end, beyond 4 KiB",
+       chunked + "0\r\nX-T: " + std::string(5000, 'a'), 431},
+      {"trailer lines beyond 4 KiB",
+       chunked + "0\r\n" + std::string(3000, 'a') + "\r\n" + std::string(3000, 'a') + "\r\n\r\n",
+       431},
+      {"Transfer-Encoding twice",
+       post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 501},
+      {"a coding before chunked", post + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 501},
+      {"100 header lines", "GET / HTTP/1.1\r\nHost: localhost\r\n" + headers(100) + "\r\n", 0},
+      {"101 header lines", "GET / HTTP/1.1\r\nHost: localhost\r\n" + headers(101) + "\r\n", 431},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(outcomeOf(r.bytes), r.outcome);
+  }
+}
+
+// Whether a connection stays open after its answer: HTTP/1.0 clients wait for the close.
+TEST(HttpRequestReader, KeepAliveOnlyOnHttp11WithoutClose) {
+  struct row {
+    const char* head;
+    bool keepAlive;
+  };
+  const row rows[] = {
+      {"GET / HTTP/1.1\r\nHost: a\r\n\r\n", true},
+      {"GET / HTTP/1.1\r\nHost: a\r\nConnection: Keep-Alive, Close\r\n\r\n", false},
+      {"GET / HTTP/1.0\r\nHost: a\r\n\r\n", false},
+      {"GET / HTTP/1.0\r\nHost: a\r\nConnection: keep-alive\r\n\r\n", false},
+  };
+  for (const row& r : rows) {
+    http_request_parser parser;
+    const std::string bytes = r.head;
+    ASSERT_EQ(parser.feed(bytes.data(), bytes.size()), http_request_parser::state::done) << r.head;
+    EXPECT_EQ(parser.request().keepAlive(), r.keepAlive) << r.head;
+  }
+}
+
 // A request's head deadline runs from its first byte, so blank lines before it count.
 TEST(HttpRequestReader, BlankLinesStartARequest) {
   const std::string request = "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n";

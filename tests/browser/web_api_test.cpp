@@ -104,6 +104,20 @@ class fake_panel : public panelhost::web_backend {
     return actions_;
   }
 
+  // From now on actions are carried out only at `release`, as by a module that is busy.
+  void hold() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    holding_ = true;
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    holding_ = false;
+    for (auto& p : held_) {
+      p.set_value({true, "", "", false});
+    }
+    held_.clear();
+  }
+
   // From now on the session takes no more work, as when its queue is full.
   void refuseWork() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -122,8 +136,13 @@ class fake_panel : public panelhost::web_backend {
       return done.get_future();
     }
     actions_.push_back(std::move(action));
-    done.set_value({true, "", "", false});
-    return done.get_future();
+    std::future<panelhost::action_result> result = done.get_future();
+    if (holding_) {
+      held_.push_back(std::move(done));
+    } else {
+      done.set_value({true, "", "", false});
+    }
+    return result;
   }
 
   std::mutex mutex_;
@@ -131,6 +150,8 @@ class fake_panel : public panelhost::web_backend {
   std::vector<std::string> actions_;
   std::function<void()> changed_;
   bool refusing_ = false;
+  bool holding_ = false;
+  std::vector<std::promise<panelhost::action_result>> held_;
 };
 
 panelhost::web_options loopbackAnyPort() {
@@ -372,7 +393,17 @@ TEST_F(WebServer, BadRequestsGet400AndNeverReachThePanel) {
        "application/x-www-form-urlencoded"},
       {"sent as text", "/api/press", R"({"control":"Take"})", "application/json", "text/plain"},
       {"not JSON", "/api/choose", R"({"control":"Sources",)", "not JSON"},
+      // The parser ends its text at a NUL: nothing but blanks may follow the object.
+      {"a NUL and more after the object", "/api/press",
+       R"({"control":"Take"})" + std::string(1, '\0') + R"({"control":"Clear"})",
+       "the body at 1:19: not JSON: a NUL byte after the value; only blanks may follow it"},
+      {"a NUL alone after the object", "/api/press", R"({"control":"Take"})" + std::string(1, '\0'),
+       "not JSON: a NUL byte after the value"},
+      {"a NUL inside the object", "/api/press", R"({"control":"Take")" + std::string(1, '\0') + "}",
+       "the body at 1:18: not JSON"},
+      {"a second object after it", "/api/press", R"({"control":"Take"} {})", "not JSON"},
       {"not an object", "/api/press", R"(["Take"])", "JSON object"},
+      {"a text, not an object", "/api/press", R"("Take")", "JSON object"},
       {"empty body", "/api/press", "", "not JSON"},
       {"no control", "/api/press", R"({})", "missing \"control\""},
       {"control not a text", "/api/press", R"({"control":3})", "must be a text"},
@@ -647,7 +678,16 @@ TEST_F(WebServer, ChunkedAndContinuedBodiesWithinTheLimitAreActions) {
   EXPECT_EQ(c.status(), 200) << c.lastBody();
   c.write(std::string(kPressHead) + type + "Content-Length: 00000000000000000018\r\n\r\n" + body);
   EXPECT_EQ(c.status(), 200) << c.lastBody();
-  EXPECT_EQ(panel_.actions(), (std::vector<std::string>{"press Take", "press Take", "press Take"}));
+  // A body of exactly the limit, however framed.
+  std::string largest = R"({"control":"Take","pad":")";
+  largest += std::string(64 * 1024 - largest.size() - 2, 'x') + "\"}";
+  ASSERT_EQ(largest.size(), 64u * 1024);
+  c.write(std::string(kPressHead) + type + "Content-Length: 65536\r\n\r\n" + largest);
+  EXPECT_EQ(c.status(), 200) << c.lastBody();
+  c.write(std::string(kPressHead) + type + "Transfer-Encoding: chunked\r\n\r\n" +
+          chunked(largest, 1000));
+  EXPECT_EQ(c.status(), 200) << c.lastBody();
+  EXPECT_EQ(panel_.actions(), std::vector<std::string>(5, "press Take"));
 }
 
 // A page of another site may send requests here (its browser names it in Origin); only the
@@ -788,10 +828,10 @@ TEST(WebServerBeats, AnActionNamingAStaleBeatIsRefusedAndNeverReachesThePanel) {
     std::string beat;
     int status;
   };
-  // The same beat now too old, one never sent, one from before this run; and a client that
+  // The same beat now too old, two never sent, one from before this run; and a client that
   // names none, as curl does.
-  for (const row& r : {row{std::to_string(beat), 409}, row{std::to_string(beat + 1000), 409},
-                       row{"0", 409}, row{"", 200}}) {
+  for (const row& r : {row{std::to_string(beat), 409}, row{std::to_string(beat + 1), 409},
+                       row{std::to_string(beat + 1000), 409}, row{"0", 409}, row{"", 200}}) {
     auto answer = press(r.beat.empty() ? "" : ",\"beat\":" + r.beat);
     ASSERT_TRUE(answer) << r.beat;
     EXPECT_EQ(answer->status, r.status) << r.beat << ": " << answer->body;
@@ -800,6 +840,80 @@ TEST(WebServerBeats, AnActionNamingAStaleBeatIsRefusedAndNeverReachesThePanel) {
     }
   }
   EXPECT_EQ(s.panel.actions(), (std::vector<std::string>{"press Take", "press Take"}));
+}
+
+// A beat stays good for its whole age while newer ones go out.
+TEST(WebServerBeats, NewerBeatsLeaveAYoungOneGood) {
+  small_server s([](panelhost::web_limits& limits) {
+    limits.heartbeat = std::chrono::milliseconds(50);
+    limits.beatAge = std::chrono::milliseconds(2000);
+  });
+  int status = 0;
+  auto page = openStream(s.port(), status);
+  ASSERT_EQ(status, 200);
+  const std::string first = page->readUntil("\n\n");
+  ASSERT_EQ(first.rfind("event: beat\ndata: ", 0), 0u) << first;
+  const std::string beat = first.substr(18, first.size() - 20);
+  std::string later;
+  for (int i = 0; i < 5; ++i) {
+    later = page->readUntil("\n\n");
+  }
+  ASSERT_EQ(later.rfind("event: beat\ndata: ", 0), 0u) << later;
+  EXPECT_NE(later.substr(18), first.substr(18));
+  auto answer = request(s.port(), "POST", "/api/press", R"({"control":"Take","beat":)" + beat + "}",
+                        "application/json");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200) << answer->body;
+}
+
+// Other clients opening streams as fast as they can do not age the beat a page was shown:
+// every action naming it while it is young is carried out.
+TEST(WebServerBeats, StreamsOpeningFastDoNotMakeAPagesActionsLate) {
+  // One beat per page for the whole test (the timer's are far apart), young throughout.
+  small_server s([](panelhost::web_limits& limits) {
+    limits.heartbeat = std::chrono::milliseconds(60000);
+    limits.beatAge = std::chrono::milliseconds(20000);
+  });
+  int status = 0;
+  auto page = openStream(s.port(), status);
+  ASSERT_EQ(status, 200);
+  const std::string frame = page->readUntil("\n\n");
+  ASSERT_EQ(frame.rfind("event: beat\ndata: ", 0), 0u) << frame;
+  const std::string beat = frame.substr(18, frame.size() - 20);
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> opened{0};
+  std::vector<std::thread> churn;
+  for (int i = 0; i < 4; ++i) {
+    churn.emplace_back([&] {
+      while (!stop) {
+        int got = 0;
+        openStream(s.port(), got);
+        opened += got == 200 ? 1 : 0;
+      }
+    });
+  }
+  // More streams than the 256 beats the server once kept, before and while the page acts.
+  const auto began = std::chrono::steady_clock::now();
+  while (opened < 600 && std::chrono::steady_clock::now() - began < std::chrono::seconds(20)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const int before = opened;
+  int refused = 0;
+  for (int i = 0; i < 20; ++i) {
+    auto answer = request(s.port(), "POST", "/api/press",
+                          R"({"control":"Take","beat":)" + beat + "}", "application/json");
+    refused += answer && answer->status == 200 ? 0 : 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  stop = true;
+  for (std::thread& t : churn) {
+    t.join();
+  }
+  EXPECT_GE(before, 300);
+  EXPECT_GT(opened.load(), before);  // the churn went on while the page acted
+  EXPECT_EQ(refused, 0) << "of 20 actions; " << opened.load() << " streams opened";
+  EXPECT_EQ(s.panel.actions().size(), 20u);
 }
 
 TEST(WebServerStreams, BeyondTheCapAPageGets503AndRequestsGoOn) {
@@ -872,6 +986,101 @@ TEST(WebServerSlots, PeersHoldingEveryPlaceDoNotLockAClientOut) {
       EXPECT_EQ(c.status(), 200) << c.lastBody();
     }
   }
+}
+
+// When every place is taken, the connection that has waited longest goes first: a client
+// that is still sending its request is not closed while older idle peers hold places.
+TEST(WebServerSlots, TheLongestWaitingGoesFirst) {
+  small_server s([](panelhost::web_limits& limits) {
+    limits.maxConnections = 3;
+    limits.maxStreams = 0;
+  });
+  std::vector<std::unique_ptr<raw_client>> holders;
+  for (int i = 0; i < 3; ++i) {
+    holders.push_back(std::make_unique<raw_client>(s.port()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  raw_client slow(s.port());  // takes the place of the oldest holder
+  slow.write("GET / HTTP/1.1\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  raw_client next(s.port());  // takes the place of the next oldest, not of `slow`
+  next.write("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  EXPECT_EQ(next.status(), 200);
+  slow.write("Host: localhost\r\n\r\n");
+  EXPECT_EQ(slow.status(), 200);
+}
+
+// Connections that are all busy (streams) fill every place: one more is refused, and a
+// place that frees is served again.
+TEST(WebServerSlots, OneConnectionBeyondTheCapIsRefused) {
+  small_server s([](panelhost::web_limits& limits) {
+    limits.maxConnections = 4;
+    limits.maxStreams = 4;
+  });
+  std::vector<std::unique_ptr<raw_client>> pages;
+  for (int i = 0; i < 4; ++i) {
+    int status = 0;
+    pages.push_back(openStream(s.port(), status));
+    ASSERT_EQ(status, 200) << "stream " << i + 1 << " of 4";
+  }
+  auto beyond = request(s.port(), "GET", "/");
+  ASSERT_TRUE(beyond);
+  EXPECT_EQ(beyond->status, 503);
+  EXPECT_NE(beyond->body.find("too many connections"), std::string::npos) << beyond->body;
+
+  pages.back()->close();
+  const auto closed = std::chrono::steady_clock::now();
+  std::optional<http_answer> again;
+  while ((!again || again->status != 200) &&
+         std::chrono::steady_clock::now() - closed < std::chrono::seconds(5)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    again = request(s.port(), "GET", "/");
+  }
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 200);
+}
+
+// While the module is busy with one action, as many as the queue holds wait for it and
+// are carried out; one more is refused at once and never reaches the panel.
+TEST(WebServerActions, OneActionBeyondTheQueueIsRefused) {
+  small_server s([](panelhost::web_limits& limits) { limits.maxPendingActions = 2; });
+  s.panel.hold();
+  const std::string press = std::string(kPressHead) +
+                            "Content-Type: application/json\r\nContent-Length: 18\r\n\r\n" +
+                            R"({"control":"Take"})";
+  raw_client first(s.port());
+  first.write(press);
+  // The first is with the module before the others queue.
+  const auto began = std::chrono::steady_clock::now();
+  while (s.panel.actions().empty() &&
+         std::chrono::steady_clock::now() - began < std::chrono::seconds(5)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(s.panel.actions().size(), 1u);
+  // Three more at once: whichever comes last finds the queue full.
+  std::vector<std::unique_ptr<raw_client>> more;
+  for (int i = 0; i < 3; ++i) {
+    more.push_back(std::make_unique<raw_client>(s.port()));
+    more.back()->write(press);
+  }
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    s.panel.release();
+  });
+  int carried = first.status() == 200 ? 1 : 0;
+  int busy = 0;
+  for (auto& c : more) {
+    const int status = c->status();
+    carried += status == 200 ? 1 : 0;
+    if (status == 503) {
+      ++busy;
+      EXPECT_NE(c->lastBody().find("busy"), std::string::npos) << c->lastBody();
+    }
+  }
+  release.join();
+  EXPECT_EQ(carried, 3);
+  EXPECT_EQ(busy, 1);
+  EXPECT_EQ(s.panel.actions().size(), 3u);
 }
 
 // Stress, with bounded counts: 100 pages open at once (all connecting together) and every one

@@ -253,6 +253,10 @@ const bad_file kBadConfigs[] = {
      "{\"devices\": [{\"name\": \"R\", \"device\": 1, \"sources\": 2, \"destinations\": 1, "
      "\"sourceNames\": [\"a\", \"b\\u0000c\"]}]}",
      "devices[0].sourceNames[1]: a name may hold no control character"},
+    {"nul_and_more_after_the_object",
+     "{\"devices\": [{\"name\": \"R\", \"device\": 1, \"sources\": 1, \"destinations\": 1}]}\n" +
+         std::string(1, '\0') + "{\"devices\": 1}",
+     "r.json:2:1: not JSON: a NUL byte after the value; only blanks may follow it"},
     {"nested_too_deep", "{\"devices\": " + nested(100000) + "}",
      "r.json:1:44: nests deeper than 32 levels"},
     {"long_device_name",

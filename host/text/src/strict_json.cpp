@@ -68,6 +68,16 @@ class position_tracker {
     return i;
   }
   void tokenEnded() { end_ = reachedOffset(); }
+  // Where the first byte after the last value's token lies that is not a blank; the text's
+  // size when only blanks follow.
+  std::size_t afterValue() const {
+    std::size_t i = end_;
+    while (i < text_.size() &&
+           (text_[i] == ' ' || text_[i] == '\t' || text_[i] == '\r' || text_[i] == '\n')) {
+      ++i;
+    }
+    return i;
+  }
   // A number is known to have ended only once the byte after it was read (unless the text
   // ended, when nothing follows it anyway).
   void numberEnded() {
@@ -129,6 +139,19 @@ class strict_builder : public position_tracker {
     repeated_ = values_.back()->contains(top.key);
     tokenEnded();
     return true;
+  }
+
+  // The parser takes a NUL byte for the end of the text; whatever follows the value must
+  // be blanks, so that nothing a reader skips silently can ride along. True when it is.
+  bool endsAfterValue() {
+    const std::size_t at = afterValue();
+    if (at == text_.size()) {
+      return true;
+    }
+    return refuse(
+        at, "not JSON: " +
+                (text_[at] == '\0' ? std::string("a NUL byte") : inQuotes(text_.substr(at, 40))) +
+                " after the value; only blanks may follow it");
   }
 
   bool parse_error(std::size_t position, const std::string& token,
@@ -341,7 +364,7 @@ bool parseStrictJson(const std::string& text, std::size_t maxDepth, json& out, j
   fault = json_fault{};
   strict_builder builder(text, maxDepth, out, fault);
   run(text, builder);
-  return fault.what.empty();
+  return fault.what.empty() && builder.endsAfterValue();
 }
 
 std::size_t jsonValueOffset(const std::string& text, const std::string& pointer) {

@@ -232,7 +232,7 @@ void http_connection::pushState() {
     frame = std::make_shared<const std::string>(
         "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
         "Connection: close\r\n\r\n" +
-        *frame + *service_.beatFrame(service_.newBeat()));
+        *frame + *service_.beatFrame(service_.streamBeat()));
   }
   send(frame, [this] { pushState(); });
 }

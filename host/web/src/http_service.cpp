@@ -176,14 +176,27 @@ void http_service::refuse(tcp::socket& socket) {
 }
 
 std::uint64_t http_service::newBeat() {
-  // More than enough for every beat younger than an action may name, and a flood of
-  // streams that open cannot grow it.
+  const steady::time_point now = steady::now();
+  // Beats older than an action may name are refused anyway; the bound on their number only
+  // guards a heartbeat set absurdly fast, since beats come at a bounded rate.
   constexpr std::size_t kKeptBeats = 256;
-  beatTimes_.emplace_back(++beats_, steady::now());
-  if (beatTimes_.size() > kKeptBeats) {
+  while (!beatTimes_.empty() && (now - beatTimes_.front().second > options.limits.beatAge ||
+                                 beatTimes_.size() >= kKeptBeats)) {
     beatTimes_.pop_front();
   }
+  beatTimes_.emplace_back(++beats_, now);
   return beats_;
+}
+
+std::uint64_t http_service::streamBeat() {
+  // A stream that opens is given the latest beat while that is young, so that however fast
+  // clients open streams, beats come at most a few times per beat age and never push out
+  // one that a page may still name; the page still has most of the age to act in.
+  if (!beatTimes_.empty() &&
+      steady::now() - beatTimes_.back().second <= options.limits.beatAge / 8) {
+    return beatTimes_.back().first;
+  }
+  return newBeat();
 }
 
 std::shared_ptr<const std::string> http_service::beatFrame(std::uint64_t number) {

@@ -51,6 +51,8 @@ class http_service {
 
   // Heartbeats are numbered in the order they go out; the page names the last it heard.
   std::uint64_t newBeat();
+  // The beat a stream that opens starts with: the latest while it is young, else a new one.
+  std::uint64_t streamBeat();
   static std::shared_ptr<const std::string> beatFrame(std::uint64_t number);
   // When beat `number` went out; none for a number this server did not send lately.
   std::optional<steady::time_point> beatSent(std::uint64_t number) const;
@@ -83,7 +85,7 @@ class http_service {
   std::map<const web_asset*, std::shared_ptr<const std::string>> assets_;
 
   std::uint64_t beats_ = 0;
-  std::deque<std::pair<std::uint64_t, steady::time_point>> beatTimes_;  // the latest, bounded
+  std::deque<std::pair<std::uint64_t, steady::time_point>> beatTimes_;  // younger than beatAge
 
   std::mutex pendingMutex_;
   std::shared_ptr<const session_state> pending_;
