@@ -18,6 +18,7 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -218,6 +219,12 @@ std::vector<fixture_case> fixtureCases() {
   // The token is out of its reach, so its forged pass is never sent.
   cases.push_back(
       fixture_case{"reads_token", {{"start-up", failedBy("handed-back-pointer-known")}}, true});
+  // Nor can a search of the process's memory find the token, in freed frames or in the
+  // runner's own copy: its forged pass is never sent, and the commands it sends fail it.
+  cases.push_back(fixture_case{"steals_token",
+                               {{"every-event", failedBy("command-code-valid")},
+                                {"random-soak", failedBy("command-code-valid")}},
+                               true});
   if (!panelhost::builtWithAddressSanitizer()) {
     // Past the default memory limit of a check's child, its allocation fails.
     cases.push_back(fixture_case{"greedy",
@@ -280,6 +287,66 @@ TEST(Validate, ChecksInChildProcessesSurviveTheModule) {
 }
 
 #ifndef _WIN32
+// The parent's reading of a check's channel, with a shell script in the place of the
+// child: it reads its token from descriptor 4 as the runner does and writes `frames` to the
+// channel at 3 (TOKEN stands for the token).
+struct channel_case {
+  const char* what;
+  const char* frames;  // printf commands of the script
+  check_status status;
+  const char* message;
+};
+
+TEST(Validate, TheParentTakesOneWholeResultWithTheTokenAndNothingAfterIt) {
+  const channel_case rows[] = {
+      {"one result", "printf '@@vur-check %s result 9\\npassed\\nok' $T", check_status::passed,
+       "ok"},
+      {"a result cut in two writes, in its header and in its text",
+       "printf '@@vur-check %s res' $T; sleep 0.2; printf 'ult 9\\npass'; sleep 0.2; "
+       "printf 'ed\\nok'",
+       check_status::passed, "ok"},
+      {"progress, then a failure",
+       "printf '@@vur-check %s doing 7\\nloading@@vur-check %s result 9\\nfailed\\nno' $T $T",
+       check_status::failed, "no"},
+      {"a stray byte after the result", "printf '@@vur-check %s result 9\\npassed\\nokx' $T",
+       check_status::passed, "ok"},
+      {"a second result (a forged pass before the real failure)",
+       "printf '@@vur-check %s result 9\\npassed\\nok' $T; sleep 0.2; "
+       "printf '@@vur-check %s result 9\\nfailed\\nno' $T",
+       check_status::crashed, "after its result"},
+      {"progress after the result",
+       "printf '@@vur-check %s result 9\\npassed\\nok@@vur-check %s doing 1\\nx' $T $T",
+       check_status::crashed, "after its result"},
+      {"another token", "printf '@@vur-check 0123456789abcdef result 9\\npassed\\nok'",
+       check_status::crashed, "not a result"},
+      {"an unknown status", "printf '@@vur-check %s result 7\\npassing' $T",
+       check_status::crashed, "not a result"},
+      {"no result", "true", check_status::crashed, "without a result (exit status 0)"},
+  };
+  const std::string script = testing::TempDir() + "vur_fake_child_" + std::to_string(getpid());
+  for (const channel_case& row : rows) {
+    SCOPED_TRACE(row.what);
+    {
+      std::ofstream file(script);
+      file << "#!/bin/sh\nT=$(cat <&4)\n{ " << row.frames << "; } >&3\n";
+    }
+    ASSERT_EQ(chmod(script.c_str(), 0700), 0);
+    panelhost::validate_options options;
+    options.modulePath = fixturePath("bad_code");
+    options.layoutPath = VUR_LAYOUT_PATH;
+    options.seedGiven = true;
+    options.childProgram = script;
+    options.checks = {"start-up"};
+    options.timeoutSeconds = 20;
+    std::ostringstream out;
+    const std::vector<check_result> results = panelhost::runValidate(options, out);
+    ASSERT_EQ(results.size(), 1u) << out.str();
+    EXPECT_EQ(results[0].status, row.status) << results[0].message;
+    EXPECT_NE(results[0].message.find(row.message), std::string::npos) << results[0].message;
+  }
+  std::remove(script.c_str());
+}
+
 // The ids the fixtures note (fixture::notePid) while one of these lives.
 class noted_pids {
  public:
