@@ -185,6 +185,18 @@ std::vector<fixture_case> fixtureCases() {
                                 {"destruction", noFactory}},
                                true,
                                2});
+  // Once loading hangs, it is reported once and no other check is run.
+  const expected_outcome notRun = {check_status::skipped,
+                                   "not run: loading the module did not end within 2 s in start-up"};
+  cases.push_back(fixture_case{"load_hangs",
+                               {{"start-up", {check_status::timedOut, "while loading the module"}},
+                                {"table-layout", notRun},
+                                {"null-host", notRun},
+                                {"every-event", notRun},
+                                {"random-soak", notRun},
+                                {"destruction", notRun}},
+                               true,
+                               2});
   // A crash is told from a failure only where each check runs in a process of its own.
 #ifdef _WIN32
   const char* died = "exit code";

@@ -142,9 +142,15 @@ std::vector<check_result> runValidate(const validate_options& options, std::ostr
   limits.timeoutSeconds = options.timeoutSeconds;
   limits.memoryMb = options.memoryLimitMb;
   limits.cpuSeconds = options.cpuLimitSeconds;
-  // Once the factory has hung, every check that needs it would only wait out its deadline.
+  // Once the factory has hung, every check that needs it would only wait out its deadline;
+  // once loading the module has, every check would.
   std::string factoryHung;
+  std::string loadHung;
   for (const check_definition* definition : chosen) {
+    if (!loadHung.empty()) {
+      report(*definition, {check_status::skipped, loadHung});
+      continue;
+    }
     if (definition->needsScript && !factoryHung.empty()) {
       report(*definition, {check_status::skipped, factoryHung});
       continue;
@@ -162,6 +168,10 @@ std::vector<check_result> runValidate(const validate_options& options, std::ostr
       if (outcome.status == check_status::timedOut && outcome.doing == kInTheFactory) {
         factoryHung = "the factory did not return within " + std::string(timeout) + " s in " +
                       definition->info.name;
+      }
+      if (outcome.status == check_status::timedOut && outcome.doing == kLoadingTheModule) {
+        loadHung = "not run: loading the module did not end within " + std::string(timeout) +
+                   " s in " + definition->info.name;
       }
       report(*definition, outcome);
       continue;
