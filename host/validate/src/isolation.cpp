@@ -43,7 +43,7 @@ constexpr std::size_t kTokenLength = 16;
 struct channel_reader {
   std::string token;
   std::string buffer;
-  std::string doing = "starting the check";
+  std::string doing = "starting";
   bool haveResult = false;
   bool garbage = false;
   bool afterResult = false;  // a frame came after the result
@@ -139,14 +139,14 @@ struct channel_reader {
   check_outcome outcomeWithout(const std::string& how) const {
     if (afterResult) {
       return {check_status::crashed,
-              "the check's channel carried a frame after its result, so one of them was forged (" +
+              "the channel carried a frame after its result, so one of them was forged (" +
                   how + ")"};
     }
     if (garbage) {
       return {check_status::crashed,
-              "the check's channel carried something that is not a result (" + how + ")"};
+              "the channel carried something that is not a result (" + how + ")"};
     }
-    return {check_status::crashed, "the check ended without a result (" + how + ")"};
+    return {check_status::crashed, "the process ended without a result (" + how + ")"};
   }
 };
 
@@ -561,7 +561,7 @@ check_outcome runChild(const std::string& program, std::vector<std::string> args
     const int signal = WTERMSIG(status);
     const char* name = strsignal(signal);
     if (!reader.garbage) {
-      return {check_status::crashed, "the check died of signal " + std::to_string(signal) +
+      return {check_status::crashed, "the process died of signal " + std::to_string(signal) +
                                          (name != nullptr ? std::string(" (") + name + ")" : "") +
                                          " while " + reader.doing};
     }
@@ -658,11 +658,25 @@ bool openChildChannel(const std::string& channel) {
 }
 
 void sendChildResult(const check_outcome& outcome) {
-  sendFrame("result", std::string(statusName(outcome.status)) + "\n" + outcome.message);
+  sendChildResult(outcome.status, outcome.message);
+}
+
+void sendChildResult(check_status status, const std::string& message) {
+  sendFrame("result", std::string(statusName(status)) + "\n" + message);
 }
 
 void noteProgress(const std::string& what) {
   sendFrame("doing", what);
+}
+
+void noteChildProgress(const std::string& what) {
+  sendFrame("doing", what);
+}
+
+check_result runInChild(const std::string& program, const std::vector<std::string>& args,
+                        const child_limits& limits) {
+  const check_outcome outcome = runChild(program, args, limits);
+  return {"", outcome.status, outcome.message};
 }
 
 void setInProcessEnd(std::function<void(const check_outcome&)> report) {
