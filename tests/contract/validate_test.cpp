@@ -102,6 +102,24 @@ TEST(Validate, EveryCheckPassesOnThePanelModule) {
   EXPECT_NE(run.output.find(summary), std::string::npos) << run.output;
 }
 
+TEST(Validate, EachResultIsOneLineWhateverTheModuleSent) {
+  // Its commands hold a line end, which the failures quote.
+  const validate_run run = validate(fixturePath("bad_text"));
+  std::istringstream lines(run.output);
+  std::vector<std::string> results;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("module ", 0) != 0 && line.rfind("layout ", 0) != 0 &&
+        line.find(" seed ") == std::string::npos && line.find(" skipped") == std::string::npos) {
+      results.push_back(line);
+    }
+  }
+  ASSERT_EQ(results.size(), panelhost::validateChecks().size()) << run.output;
+  for (const std::string& line : results) {
+    EXPECT_TRUE(line.rfind("passed", 0) == 0 || line.rfind("failed", 0) == 0) << line;
+  }
+  EXPECT_NE(run.output.find("'text=a\\x0Ab'"), std::string::npos) << run.output;
+}
+
 struct expected_outcome {
   check_status status;
   const char* rule;  // must appear in the message

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <iomanip>
 #include <iostream>
+#include <limits>
 #include <random>
 
 #include "checks.h"
@@ -11,6 +12,7 @@
 #include "panel_profile.h"
 #include "panelhost/module_library.h"
 #include "panelhost/module_version.h"
+#include "panelhost/text_rules.h"
 
 namespace panelhost {
 
@@ -134,8 +136,11 @@ std::vector<check_result> runValidate(const validate_options& options, std::ostr
   auto report = [&](const check_definition& definition, const check_outcome& outcome) {
     results.push_back({definition.info.name, outcome.status, outcome.message});
     ++counts[static_cast<int>(outcome.status)];
+    // One line each, whatever the message holds (a module's command with a line end in it):
+    // control characters are written as \xNN, and nothing is cut.
     out << std::left << std::setw(10) << statusName(outcome.status) << std::setw(checkNameWidth())
-        << definition.info.name << outcome.message << "\n";
+        << definition.info.name
+        << detail::clipped(outcome.message, std::numeric_limits<std::size_t>::max()) << "\n";
     out.flush();
   };
   child_limits limits;
