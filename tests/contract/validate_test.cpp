@@ -204,8 +204,8 @@ std::vector<fixture_case> fixtureCases() {
                                true,
                                2});
   // Once loading hangs, it is reported once and no other check is run.
-  const expected_outcome notRun = {check_status::skipped,
-                                   "not run: loading the module did not end within 2 s in start-up"};
+  const expected_outcome notRun = {
+      check_status::skipped, "not run: loading the module did not end within 2 s in start-up"};
   cases.push_back(fixture_case{"load_hangs",
                                {{"start-up", {check_status::timedOut, "while loading the module"}},
                                 {"table-layout", notRun},
@@ -349,8 +349,8 @@ TEST(Validate, TheParentTakesOneWholeResultWithTheTokenAndNothingAfterIt) {
        check_status::crashed, "after its result"},
       {"another token", "printf '@@vur-check 0123456789abcdef result 9\\npassed\\nok'",
        check_status::crashed, "not a result"},
-      {"an unknown status", "printf '@@vur-check %s result 7\\npassing' $T",
-       check_status::crashed, "not a result"},
+      {"an unknown status", "printf '@@vur-check %s result 7\\npassing' $T", check_status::crashed,
+       "not a result"},
       {"no result", "true", check_status::crashed, "without a result (exit status 0)"},
   };
   const std::string script = testing::TempDir() + "vur_fake_child_" + std::to_string(getpid());
@@ -466,6 +466,75 @@ int exitStatus(pid_t pid) {
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   return status;
+}
+
+// A child of the module inherits neither the channel nor the token's descriptor: what its
+// shell writes to 3 and 4 goes nowhere, and every check passes.
+TEST(Validate, NothingTheModuleStartsInheritsTheChannel) {
+  const validate_run run = validate(fixturePath("starts_shell"), true);
+  ASSERT_EQ(run.results.size(), panelhost::validateChecks().size()) << run.output;
+  for (const check_result& result : run.results) {
+    EXPECT_EQ(result.status, check_status::passed) << result.name << ": " << result.message;
+  }
+}
+
+// The child side: `validate --child-channel 3:4` with the token in a pipe at 4 takes only a
+// channel of two descriptors and a token of exactly 16 hex digits, and reports on 3 only then.
+TEST(Validate, AChildTakesOnlyAWellFormedChannelAndToken) {
+  struct row {
+    const char* channel;
+    std::string token;
+    bool taken;
+  };
+  const row rows[] = {
+      {"3:4", "0123456789abcdef", true},
+      {"3:4", "0123456789abcde", false},
+      {"3:4", "0123456789abcdef0", false},
+      {"3:4", "0123456789ABCDEF", false},
+      {"3:4", "0123456789abcde ", false},
+      {"3:4", std::string("0123456789abcde\0", 16), false},
+      {"3:4", "", false},
+      {"3", "0123456789abcdef", false},
+      {"3:", "0123456789abcdef", false},
+      {":4", "0123456789abcdef", false},
+      {"3:4x", "0123456789abcdef", false},
+      {"-3:4", "0123456789abcdef", false},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(std::string(r.channel) + " " + r.token);
+    int channel[2];
+    int token[2];
+    ASSERT_EQ(pipe2(channel, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(token, O_CLOEXEC), 0);
+    ASSERT_EQ(write(token[1], r.token.data(), r.token.size()),
+              static_cast<ssize_t>(r.token.size()));
+    close(token[1]);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(channel[1], 3);
+      dup2(token[0], 4);
+      const int devNull = open("/dev/null", O_WRONLY);
+      dup2(devNull, 1);
+      execl(VUR_PANELHOST_PATH, VUR_PANELHOST_PATH, "validate", "--in-process", "--check",
+            "null-host", "--module", VUR_MODULE_PATH, "--layout", VUR_LAYOUT_PATH,
+            "--child-channel", r.channel, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(channel[1]);
+    close(token[0]);
+    std::string sent;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;) {
+      sent.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(channel[0]);
+    exitStatus(pid);
+    EXPECT_EQ(sent.find("@@vur-check " + r.token + " result") != std::string::npos, r.taken)
+        << sent;
+    if (!r.taken) {
+      EXPECT_TRUE(sent.empty()) << sent;
+    }
+  }
 }
 
 TEST(Validate, NothingAModuleStartsOutlivesValidateOrHoldsItsOutput) {
