@@ -570,6 +570,19 @@ TEST(Validate, NothingAModuleStartsOutlivesValidateOrHoldsItsOutput) {
   }
 }
 
+TEST(Validate, TheWholeProcessGroupOfACheckEnds) {
+  const noted_pids pids;
+  const validate_run run = validate(fixturePath("forks_chain"), true, {"start-up"});
+  ASSERT_EQ(run.results.size(), 1u) << run.output;
+  EXPECT_EQ(run.results[0].status, check_status::passed) << run.results[0].message;
+  const std::vector<pid_t> left = pids.read();
+  EXPECT_EQ(left.size(), 80u);
+  for (const pid_t pid : left) {
+    EXPECT_TRUE(within(std::chrono::seconds(5), [pid] { return gone(pid); }))
+        << "process " << pid << " outlived its check";
+  }
+}
+
 TEST(Validate, ASignalOrItsDeathEndsTheRunningCheck) {
   for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
     SCOPED_TRACE(strsignal(signal));
