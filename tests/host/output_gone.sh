@@ -1,9 +1,10 @@
 #!/bin/sh
 # Usage: output_gone.sh HOW PANELHOST [RUN OPTION...]
-# Starts `panelhost run` with its output on a pipe whose reader goes away after the first
-# bytes, as `panelhost run | head -c 16` does, and its steps as HOW says:
-#   prompt     steps on standard input, each printing more once the reader is gone;
-#   no-prompt  --no-prompt, printing nothing more.
+# Starts `panelhost run` with its output on a pipe whose reader goes away, and its steps as
+# HOW says:
+#   prompt     steps on standard input, each printing more once the reader is gone (after
+#              the first bytes, as `panelhost run | head -c 16`);
+#   no-prompt  --no-prompt, printing nothing more once the reader is gone (after 2 s).
 # The run must end within 10 s with exit code 1 (not a signal), saying on standard error why.
 how=$1 program=$2
 shift 2
@@ -25,7 +26,12 @@ if [ "$how" = no-prompt ]; then
 else
   exec 3>"$dir/steps"
 fi
-head -c 16 "$dir/out" >/dev/null
+if [ "$how" = no-prompt ]; then
+  # Everything it prints at start-up, so that only a look at the idle pipe can find the end.
+  timeout 2 cat "$dir/out" >/dev/null
+else
+  head -c 16 "$dir/out" >/dev/null
+fi
 for i in 1 2 3 4 5 6 7 8 9 10; do
   printf 'show\n' >&3 2>/dev/null
   sleep 0.1
