@@ -295,6 +295,12 @@ TEST(Validate, ChecksInChildProcessesSurviveTheModule) {
        check_status::timedOut,
        "s; the child was killed while in notify code 2",
        3},
+      // Every check says that it hung in the load, the one without a host too.
+      {"load_hangs",
+       {"null-host"},
+       check_status::timedOut,
+       "s; the child was killed while loading the module",
+       2},
 #ifndef _WIN32
       // A "0" written to every descriptor, once read as a pass.
       {"forges_result", {"start-up", "every-event"}, check_status::crashed, "not a result", 60},
