@@ -350,6 +350,11 @@ TEST(Validate, TheParentTakesOneWholeResultWithTheTokenAndNothingAfterIt) {
        "printf '@@vur-check %s result 9\\npassed\\nok' $T; sleep 0.2; "
        "printf '@@vur-check %s result 9\\nfailed\\nno' $T",
        check_status::crashed, "after its result"},
+      {"stray bytes, then a second result cut in two writes",
+       "printf '@@vur-check %s result 9\\npassed\\nok%s@@vur-ch' $T "
+       "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx; sleep 0.2; "
+       "printf 'eck %s result 9\\nfailed\\nno' $T",
+       check_status::crashed, "after its result"},
       {"progress after the result",
        "printf '@@vur-check %s result 9\\npassed\\nok@@vur-check %s doing 1\\nx' $T $T",
        check_status::crashed, "after its result"},
