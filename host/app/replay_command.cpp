@@ -97,9 +97,10 @@ void addReplayCommand(CLI::App& app) {
   replay->add_flag("--in-process", s->inProcess,
                    "Replay each file in this process, not in a child process of its own (for "
                    "a debugger; a crash of the module then ends the run)");
-  replay->add_option("--timeout", s->timeoutSeconds,
-                     "Seconds each file may take in its child process before it fails "
-                     "(default 600)")
+  replay
+      ->add_option("--timeout", s->timeoutSeconds,
+                   "Seconds each file may take in its child process before it fails "
+                   "(default 600)")
       ->check(CLI::PositiveNumber);
   replay->add_option("--child-channel", s->childChannel)->group("");
   replay->callback([s]() {

@@ -138,9 +138,9 @@ struct channel_reader {
 
   check_outcome outcomeWithout(const std::string& how) const {
     if (afterResult) {
-      return {check_status::crashed,
-              "the channel carried a frame after its result, so one of them was forged (" +
-                  how + ")"};
+      return {
+          check_status::crashed,
+          "the channel carried a frame after its result, so one of them was forged (" + how + ")"};
     }
     if (garbage) {
       return {check_status::crashed,
@@ -206,8 +206,8 @@ kept_token* mapTokenStore() {
   return static_cast<kept_token*>(
       VirtualAlloc(nullptr, sizeof(kept_token), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
 #else
-  void* page = mmap(nullptr, sizeof(kept_token), PROT_READ | PROT_WRITE,
-                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* page =
+      mmap(nullptr, sizeof(kept_token), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   return page == MAP_FAILED ? nullptr : static_cast<kept_token*>(page);
 #endif
 }
