@@ -421,6 +421,10 @@ check_outcome runChild(const std::string& program, std::vector<std::string> args
   }
   char how[64];
   std::snprintf(how, sizeof how, "exit code 0x%08lx", static_cast<unsigned long>(exitCode));
+  if (!reader.garbage && exitCode != 0) {
+    return {check_status::crashed,
+            std::string("the process ended with ") + how + " while " + reader.doing};
+  }
   return reader.outcomeWithout(how);
 }
 
@@ -612,6 +616,9 @@ bool openChildChannel(const std::string& channel) {
     got += n;
   }
   CloseHandle(tokenHandle);
+  // A crash of the module ends this process at once, with no error box (nor, under Wine, a
+  // debugger) to hold it until its deadline.
+  SetErrorMode(GetErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
   child.handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value));
   // Nothing the module starts inherits it.
   if (!SetHandleInformation(child.handle, HANDLE_FLAG_INHERIT, 0)) {
