@@ -258,11 +258,11 @@ void sendFrame(const char* kind, const std::string& payload) {
     return;
   }
   std::size_t used = sizeof kFrameTag - 1;
-  std::memcpy(header, kFrameTag, used);
+  std::copy(kFrameTag, kFrameTag + used, header);
   for (std::size_t i = 0; i < kTokenLength; ++i) {
     header[used++] = static_cast<char>(child.token->masked[i] ^ child.token->mask[i]);
   }
-  std::memcpy(header + used, rest.data(), rest.size());
+  std::copy(rest.begin(), rest.end(), header + used);
   used += rest.size();
   if (writeAll(header, used)) {
     writeAll(payload.data(), length);
