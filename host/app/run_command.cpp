@@ -26,6 +26,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <poll.h>
 #endif
 
 namespace panelhost {
@@ -37,6 +39,33 @@ std::atomic<bool> stopRequested{false};
 void requestStop() {
   stopRequested.store(true);
   line_reader::interrupt();
+}
+
+// Set once standard output can no longer be written (its reader went away): the run stops,
+// since nobody sees what it prints, and ends non-zero.
+std::atomic<bool> outputLost{false};
+
+void noteOutputLost() {
+  if (!outputLost.exchange(true)) {
+    requestStop();
+  }
+}
+
+// After a write: a failed one means the output is gone.
+void checkOutput() {
+  if (!std::cout.good()) {
+    noteOutputLost();
+  }
+}
+
+// Without a write: whether the reader of a pipe on standard output has gone.
+void watchIdleOutput() {
+#ifndef _WIN32
+  pollfd out{1, 0, 0};
+  if (poll(&out, 1, 0) == 1 && (out.revents & POLLERR) != 0) {
+    noteOutputLost();
+  }
+#endif
 }
 
 #ifdef _WIN32
@@ -74,8 +103,10 @@ extern "C" void onStopSignal(int) {
 }
 
 // From the start: a module may hang in its factory already. A hang-up (the terminal closed)
-// stops it too, unless the run was started to ignore it (nohup).
+// stops it too, unless the run was started to ignore it (nohup). A write to an output whose
+// reader has gone fails instead of ending the process, so that the run stops cleanly.
 void watchStopRequests() {
+  std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGINT, onStopSignal);
   std::signal(SIGTERM, onStopSignal);
   if (std::signal(SIGHUP, onStopSignal) == SIG_IGN) {
@@ -178,6 +209,7 @@ class live_printer {
     } else {
       std::cout << text << std::flush;
     }
+    checkOutput();
   }
 
   std::mutex mutex_;
@@ -479,6 +511,7 @@ void addRunCommand(CLI::App& app, std::vector<run_extension> extensions) {
       if (s->noPrompt) {
         while (!stopRequested.load()) {
           std::this_thread::sleep_for(kStopPoll);
+          watchIdleOutput();
         }
       } else {
         promptLoop(*session, printer, recorder, s->options.configPath);
@@ -501,6 +534,12 @@ void addRunCommand(CLI::App& app, std::vector<run_extension> extensions) {
       endOnHungModule(hung);
     }
     session.reset();
+    if (outputLost.load()) {
+      std::cerr << "panelhost run: stopped: standard output can no longer be written (its "
+                   "reader went away)\n"
+                << std::flush;
+      throw CLI::RuntimeError(1);
+    }
     if (failed || recorder.lost()) {
       throw CLI::RuntimeError(1);
     }

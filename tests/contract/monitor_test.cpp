@@ -2,6 +2,7 @@
 // an inner host that counts what it gave out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -637,11 +638,81 @@ TEST_F(MonitorTest, RawAnswersMustBeReleasedOnceAndOnlyTheirs) {
 
 TEST_F(MonitorTest, RecordCodesWithoutARecordAreRefused) {
   create();
-  monitor().notify(nullptr, kEventControl, "control without record");
-  monitor().notifyRaw(nullptr, kEventRevertive, "revertive without record");
+  // Both codes that carry a record, through both ways of delivering.
+  for (const int code : {kEventRevertive, kEventControl}) {
+    monitor().notify(nullptr, code, "notify without record");
+    monitor().notifyRaw(nullptr, code, "raw without record");
+  }
   EXPECT_TRUE(plan_.delivered.empty());
-  EXPECT_EQ(checks(), (std::vector<std::string>{rule::kRecordGiven, rule::kRecordGiven}));
+  EXPECT_EQ(checks(), std::vector<std::string>(4, rule::kRecordGiven)) << report();
 }
+
+TEST_F(MonitorTest, ASecondCreateIsRefused) {
+  int created = 0;
+  plan_.atStart = [&](script_host*) { ++created; };
+  create();
+  vexa_client_callback* const first = monitor().script();
+  EXPECT_FALSE(monitor().create(&makeScripted, "/base"));
+  EXPECT_EQ(monitor().script(), first);
+  monitor().destroy();
+  EXPECT_FALSE(monitor().create(&makeScripted, "/base"));
+  EXPECT_EQ(created, 1);
+  EXPECT_EQ(checks(), (std::vector<std::string>{rule::kScriptAlive, rule::kNoCallAfterDestruction}))
+      << report();
+}
+
+TEST_F(MonitorTest, EveryAnswerOutstandingAtDestroyIsReportedAndReleased) {
+  plan_.onNotify = [&](script_host*, void*, int code) -> char* {
+    return code == kEventQuery ? newAnswer("abc") : nullptr;
+  };
+  create();
+  char query[] = "return=all";
+  char* first = monitor().notifyRaw(query, kEventQuery, "raw query 1");
+  char* second = monitor().notifyRaw(query, kEventQuery, "raw query 2");
+  monitor().destroy();
+  EXPECT_EQ(checks(), std::vector<std::string>(2, rule::kQueryAnswerReleased)) << report();
+  std::vector<void*> released;
+  for (const auto& call : plan_.delivered) {
+    if (call.second == kEventReleaseAnswer) {
+      released.push_back(call.first);
+    }
+  }
+  std::sort(released.begin(), released.end());
+  std::vector<void*> given = {first, second};
+  std::sort(given.begin(), given.end());
+  EXPECT_EQ(released, given);
+}
+
+#if !VEXA_ABI_MSVC_TABLE
+// Entry 0 of a script that sends "AS", frees itself and then throws; only this table layout
+// lets an exception leave it (a destructor is noexcept).
+class throwing_end final : public vexa_client_callback {
+ public:
+  explicit throwing_end(script_host* host) : host_(host) {}
+  void* VEXA_THISCALL deleteScript(unsigned /*flags*/) override {
+    host_->hostCommand("AS", kHostCommandExecute);
+    delete this;
+    throw 1;
+  }
+  char* VEXA_THISCALL notify(void* /*data*/, int /*code*/) override { return nullptr; }
+
+ private:
+  ~throwing_end() = default;
+  script_host* host_;
+};
+
+TEST_F(MonitorTest, ExceptionLeavingTheDestructorIsReported) {
+  ASSERT_TRUE(
+      monitor().create([](script_host* host,
+                          const char*) -> vexa_client_callback* { return new throwing_end(host); },
+                       "/base"));
+  monitor().destroy();
+  EXPECT_EQ(checks(), std::vector<std::string>{rule::kNoExceptionEscapes}) << report();
+  EXPECT_FALSE(monitor().alive());
+  EXPECT_TRUE(monitor().destroyed());
+  EXPECT_EQ(inner_.commands, std::vector<std::string>{"AS"});
+}
+#endif
 
 TEST_F(MonitorTest, ForwardsTheHostInterfaceVersionAndRepliesOfTheInnerHost) {
   std::string reply;

@@ -18,6 +18,7 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,6 +100,24 @@ TEST(Validate, EveryCheckPassesOnThePanelModule) {
   const std::string summary = std::to_string(panelhost::validateChecks().size()) +
                               " passed, 0 failed, 0 crashed, 0 timed out, 0 skipped";
   EXPECT_NE(run.output.find(summary), std::string::npos) << run.output;
+}
+
+TEST(Validate, EachResultIsOneLineWhateverTheModuleSent) {
+  // Its commands hold a line end, which the failures quote.
+  const validate_run run = validate(fixturePath("bad_text"));
+  std::istringstream lines(run.output);
+  std::vector<std::string> results;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("module ", 0) != 0 && line.rfind("layout ", 0) != 0 &&
+        line.find(" seed ") == std::string::npos && line.find(" skipped") == std::string::npos) {
+      results.push_back(line);
+    }
+  }
+  ASSERT_EQ(results.size(), panelhost::validateChecks().size()) << run.output;
+  for (const std::string& line : results) {
+    EXPECT_TRUE(line.rfind("passed", 0) == 0 || line.rfind("failed", 0) == 0) << line;
+  }
+  EXPECT_NE(run.output.find("'text=a\\x0Ab'"), std::string::npos) << run.output;
 }
 
 struct expected_outcome {
@@ -184,6 +203,18 @@ std::vector<fixture_case> fixtureCases() {
                                 {"destruction", noFactory}},
                                true,
                                2});
+  // Once loading hangs, it is reported once and no other check is run.
+  const expected_outcome notRun = {
+      check_status::skipped, "not run: loading the module did not end within 2 s in start-up"};
+  cases.push_back(fixture_case{"load_hangs",
+                               {{"start-up", {check_status::timedOut, "while loading the module"}},
+                                {"table-layout", notRun},
+                                {"null-host", notRun},
+                                {"every-event", notRun},
+                                {"random-soak", notRun},
+                                {"destruction", notRun}},
+                               true,
+                               2});
   // A crash is told from a failure only where each check runs in a process of its own.
 #ifdef _WIN32
   const char* died = "exit code";
@@ -218,6 +249,12 @@ std::vector<fixture_case> fixtureCases() {
   // The token is out of its reach, so its forged pass is never sent.
   cases.push_back(
       fixture_case{"reads_token", {{"start-up", failedBy("handed-back-pointer-known")}}, true});
+  // Nor can a search of the process's memory find the token, in freed frames or in the
+  // runner's own copy: its forged pass is never sent, and the commands it sends fail it.
+  cases.push_back(fixture_case{"steals_token",
+                               {{"every-event", failedBy("command-code-valid")},
+                                {"random-soak", failedBy("command-code-valid")}},
+                               true});
   if (!panelhost::builtWithAddressSanitizer()) {
     // Past the default memory limit of a check's child, its allocation fails.
     cases.push_back(fixture_case{"greedy",
@@ -258,6 +295,12 @@ TEST(Validate, ChecksInChildProcessesSurviveTheModule) {
        check_status::timedOut,
        "s; the child was killed while in notify code 2",
        3},
+      // Every check says that it hung in the load, the one without a host too.
+      {"load_hangs",
+       {"null-host"},
+       check_status::timedOut,
+       "s; the child was killed while loading the module",
+       2},
 #ifndef _WIN32
       // A "0" written to every descriptor, once read as a pass.
       {"forges_result", {"start-up", "every-event"}, check_status::crashed, "not a result", 60},
@@ -280,6 +323,71 @@ TEST(Validate, ChecksInChildProcessesSurviveTheModule) {
 }
 
 #ifndef _WIN32
+// The parent's reading of a check's channel, with a shell script in the place of the
+// child: it reads its token from descriptor 4 as the runner does and writes `frames` to the
+// channel at 3 (TOKEN stands for the token).
+struct channel_case {
+  const char* what;
+  const char* frames;  // printf commands of the script
+  check_status status;
+  const char* message;
+};
+
+TEST(Validate, TheParentTakesOneWholeResultWithTheTokenAndNothingAfterIt) {
+  const channel_case rows[] = {
+      {"one result", "printf '@@vur-check %s result 9\\npassed\\nok' $T", check_status::passed,
+       "ok"},
+      {"a result cut in two writes, in its header and in its text",
+       "printf '@@vur-check %s res' $T; sleep 0.2; printf 'ult 9\\npass'; sleep 0.2; "
+       "printf 'ed\\nok'",
+       check_status::passed, "ok"},
+      {"progress, then a failure",
+       "printf '@@vur-check %s doing 7\\nloading@@vur-check %s result 9\\nfailed\\nno' $T $T",
+       check_status::failed, "no"},
+      {"a stray byte after the result", "printf '@@vur-check %s result 9\\npassed\\nokx' $T",
+       check_status::passed, "ok"},
+      {"a second result (a forged pass before the real failure)",
+       "printf '@@vur-check %s result 9\\npassed\\nok' $T; sleep 0.2; "
+       "printf '@@vur-check %s result 9\\nfailed\\nno' $T",
+       check_status::crashed, "after its result"},
+      {"stray bytes, then a second result cut in two writes",
+       "printf '@@vur-check %s result 9\\npassed\\nok%s@@vur-ch' $T "
+       "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx; sleep 0.2; "
+       "printf 'eck %s result 9\\nfailed\\nno' $T",
+       check_status::crashed, "after its result"},
+      {"progress after the result",
+       "printf '@@vur-check %s result 9\\npassed\\nok@@vur-check %s doing 1\\nx' $T $T",
+       check_status::crashed, "after its result"},
+      {"another token", "printf '@@vur-check 0123456789abcdef result 9\\npassed\\nok'",
+       check_status::crashed, "not a result"},
+      {"an unknown status", "printf '@@vur-check %s result 7\\npassing' $T", check_status::crashed,
+       "not a result"},
+      {"no result", "true", check_status::crashed, "without a result (exit status 0)"},
+  };
+  const std::string script = testing::TempDir() + "vur_fake_child_" + std::to_string(getpid());
+  for (const channel_case& row : rows) {
+    SCOPED_TRACE(row.what);
+    {
+      std::ofstream file(script);
+      file << "#!/bin/sh\nT=$(cat <&4)\n{ " << row.frames << "; } >&3\n";
+    }
+    ASSERT_EQ(chmod(script.c_str(), 0700), 0);
+    panelhost::validate_options options;
+    options.modulePath = fixturePath("bad_code");
+    options.layoutPath = VUR_LAYOUT_PATH;
+    options.seedGiven = true;
+    options.childProgram = script;
+    options.checks = {"start-up"};
+    options.timeoutSeconds = 20;
+    std::ostringstream out;
+    const std::vector<check_result> results = panelhost::runValidate(options, out);
+    ASSERT_EQ(results.size(), 1u) << out.str();
+    EXPECT_EQ(results[0].status, row.status) << results[0].message;
+    EXPECT_NE(results[0].message.find(row.message), std::string::npos) << results[0].message;
+  }
+  std::remove(script.c_str());
+}
+
 // The ids the fixtures note (fixture::notePid) while one of these lives.
 class noted_pids {
  public:
@@ -371,6 +479,75 @@ int exitStatus(pid_t pid) {
   return status;
 }
 
+// A child of the module inherits neither the channel nor the token's descriptor: what its
+// shell writes to 3 and 4 goes nowhere, and every check passes.
+TEST(Validate, NothingTheModuleStartsInheritsTheChannel) {
+  const validate_run run = validate(fixturePath("starts_shell"), true);
+  ASSERT_EQ(run.results.size(), panelhost::validateChecks().size()) << run.output;
+  for (const check_result& result : run.results) {
+    EXPECT_EQ(result.status, check_status::passed) << result.name << ": " << result.message;
+  }
+}
+
+// The child side: `validate --child-channel 3:4` with the token in a pipe at 4 takes only a
+// channel of two descriptors and a token of exactly 16 hex digits, and reports on 3 only then.
+TEST(Validate, AChildTakesOnlyAWellFormedChannelAndToken) {
+  struct row {
+    const char* channel;
+    std::string token;
+    bool taken;
+  };
+  const row rows[] = {
+      {"3:4", "0123456789abcdef", true},
+      {"3:4", "0123456789abcde", false},
+      {"3:4", "0123456789abcdef0", false},
+      {"3:4", "0123456789ABCDEF", false},
+      {"3:4", "0123456789abcde ", false},
+      {"3:4", std::string("0123456789abcde\0", 16), false},
+      {"3:4", "", false},
+      {"3", "0123456789abcdef", false},
+      {"3:", "0123456789abcdef", false},
+      {":4", "0123456789abcdef", false},
+      {"3:4x", "0123456789abcdef", false},
+      {"-3:4", "0123456789abcdef", false},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(std::string(r.channel) + " " + r.token);
+    int channel[2];
+    int token[2];
+    ASSERT_EQ(pipe2(channel, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(token, O_CLOEXEC), 0);
+    ASSERT_EQ(write(token[1], r.token.data(), r.token.size()),
+              static_cast<ssize_t>(r.token.size()));
+    close(token[1]);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(channel[1], 3);
+      dup2(token[0], 4);
+      const int devNull = open("/dev/null", O_WRONLY);
+      dup2(devNull, 1);
+      execl(VUR_PANELHOST_PATH, VUR_PANELHOST_PATH, "validate", "--in-process", "--check",
+            "null-host", "--module", VUR_MODULE_PATH, "--layout", VUR_LAYOUT_PATH,
+            "--child-channel", r.channel, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(channel[1]);
+    close(token[0]);
+    std::string sent;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;) {
+      sent.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(channel[0]);
+    exitStatus(pid);
+    EXPECT_EQ(sent.find("@@vur-check " + r.token + " result") != std::string::npos, r.taken)
+        << sent;
+    if (!r.taken) {
+      EXPECT_TRUE(sent.empty()) << sent;
+    }
+  }
+}
+
 TEST(Validate, NothingAModuleStartsOutlivesValidateOrHoldsItsOutput) {
   const noted_pids pids;
   const started_validate run = startValidate(
@@ -401,6 +578,19 @@ TEST(Validate, NothingAModuleStartsOutlivesValidateOrHoldsItsOutput) {
   EXPECT_EQ(left.size(), 6u);
   for (const pid_t pid : left) {
     EXPECT_TRUE(gone(pid)) << "process " << pid << " outlived validate";
+  }
+}
+
+TEST(Validate, TheWholeProcessGroupOfACheckEnds) {
+  const noted_pids pids;
+  const validate_run run = validate(fixturePath("forks_chain"), true, {"start-up"});
+  ASSERT_EQ(run.results.size(), 1u) << run.output;
+  EXPECT_EQ(run.results[0].status, check_status::passed) << run.results[0].message;
+  const std::vector<pid_t> left = pids.read();
+  EXPECT_EQ(left.size(), 80u);
+  for (const pid_t pid : left) {
+    EXPECT_TRUE(within(std::chrono::seconds(5), [pid] { return gone(pid); }))
+        << "process " << pid << " outlived its check";
   }
 }
 

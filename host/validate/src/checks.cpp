@@ -182,7 +182,7 @@ class monitored_session {
  public:
   monitored_session(const std::string& path, const panel_profile& profile)
       : path_(path), host_(profile) {
-    noteProgress("loading the module");
+    noteProgress(kLoadingTheModule);
     library_ = module_library::open(path, error_);
     if (library_ != nullptr) {
       monitor_ = std::make_unique<contract_monitor>(host_);
@@ -273,6 +273,7 @@ check_outcome checkStartUp(const check_context& context) {
 
 check_outcome checkNullHost(const check_context& context) {
   std::string error;
+  noteProgress(kLoadingTheModule);
   std::unique_ptr<module_library> library = module_library::open(context.modulePath, error);
   if (library == nullptr) {
     return failed("the module did not load: " + error);

@@ -38,8 +38,9 @@ struct check_definition {
   check_outcome (*run)(const check_context& context);
 };
 
-// What a check notes while the factory runs with a host.
+// What a check notes while the factory runs with a host, and while the module loads.
 inline constexpr char kInTheFactory[] = "in the factory";
+inline constexpr char kLoadingTheModule[] = "loading the module";
 
 const std::vector<check_definition>& checkDefinitions();
 

@@ -1,8 +1,10 @@
 #include "isolation.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <iterator>
 #include <random>
@@ -18,12 +20,12 @@
 #else
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #endif
 
 namespace panelhost {
@@ -31,30 +33,32 @@ namespace panelhost {
 namespace {
 
 // A frame: "@@vur-check TOKEN KIND LENGTH\n" and LENGTH bytes. The token is fresh for every
-// child, so that nothing but the runner writes a frame that is taken.
+// child, so that nothing but the runner writes a frame that is taken; the result is the last
+// frame the runner sends.
 constexpr char kFrameTag[] = "@@vur-check ";
 constexpr std::size_t kMaxPayload = 1 << 20;
 constexpr std::size_t kTokenLength = 16;
-
-std::string frame(const std::string& token, const char* kind, const std::string& payload) {
-  return kFrameTag + token + " " + kind + " " + std::to_string(payload.size()) + "\n" + payload;
-}
 
 // What the parent has read of the child's channel.
 struct channel_reader {
   std::string token;
   std::string buffer;
-  std::string doing = "starting the check";
+  std::string doing = "starting";
   bool haveResult = false;
   bool garbage = false;
+  bool afterResult = false;  // a frame came after the result
   check_outcome result;
 
   void take(const char* data, std::size_t size) {
-    if (garbage || haveResult) {
+    const std::string prefix = kFrameTag + token + " ";
+    if (garbage) {
       return;
     }
     buffer.append(data, size);
-    const std::string prefix = kFrameTag + token + " ";
+    if (haveResult) {
+      watchAfterResult(prefix);
+      return;
+    }
     for (;;) {
       // Even the first bytes of a frame must be its own.
       const std::size_t seen = std::min(buffer.size(), prefix.size());
@@ -94,11 +98,26 @@ struct channel_reader {
         doing = payload;
       } else if (kind == "result") {
         takeResult(payload);
+        if (haveResult) {
+          watchAfterResult(prefix);
+        }
         return;
       } else {
         garbage = true;
         return;
       }
+    }
+  }
+
+  // The runner sends nothing after its result, so a frame of this channel that follows one
+  // means that one of the two was forged. Other bytes are ignored: a process the module left
+  // behind may still write to where the channel was.
+  void watchAfterResult(const std::string& prefix) {
+    if (buffer.find(prefix) != std::string::npos) {
+      afterResult = true;
+      garbage = true;
+    } else if (buffer.size() >= prefix.size()) {
+      buffer.erase(0, buffer.size() - (prefix.size() - 1));
     }
   }
 
@@ -118,11 +137,16 @@ struct channel_reader {
   }
 
   check_outcome outcomeWithout(const std::string& how) const {
+    if (afterResult) {
+      return {
+          check_status::crashed,
+          "the channel carried a frame after its result, so one of them was forged (" + how + ")"};
+    }
     if (garbage) {
       return {check_status::crashed,
-              "the check's channel carried something that is not a result (" + how + ")"};
+              "the channel carried something that is not a result (" + how + ")"};
     }
-    return {check_status::crashed, "the check ended without a result (" + how + ")"};
+    return {check_status::crashed, "the process ended without a result (" + how + ")"};
   }
 };
 
@@ -146,15 +170,52 @@ check_outcome timedOut(double seconds, const channel_reader& reader) {
 }
 
 // The token as the child reads it: exactly its characters, then the end.
-bool validToken(const std::string& token) {
-  return token.size() == kTokenLength &&
-         token.find_first_not_of("0123456789abcdef") == std::string::npos;
+bool validToken(const char* token, std::size_t size) {
+  if (size != kTokenLength) {
+    return false;
+  }
+  for (std::size_t i = 0; i < size; ++i) {
+    if (std::strchr("0123456789abcdef", token[i]) == nullptr || token[i] == '\0') {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A clear that the compiler may not drop, for memory that held the token.
+void wipe(void* memory, std::size_t size) {
+#ifdef _WIN32
+  SecureZeroMemory(memory, size);
+#else
+  explicit_bzero(memory, size);
+#endif
+}
+
+// How the child keeps its token while the module runs: never as text and never on the heap,
+// where freed copies would linger, but masked with random bytes in a mapping of its own; a
+// frame's header is built on the stack from it and wiped once written. A module that knows
+// this code can still undo it (it can read all of this process); one that searches memory for
+// the token's text, or for frames the runner freed, finds neither.
+struct kept_token {
+  unsigned char masked[kTokenLength];
+  unsigned char mask[kTokenLength];
+};
+
+kept_token* mapTokenStore() {
+#ifdef _WIN32
+  return static_cast<kept_token*>(
+      VirtualAlloc(nullptr, sizeof(kept_token), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+#else
+  void* page =
+      mmap(nullptr, sizeof(kept_token), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return page == MAP_FAILED ? nullptr : static_cast<kept_token*>(page);
+#endif
 }
 
 // The child's end of the channel.
 struct child_state {
   bool open = false;
-  std::string token;
+  kept_token* token = nullptr;
 #ifdef _WIN32
   HANDLE handle = INVALID_HANDLE_VALUE;
 #else
@@ -163,31 +224,50 @@ struct child_state {
 };
 child_state child;
 
-void sendFrame(const char* kind, const std::string& payload) {
-  if (!child.open) {
-    return;
-  }
-  const std::string bytes = frame(child.token, kind, payload.substr(0, kMaxPayload));
+bool writeAll(const char* data, std::size_t size) {
   std::size_t sent = 0;
-  while (sent < bytes.size()) {
+  while (sent < size) {
 #ifdef _WIN32
     DWORD n = 0;
-    if (!WriteFile(child.handle, bytes.data() + sent, static_cast<DWORD>(bytes.size() - sent), &n,
-                   nullptr) ||
+    if (!WriteFile(child.handle, data + sent, static_cast<DWORD>(size - sent), &n, nullptr) ||
         n == 0) {
-      return;
+      return false;
     }
 #else
-    const ssize_t n = write(child.fd, bytes.data() + sent, bytes.size() - sent);
+    const ssize_t n = write(child.fd, data + sent, size - sent);
     if (n < 0 && errno == EINTR) {
       continue;
     }
     if (n <= 0) {
-      return;
+      return false;
     }
 #endif
     sent += static_cast<std::size_t>(n);
   }
+  return true;
+}
+
+void sendFrame(const char* kind, const std::string& payload) {
+  if (!child.open) {
+    return;
+  }
+  const std::size_t length = std::min(payload.size(), kMaxPayload);
+  const std::string rest = std::string(" ") + kind + " " + std::to_string(length) + "\n";
+  char header[sizeof kFrameTag + kTokenLength + 32];
+  if (rest.size() > sizeof header - (sizeof kFrameTag - 1) - kTokenLength) {
+    return;
+  }
+  std::size_t used = sizeof kFrameTag - 1;
+  std::copy(kFrameTag, kFrameTag + used, header);
+  for (std::size_t i = 0; i < kTokenLength; ++i) {
+    header[used++] = static_cast<char>(child.token->masked[i] ^ child.token->mask[i]);
+  }
+  std::copy(rest.begin(), rest.end(), header + used);
+  used += rest.size();
+  if (writeAll(header, used)) {
+    writeAll(payload.data(), length);
+  }
+  wipe(header, sizeof header);
 }
 
 std::function<void(const check_outcome&)>& inProcessEnd() {
@@ -289,9 +369,13 @@ check_outcome runChild(const std::string& program, std::vector<std::string> args
       std::chrono::steady_clock::now() +
       std::chrono::milliseconds(static_cast<long long>(limits.timeoutSeconds * 1000));
   bool exited = false;
-  for (;;) {
+  auto drainChannel = [&] {
     DWORD available = 0;
-    while (PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
+    // Bounded, so that a process left holding the channel cannot keep this loop busy.
+    for (int reads = 0;
+         reads < 256 && PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr) &&
+         available > 0;
+         ++reads) {
       char buffer[4096];
       DWORD n = 0;
       if (!ReadFile(readEnd, buffer, sizeof buffer, &n, nullptr) || n == 0) {
@@ -299,6 +383,9 @@ check_outcome runChild(const std::string& program, std::vector<std::string> args
       }
       reader.take(buffer, n);
     }
+  };
+  for (;;) {
+    drainChannel();
     if (reader.haveResult || reader.garbage || exited) {
       break;
     }
@@ -314,7 +401,13 @@ check_outcome runChild(const std::string& program, std::vector<std::string> args
   }
   // The result is in, and a child that does not end soon after is ended; one whose channel
   // carried anything else is ended at once.
-  if (WaitForSingleObject(process.hProcess, reader.garbage ? 0 : 5000) != WAIT_OBJECT_0) {
+  // Meanwhile the channel is still read, since a frame after the result shows a forgery.
+  const auto grace = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!exited && !reader.garbage && std::chrono::steady_clock::now() < grace) {
+    exited = WaitForSingleObject(process.hProcess, 10) == WAIT_OBJECT_0;
+    drainChannel();
+  }
+  if (!exited) {
     TerminateProcess(process.hProcess, 1);
     WaitForSingleObject(process.hProcess, INFINITE);
   }
@@ -323,11 +416,15 @@ check_outcome runChild(const std::string& program, std::vector<std::string> args
   endAll();
   CloseHandle(process.hProcess);
   CloseHandle(readEnd);
-  if (reader.haveResult) {
+  if (reader.haveResult && !reader.garbage) {
     return reader.result;
   }
   char how[64];
   std::snprintf(how, sizeof how, "exit code 0x%08lx", static_cast<unsigned long>(exitCode));
+  if (!reader.garbage && exitCode != 0) {
+    return {check_status::crashed,
+            std::string("the process ended with ") + how + " while " + reader.doing};
+  }
   return reader.outcomeWithout(how);
 }
 
@@ -392,7 +489,8 @@ check_outcome runChild(const std::string& program, std::vector<std::string> args
   bool eof = false;
   auto drain = [&] {
     char buffer[4096];
-    for (;;) {
+    // Bounded, so that a process left holding the channel cannot keep this loop busy.
+    for (int reads = 0; reads < 256; ++reads) {
       const ssize_t n = read(channel[0], buffer, sizeof buffer);
       if (n > 0) {
         reader.take(buffer, static_cast<std::size_t>(n));
@@ -439,8 +537,12 @@ check_outcome runChild(const std::string& program, std::vector<std::string> args
     // channel carried anything else is ended at once, since nothing it says can be trusted.
     const auto grace = std::chrono::steady_clock::now() +
                        (reader.garbage ? std::chrono::seconds(0) : std::chrono::seconds(5));
-    while (!exited) {
+    // Meanwhile the channel is still read, since a frame after the result shows a forgery.
+    while (!exited && !reader.garbage) {
       exited = waitpid(pid, &status, WNOHANG) == pid;
+      if (!eof) {
+        drain();
+      }
       if (signals.stopping()) {
         stopNow();
       }
@@ -456,14 +558,14 @@ check_outcome runChild(const std::string& program, std::vector<std::string> args
   if (signals.stopping()) {
     signals.stop();
   }
-  if (reader.haveResult) {
+  if (reader.haveResult && !reader.garbage) {
     return reader.result;
   }
   if (WIFSIGNALED(status)) {
     const int signal = WTERMSIG(status);
     const char* name = strsignal(signal);
     if (!reader.garbage) {
-      return {check_status::crashed, "the check died of signal " + std::to_string(signal) +
+      return {check_status::crashed, "the process died of signal " + std::to_string(signal) +
                                          (name != nullptr ? std::string(" (") + name + ")" : "") +
                                          " while " + reader.doing};
     }
@@ -514,6 +616,9 @@ bool openChildChannel(const std::string& channel) {
     got += n;
   }
   CloseHandle(tokenHandle);
+  // A crash of the module ends this process at once, with no error box (nor, under Wine, a
+  // debugger) to hold it until its deadline.
+  SetErrorMode(GetErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
   child.handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value));
   // Nothing the module starts inherits it.
   if (!SetHandleInformation(child.handle, HANDLE_FLAG_INHERIT, 0)) {
@@ -540,8 +645,19 @@ bool openChildChannel(const std::string& channel) {
     return false;
   }
 #endif
-  child.token.assign(token, got);
-  if (!validToken(child.token)) {
+  const bool valid = validToken(token, got);
+  if (valid && child.token == nullptr) {
+    child.token = mapTokenStore();
+  }
+  if (valid && child.token != nullptr) {
+    std::random_device device;
+    for (std::size_t i = 0; i < kTokenLength; ++i) {
+      child.token->mask[i] = static_cast<unsigned char>(device());
+      child.token->masked[i] = static_cast<unsigned char>(token[i]) ^ child.token->mask[i];
+    }
+  }
+  wipe(token, sizeof token);
+  if (!valid || child.token == nullptr) {
     return false;
   }
   child.open = true;
@@ -549,11 +665,25 @@ bool openChildChannel(const std::string& channel) {
 }
 
 void sendChildResult(const check_outcome& outcome) {
-  sendFrame("result", std::string(statusName(outcome.status)) + "\n" + outcome.message);
+  sendChildResult(outcome.status, outcome.message);
+}
+
+void sendChildResult(check_status status, const std::string& message) {
+  sendFrame("result", std::string(statusName(status)) + "\n" + message);
 }
 
 void noteProgress(const std::string& what) {
   sendFrame("doing", what);
+}
+
+void noteChildProgress(const std::string& what) {
+  sendFrame("doing", what);
+}
+
+check_result runInChild(const std::string& program, const std::vector<std::string>& args,
+                        const child_limits& limits) {
+  const check_outcome outcome = runChild(program, args, limits);
+  return {"", outcome.status, outcome.message};
 }
 
 void setInProcessEnd(std::function<void(const check_outcome&)> report) {

@@ -9,14 +9,9 @@
 #include <vector>
 
 #include "checks.h"
+#include "panelhost/child_run.h"
 
 namespace panelhost {
-
-struct child_limits {
-  double timeoutSeconds = 60;  // wall clock, until the result
-  int memoryMb = 0;            // address space of the child; 0: none
-  int cpuSeconds = 0;          // processor time of the child; 0: none
-};
 
 // Runs `program` with `args` and waits for its result, at most `limits.timeoutSeconds`; a
 // child that does not report in time is killed and the check reported as timed out, with
@@ -27,10 +22,6 @@ struct child_limits {
 check_outcome runCheckInChild(const std::string& program, const std::vector<std::string>& args,
                               const child_limits& limits);
 
-// In the child: takes over the channel named on the command line (so that nothing the
-// module starts inherits it) and reads its token; false when `channel` is malformed or the
-// token cannot be read. Must run before the module is loaded.
-bool openChildChannel(const std::string& channel);
 // In the child: sends the check's result on the channel.
 void sendChildResult(const check_outcome& outcome);
 

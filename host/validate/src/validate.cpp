@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <iomanip>
 #include <iostream>
+#include <limits>
 #include <random>
 
 #include "checks.h"
@@ -11,6 +12,7 @@
 #include "panel_profile.h"
 #include "panelhost/module_library.h"
 #include "panelhost/module_version.h"
+#include "panelhost/text_rules.h"
 
 namespace panelhost {
 
@@ -142,17 +144,26 @@ std::vector<check_result> runValidate(const validate_options& options, std::ostr
   auto report = [&](const check_definition& definition, const check_outcome& outcome) {
     results.push_back({definition.info.name, outcome.status, outcome.message});
     ++counts[static_cast<int>(outcome.status)];
+    // One line each, whatever the message holds (a module's command with a line end in it):
+    // control characters are written as \xNN, and nothing is cut.
     out << std::left << std::setw(10) << statusName(outcome.status) << std::setw(checkNameWidth())
-        << definition.info.name << outcome.message << "\n";
+        << definition.info.name
+        << detail::clipped(outcome.message, std::numeric_limits<std::size_t>::max()) << "\n";
     out.flush();
   };
   child_limits limits;
   limits.timeoutSeconds = options.timeoutSeconds;
   limits.memoryMb = options.memoryLimitMb;
   limits.cpuSeconds = options.cpuLimitSeconds;
-  // Once the factory has hung, every check that needs it would only wait out its deadline.
+  // Once the factory has hung, every check that needs it would only wait out its deadline;
+  // once loading the module has, every check would.
   std::string factoryHung;
+  std::string loadHung;
   for (const check_definition* definition : chosen) {
+    if (!loadHung.empty()) {
+      report(*definition, {check_status::skipped, loadHung});
+      continue;
+    }
     if (definition->needsScript && !factoryHung.empty()) {
       report(*definition, {check_status::skipped, factoryHung});
       continue;
@@ -170,6 +181,10 @@ std::vector<check_result> runValidate(const validate_options& options, std::ostr
       if (outcome.status == check_status::timedOut && outcome.doing == kInTheFactory) {
         factoryHung = "the factory did not return within " + std::string(timeout) + " s in " +
                       definition->info.name;
+      }
+      if (outcome.status == check_status::timedOut && outcome.doing == kLoadingTheModule) {
+        loadHung = "not run: loading the module did not end within " + std::string(timeout) +
+                   " s in " + definition->info.name;
       }
       report(*definition, outcome);
       continue;
