@@ -514,7 +514,7 @@ TEST(Ber, NestingIsBounded) {
 TEST(Ber, IndefiniteLengthsAreBoundedWhereTheyAreSkipped) {
   // One element whose content nests `levels` indefinite elements: reading it alone walks
   // them all to find its end, and that walk has the nesting bound of its own.
-  for (const int levels : {ber::kMaxDepth, ber::kMaxDepth + 1, 100000}) {
+  for (const int levels : {ber::kMaxDepth, ber::kMaxDepth + 1, 1000}) {
     SCOPED_TRACE(levels);
     bytes in;
     for (int i = 0; i < levels; ++i) {

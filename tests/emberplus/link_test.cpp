@@ -172,6 +172,7 @@ class wire {
     readUntil([](const s101::event&) { return false; }, limit, answer);
     return closed_;
   }
+  bool closed() const { return closed_; }
 
  private:
   native_socket fd_;
@@ -613,7 +614,9 @@ TEST_F(LinkTest, a_peer_that_reads_is_never_dropped_however_much_passes) {
 // answers keep-alives, and sends whatever else a test asks.
 class fake_provider {
  public:
-  fake_provider() : acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {}
+  // On `port` (0: any free one).
+  explicit fake_provider(std::uint16_t port = 0)
+      : acceptor_(io_, {asio::ip::make_address("127.0.0.1"), port}) {}
   std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
   std::map<glow::path, glow::root> replies;
   std::map<glow::path, glow::root> afterReply;  // sent right after the reply to that path
@@ -626,51 +629,26 @@ class fake_provider {
   std::atomic<bool> silent{false};
   std::atomic<bool> askedKeepAlive{false};
 
+  // Serves one connection after another until `limit` has passed; `connections` counts them.
   void run(std::chrono::milliseconds limit) {
     thread_ = std::thread([this, limit]() {
-      asio::ip::tcp::socket socket(io_);
-      acceptor_.accept(socket);
-      wire w(socket.native_handle(), false);  // the socket closes it
       const auto end = clock_type::now() + limit;
+      acceptor_.non_blocking(true);
       while (clock_type::now() < end && !stop_) {
-        if (silent) {
-          w.readUntil(
-              [this](const s101::event& e) {
-                askedKeepAlive = askedKeepAlive || e.what == s101::event::kind::keep_alive_request;
-                return false;
-              },
-              50ms, false);
+        asio::ip::tcp::socket socket(io_);
+        std::error_code error;
+        acceptor_.accept(socket, error);
+        if (error) {
+          std::this_thread::sleep_for(5ms);
           continue;
         }
-        const auto message = w.next(50ms);
-        if (!message) {
-          continue;
-        }
-        glow::forEach(*message, [&](const glow::path& p, const glow::element& e) {
-          if (e.connections && whenAsked) {
-            for (const glow::connection& c : *e.connections) {
-              whenAsked(w, c);
-            }
-          }
-          if (e.kind != glow::element_kind::command ||
-              e.command != glow::command_number::get_directory) {
-            return;
-          }
-          auto found = replies.find(p);
-          if (found != replies.end()) {
-            w.send(found->second);
-          }
-          auto then = afterReply.find(p);
-          if (then != afterReply.end()) {
-            w.send(then->second);
-          }
-          if (p == glow::path{1, 2, 2} && whenLive) {
-            whenLive(w);
-          }
-        });
+        socket.non_blocking(false);
+        ++connections;
+        serve(socket, end);
       }
     });
   }
+  std::atomic<int> connections{0};
   ~fake_provider() {
     stop_ = true;
     if (thread_.joinable()) {
@@ -679,6 +657,47 @@ class fake_provider {
   }
 
  private:
+  void serve(asio::ip::tcp::socket& socket, clock_type::time_point end) {
+    wire w(socket.native_handle(), false);  // the socket closes it
+    while (clock_type::now() < end && !stop_ && !w.closed()) {
+      if (silent) {
+        w.readUntil(
+            [this](const s101::event& e) {
+              askedKeepAlive = askedKeepAlive || e.what == s101::event::kind::keep_alive_request;
+              return false;
+            },
+            50ms, false);
+        continue;
+      }
+      const auto message = w.next(50ms);
+      if (!message) {
+        continue;
+      }
+      glow::forEach(*message, [&](const glow::path& p, const glow::element& e) {
+        if (e.connections && whenAsked) {
+          for (const glow::connection& c : *e.connections) {
+            whenAsked(w, c);
+          }
+        }
+        if (e.kind != glow::element_kind::command ||
+            e.command != glow::command_number::get_directory) {
+          return;
+        }
+        auto found = replies.find(p);
+        if (found != replies.end()) {
+          w.send(found->second);
+        }
+        auto then = afterReply.find(p);
+        if (then != afterReply.end()) {
+          w.send(then->second);
+        }
+        if (p == glow::path{1, 2, 2} && whenLive) {
+          whenLive(w);
+        }
+      });
+    }
+  }
+
   asio::io_context io_;
   asio::ip::tcp::acceptor acceptor_;
   std::thread thread_;
@@ -871,6 +890,72 @@ std::shared_ptr<consumer> consumerOn(live_session& session, asio::io_context& io
   EXPECT_TRUE(c->start(error)) << error;
   c->waitFirstOutcome(3000ms);
   return c;
+}
+
+TEST(RetryBackoff, doubles_up_to_its_cap_and_starts_again_once_reset) {
+  retry_backoff b(consumer::kFirstRetry, consumer::kLongestRetry);
+  std::vector<long long> waits;
+  for (int i = 0; i < 7; ++i) {
+    waits.push_back(static_cast<long long>(b.next().count()));
+  }
+  EXPECT_EQ(waits, (std::vector<long long>{250, 500, 1000, 2000, 4000, 4000, 4000}));
+  b.next();
+  b.reset();
+  EXPECT_EQ(b.next().count(), 250);
+  EXPECT_EQ(b.next().count(), 500);
+}
+
+TEST_F(LinkTest, a_link_that_went_live_is_retried_from_the_first_wait) {
+  // Refused at 0, 250 and 750 ms (the waits grow to 2000 ms), live once the provider is
+  // there, then lost: the wait after it is the first one again.
+  std::uint16_t port = 0;
+  {
+    asio::ip::tcp::acceptor probe(io, {asio::ip::make_address("127.0.0.1"), 0});
+    port = probe.local_endpoint().port();
+  }
+  device_config device = *session->snapshot()->router(7);
+  device.emberplus = emberplus_source{"127.0.0.1:" + std::to_string(port), "1.1"};
+  auto c = std::make_shared<consumer>(io, *session, device);
+  std::string error;
+  ASSERT_TRUE(c->start(error)) << error;
+  ASSERT_TRUE(warned("cannot connect"));
+  EXPECT_TRUE(warned("retrying every 250 ms", 0ms)) << allWarnings(*session->snapshot());
+  std::this_thread::sleep_for(900ms);
+  fake_provider fake(port);
+  describeMatrix(fake, 0, {"Good"});
+  fake.run(2500ms);
+  EXPECT_TRUE(
+      eventually([](const session_state& s) { return s.router(7)->link == "live"; }, 4000ms));
+  EXPECT_TRUE(warned("lost: the peer closed the connection; retrying every 250 ms", 5000ms))
+      << allWarnings(*session->snapshot());
+  c->stop();
+}
+
+TEST_F(LinkTest, a_provider_that_fails_the_same_way_each_time_is_told_of_once) {
+  // Each time it is back, the tree grows past its bound once live: one warning, and "live"
+  // at the start and once after the loss told, not at every attempt.
+  fake_provider fake;
+  describeMatrix(fake, 0, {"Good"});
+  const std::string big(3000, 'n');
+  fake.whenLive = [big](wire& w) {
+    for (std::uint32_t i = 0; i < 2000 && w.send(one(qualifiedNode({3, i}, {plainNode(1, big)})));
+         ++i) {
+    }
+  };
+  fake.run(5000ms);
+  auto c = consumerOn(*session, io, fake);
+  EXPECT_TRUE(eventually([&](const session_state&) { return fake.connections >= 4; }, 5000ms));
+  const auto s = session->snapshot();
+  EXPECT_EQ(warnings("holds more than"), 1u) << allWarnings(*s);
+  std::size_t live = 0;
+  for (const host_event& e : s->events) {
+    live += e.text.find("Ember+ link of device 7") != std::string::npos &&
+                    e.text.find(": live") != std::string::npos
+                ? 1u
+                : 0u;
+  }
+  EXPECT_EQ(live, 2u);
+  c->stop();
 }
 
 TEST_F(LinkTest, the_consumer_takes_the_matrix_contents_from_wherever_they_come) {
