@@ -9,6 +9,7 @@
 #include <ws2tcpip.h>
 #else
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -17,8 +18,10 @@
 #endif
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -374,15 +377,23 @@ TEST_F(LinkTest, connection_requests_in_flight_to_the_session_are_bounded_per_co
     c.sources = std::vector<std::uint32_t>{static_cast<std::uint32_t>(i % 128)};
     all.push_back(c);
   }
+  // The session is kept busy meanwhile: none of the requests posted to it is carried out
+  // before the flood has been read.
+  std::promise<void> gate;
+  std::shared_future<void> open = gate.get_future().share();
+  ASSERT_TRUE(session->post([open](host_session&) { open.wait(); }));
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(flood->send(glow::connectionsAt(kMatrix, all)));
   }
+  // Refused past the bound, with one warning, which waits for the session too.
+  std::this_thread::sleep_for(500ms);
+  gate.set_value();
   ASSERT_TRUE(warned("connection requests refused"));
   // The session went on serving, and the flood earned one warning.
   EXPECT_TRUE(session->route(7, 3, 1).get().ok);
   EXPECT_EQ(warnings("connection requests refused"), 1u);
-  // Eight of each message were carried out, each reported to the one who asked; counted down
-  // as they complete, so the same consumer is heard again.
+  // Eight were carried out, each reported to the one who asked; counted down as they
+  // complete, so the same consumer is heard again.
   std::size_t done = 0;
   flood->readUntil(
       [&](const s101::event& e) {
@@ -390,10 +401,186 @@ TEST_F(LinkTest, connection_requests_in_flight_to_the_session_are_bounded_per_co
         return false;
       },
       500ms);
-  EXPECT_EQ(done, 3u * bounds.maxRequestsInFlight);
+  EXPECT_EQ(done, bounds.maxRequestsInFlight);
   ASSERT_TRUE(flood->send(route(9, 4)));
   EXPECT_TRUE(eventually([](const session_state& s) { return s.router(7)->crosspoints[9] == 5; }))
       << allWarnings(*session->snapshot());
+}
+
+// Connects, sends as much of `data` as the sockets take at once and resets the connection:
+// no FIN, the provider learns of it as a reset, with what was sent still unread.
+std::size_t sendThenReset(std::uint16_t port, const bytes& data) {
+  std::size_t sent = 0;
+  const native_socket fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int buffer = 512 * 1024;
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&buffer), sizeof buffer);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+#ifdef _WIN32
+    u_long on = 1;
+    ::ioctlsocket(fd, FIONBIO, &on);
+#else
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+#endif
+    while (sent < data.size()) {
+      const int n =
+          static_cast<int>(::send(fd, reinterpret_cast<const char*>(data.data() + sent),
+                                  static_cast<io_length>(data.size() - sent), kSendFlags));
+      if (n <= 0) {
+        break;
+      }
+      sent += static_cast<std::size_t>(n);
+    }
+  }
+  const linger reset{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset), sizeof reset);
+  closeSocket(fd);
+  return sent;
+}
+
+// A session on one device 7 of 1024x1024, whose matrix answer is about 28 KB.
+std::unique_ptr<live_session> bigRouter() {
+  const std::string file =
+      ::testing::TempDir() + "emberplus_big_" +
+      std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + ".json";
+  {
+    std::ofstream out(file);
+    out << R"({"devices": [{"name": "Big", "device": 7, "sources": 1024, "destinations": 1024}]})";
+  }
+  panel_options options;
+  options.modulePath = VUR_MODULE_PATH;
+  options.configPath = file;
+  std::string error;
+  auto session = live_session::start(options, error);
+  EXPECT_TRUE(session) << error;
+  std::remove(file.c_str());
+  return session;
+}
+
+TEST_F(LinkTest, a_subscriber_is_served_within_seconds_of_a_burst_of_connections_that_reset) {
+  // 500 connections, each 200 KB of GetDirectory on the matrix of 1024x1024 and a reset at
+  // once: the provider answers none of them once gone, and goes on serving the subscriber.
+  session = bigRouter();
+  ASSERT_TRUE(session);
+  const std::uint16_t port = serve(provider_limits());
+  auto real = wire::connectTo(port);
+  ASSERT_TRUE(real->send(getDirectory(kMatrix, glow::element_kind::matrix)));
+  ASSERT_TRUE(real->next());
+  const bytes one =
+      s101::encodeMessage(glow::encode(getDirectory(kMatrix, glow::element_kind::matrix)));
+  bytes request;
+  while (request.size() < 200 * 1024) {
+    request.insert(request.end(), one.begin(), one.end());
+  }
+  const auto began = clock_type::now();
+  std::vector<std::thread> attackers;
+  std::atomic<std::size_t> sent{0};
+  for (int t = 0; t < 5; ++t) {
+    attackers.emplace_back([port, &request, &sent]() {
+      for (int i = 0; i < 100; ++i) {
+        sent += sendThenReset(port, request);
+      }
+    });
+  }
+  for (std::thread& t : attackers) {
+    t.join();
+  }
+  const auto burstEnded = clock_type::now();
+  // A route made now reaches the subscriber, and its own request is answered.
+  ASSERT_TRUE(session->route(7, 3, 1).get().ok);
+  bool reported = false;
+  while (!reported) {
+    const auto message = real->next(5000ms);
+    ASSERT_TRUE(message) << "no report within 5 s of the burst";
+    for (const auto& [target, source] : ::panelhost::emberlink::reported(*message)) {
+      reported = reported || (target == 0 && source == 2);
+    }
+  }
+  ASSERT_TRUE(real->send(getDirectory({1}, glow::element_kind::node)));
+  ASSERT_TRUE(real->next(5000ms));
+  const auto answered = clock_type::now();
+  const auto ms = [](clock_type::duration d) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  };
+  std::printf(
+      "burst of 500 resets (%zu KB sent): %lld ms; the subscriber answered %lld ms "
+      "after it\n",
+      sent.load() / 1024, static_cast<long long>(ms(burstEnded - began)),
+      static_cast<long long>(ms(answered - burstEnded)));
+  EXPECT_LT(answered - burstEnded, 5s);
+  EXPECT_EQ(warnings("dropped: 64 are connected"), 0u) << allWarnings(*session->snapshot());
+}
+
+TEST_F(LinkTest, a_consumer_that_pipelines_hundreds_of_large_answers_is_served_as_it_reads) {
+  // 400 GetDirectory on the matrix of 1024x1024 at once: about 11 MB of answers, more than
+  // the 8 MiB its queue may hold, all of them read.
+  session = bigRouter();
+  ASSERT_TRUE(session);
+  const std::uint16_t port = serve(provider_limits());
+  auto w = wire::connectTo(port);
+  const bytes one =
+      s101::encodeMessage(glow::encode(getDirectory(kMatrix, glow::element_kind::matrix)));
+  bytes requests;
+  for (int i = 0; i < 400; ++i) {
+    requests.insert(requests.end(), one.begin(), one.end());
+  }
+  ASSERT_TRUE(w->send(requests));
+  int answers = 0;
+  w->readUntil(
+      [&](const s101::event& e) {
+        if (e.what == s101::event::kind::message) {
+          const glow::decode_result m = glow::decode(e.payload.data(), e.payload.size());
+          answers += m.ok && ::panelhost::emberlink::reported(m.root).size() == 1024 ? 1 : 0;
+        }
+        return answers == 400;
+      },
+      30s);
+  EXPECT_EQ(answers, 400);
+  EXPECT_EQ(warnings("dropped"), 0u) << allWarnings(*session->snapshot());
+}
+
+TEST_F(LinkTest,
+       a_full_provider_drops_silent_newcomers_then_the_newest_talkers_never_first_a_subscriber) {
+  provider_limits bounds;  // keep-alives answered: only what each has said tells them apart
+  bounds.maxConsumers = 3;
+  const std::uint16_t port = serve(bounds);
+  auto subscriber = realConsumer(port);
+  ASSERT_TRUE(subscriber);
+  auto talker = wire::connectTo(port);
+  ASSERT_TRUE(talker->send(getDirectory({}, glow::element_kind::node)));
+  ASSERT_TRUE(talker->next());
+  // At the cap: nobody goes.
+  auto silent = wire::connectTo(port);
+  EXPECT_FALSE(silent->closedWithin(200ms));
+  EXPECT_EQ(warnings("dropped"), 0u);
+  // One over: the silent one, not the two that talk.
+  auto second = wire::connectTo(port);
+  EXPECT_TRUE(silent->closedWithin(1000ms));
+  EXPECT_TRUE(warned("it had sent nothing in its"));
+  // The newcomer talks: now it is the newest of those subscribed to nothing.
+  ASSERT_TRUE(second->send(getDirectory({}, glow::element_kind::node)));
+  ASSERT_TRUE(second->next());
+  auto third = realConsumer(port);
+  ASSERT_TRUE(third);
+  EXPECT_TRUE(second->closedWithin(1000ms));
+  // Then the one left that subscribed to nothing, then the newest subscriber.
+  auto fourth = realConsumer(port);
+  ASSERT_TRUE(fourth);
+  EXPECT_TRUE(talker->closedWithin(1000ms));
+  auto fifth = realConsumer(port);
+  ASSERT_TRUE(fifth);
+  EXPECT_TRUE(fourth->closedWithin(1000ms));
+  EXPECT_FALSE(third->closedWithin(100ms));
+  // The first subscriber was never the one, and hears of a route.
+  EXPECT_FALSE(subscriber->closedWithin(100ms));
+  ASSERT_TRUE(session->route(7, 3, 1).get().ok);
+  const auto report = subscriber->next();
+  ASSERT_TRUE(report);
+  EXPECT_EQ(reported(*report), (std::vector<std::pair<int, int>>{{0, 2}}));
+  EXPECT_EQ(warnings("dropped: 3 are connected"), 4u) << allWarnings(*session->snapshot());
 }
 
 TEST_F(LinkTest, idle_consumers_make_room_for_a_new_one_oldest_first) {
@@ -415,7 +602,7 @@ TEST_F(LinkTest, idle_consumers_make_room_for_a_new_one_oldest_first) {
   EXPECT_TRUE(second);
   EXPECT_TRUE(idle[2]->closedWithin(1000ms));
   EXPECT_FALSE(idle[1]->closedWithin(100ms));
-  EXPECT_EQ(warnings("it was idle longest"), 2u);
+  EXPECT_EQ(warnings("it had sent nothing"), 2u);
 }
 
 TEST_F(LinkTest, each_requester_hears_of_its_connection_once) {
@@ -565,7 +752,7 @@ TEST_F(LinkTest, a_peer_that_reads_is_never_dropped_however_much_passes) {
   bounds.maxQueuedBytes = 64 * 1024;
   linked_pair p = makePair(io, bounds);
   std::atomic<bool> dropped{false};
-  p.ours->setHandlers({nullptr, [&dropped](const std::string&) { dropped = true; }});
+  p.ours->setHandlers({nullptr, [&dropped](const std::string&) { dropped = true; }, nullptr});
   asio::post(io, [&]() { p.ours->start(); });
   // Ten times the cap in small messages, sent as fast as the peer reads them.
   glow::root small = getDirectory({1}, glow::element_kind::node);

@@ -228,7 +228,8 @@ void consumer::onConnected(asio::ip::tcp::socket socket) {
                                             if (self && self->link_.get() == raw) {
                                               self->fail(why);
                                             }
-                                          }});
+                                          },
+                                          nullptr});
   link_->onDiscarded([weak, raw](std::size_t bytes) {
     auto self = weak.lock();
     if (self && self->link_.get() == raw) {
