@@ -291,9 +291,8 @@ TEST(Ber, LengthsTakeTheShortestDefiniteForm) {
   const struct {
     std::size_t length;
     const char* header;
-  } rows[] = {{0, "0400"},         {127, "047f"},         {128, "048180"},
-              {255, "0481ff"},     {256, "04820100"},     {65535, "0482ffff"},
-              {65536, "0483010000"}};
+  } rows[] = {{0, "0400"},       {127, "047f"},       {128, "048180"},      {255, "0481ff"},
+              {256, "04820100"}, {65535, "0482ffff"}, {65536, "0483010000"}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.length);
     ber::writer w;
@@ -325,8 +324,8 @@ TEST(Ber, RelativeOidPartsWithALeadingZeroAreRefused) {
   const struct {
     const char* wire;
     bool ok;
-  } rows[] = {{"0d03010203", true}, {"0d028101", true}, {"0d028001", false},
-              {"0d0301808001", false}};
+  } rows[] = {
+      {"0d03010203", true}, {"0d028101", true}, {"0d028001", false}, {"0d0301808001", false}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.wire);
     const bytes in = hex(r.wire);
@@ -537,7 +536,7 @@ TEST(Ber, IndefiniteLengthsAreBoundedWhereTheyAreSkipped) {
   }
 }
 
-TEST(Glow, CollectionBoundsAreInclusive) {
+TEST(Glow, CollectionAndPathBoundsAreInclusive) {
   // A bound of 4 on every collection: 4 are read, 5 are refused.
   glow::limits bounds;
   bounds.maxCollection = 4;
@@ -576,6 +575,14 @@ TEST(Glow, CollectionBoundsAreInclusive) {
       const glow::decode_result d = glow::decode(wire.data(), wire.size(), bounds);
       EXPECT_EQ(d.ok, n == 4) << d.error;
     }
+  }
+  // So is the bound on a path's parts.
+  for (std::size_t parts : {std::size_t{32}, std::size_t{33}}) {
+    SCOPED_TRACE("a path of " + std::to_string(parts));
+    glow::root r = matrixWith(1, 0);
+    r.elements[0].path = glow::path(parts, 1);
+    const bytes wire = glow::encode(r);
+    EXPECT_EQ(glow::decode(wire.data(), wire.size()).ok, parts == 32);
   }
 }
 

@@ -461,8 +461,9 @@ std::unique_ptr<live_session> bigRouter() {
 }
 
 TEST_F(LinkTest, a_subscriber_is_served_within_seconds_of_a_burst_of_connections_that_reset) {
-  // 500 connections, each 200 KB of GetDirectory on the matrix of 1024x1024 and a reset at
+  // 1,000 connections, each 200 KB of GetDirectory on the matrix of 1024x1024 and a reset at
   // once: the provider answers none of them once gone, and goes on serving the subscriber.
+  // (Answering what each had sent took 5 s after 500 of them, 155 s after 2,000.)
   session = bigRouter();
   ASSERT_TRUE(session);
   const std::uint16_t port = serve(provider_limits());
@@ -480,7 +481,7 @@ TEST_F(LinkTest, a_subscriber_is_served_within_seconds_of_a_burst_of_connections
   std::atomic<std::size_t> sent{0};
   for (int t = 0; t < 5; ++t) {
     attackers.emplace_back([port, &request, &sent]() {
-      for (int i = 0; i < 100; ++i) {
+      for (int i = 0; i < 200; ++i) {
         sent += sendThenReset(port, request);
       }
     });
@@ -506,20 +507,24 @@ TEST_F(LinkTest, a_subscriber_is_served_within_seconds_of_a_burst_of_connections
     return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
   };
   std::printf(
-      "burst of 500 resets (%zu KB sent): %lld ms; the subscriber answered %lld ms "
+      "burst of 1000 resets (%zu KB sent): %lld ms; the subscriber answered %lld ms "
       "after it\n",
       sent.load() / 1024, static_cast<long long>(ms(burstEnded - began)),
       static_cast<long long>(ms(answered - burstEnded)));
-  EXPECT_LT(answered - burstEnded, 5s);
+  EXPECT_LT(ms(answered - burstEnded), 5000);
   EXPECT_EQ(warnings("dropped: 64 are connected"), 0u) << allWarnings(*session->snapshot());
 }
 
 TEST_F(LinkTest, a_consumer_that_pipelines_hundreds_of_large_answers_is_served_as_it_reads) {
   // 400 GetDirectory on the matrix of 1024x1024 at once: about 11 MB of answers, more than
-  // the 8 MiB its queue may hold, all of them read.
+  // the 8 MiB its queue may hold, all of them read. Keep-alives are due many times meanwhile:
+  // its answers wait behind its requests, and what it reads counts for them.
   session = bigRouter();
   ASSERT_TRUE(session);
-  const std::uint16_t port = serve(provider_limits());
+  provider_limits bounds;
+  bounds.link.keepAliveAfter = 100ms;
+  bounds.link.answerTime = 200ms;
+  const std::uint16_t port = serve(bounds);
   auto w = wire::connectTo(port);
   const bytes one =
       s101::encodeMessage(glow::encode(getDirectory(kMatrix, glow::element_kind::matrix)));
@@ -745,6 +750,47 @@ linked_pair makePair(asio::io_context& io, connection_limits bounds) {
   acceptor.accept(socket);
   out.ours = std::make_shared<connection>(std::move(socket), bounds);
   return out;
+}
+
+TEST_F(LinkTest, a_send_queue_holds_exactly_its_bounds) {
+  // Sent in one go on the network thread, so that no write ends in between: the queue holds
+  // them all. The bound of messages, then that of bytes: at it they wait, one over drops.
+  glow::root small = getDirectory({1}, glow::element_kind::node);
+  const std::size_t each = s101::encodeMessage(glow::encode(small)).size();
+  struct row {
+    const char* name;
+    std::size_t messages;  // the bound of messages; bytes: that many messages' worth
+    bool byBytes;
+  };
+  const row rows[] = {{"messages", 8, false}, {"bytes", 8, true}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    for (std::size_t sent : {r.messages, r.messages + 1}) {
+      connection_limits bounds;
+      if (r.byBytes) {
+        bounds.maxQueuedBytes = r.messages * each;
+      } else {
+        bounds.maxQueuedMessages = r.messages;
+      }
+      linked_pair p = makePair(io, bounds);
+      std::atomic<bool> dropped{false};
+      p.ours->setHandlers({nullptr, [&dropped](const std::string&) { dropped = true; }, nullptr});
+      std::promise<bool> open;
+      asio::post(io, [&]() {
+        for (std::size_t i = 0; i < sent; ++i) {
+          p.ours->send(small);
+        }
+        open.set_value(p.ours->open());
+      });
+      EXPECT_EQ(open.get_future().get(), sent == r.messages) << sent;
+      std::promise<void> closed;
+      asio::post(io, [&]() {
+        p.ours->close();
+        closed.set_value();
+      });
+      closed.get_future().wait();
+    }
+  }
 }
 
 TEST_F(LinkTest, a_peer_that_reads_is_never_dropped_however_much_passes) {
