@@ -12,6 +12,9 @@ connection::connection(asio::ip::tcp::socket socket, connection_limits bounds)
       decoder_(bounds.frames) {
   std::error_code ignored;
   socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
+  if (bounds.sendBuffer > 0) {
+    socket_.set_option(asio::socket_base::send_buffer_size(bounds.sendBuffer), ignored);
+  }
   const auto remote = socket_.remote_endpoint(ignored);
   peer_ = ignored ? std::string("?")
                   : remote.address().to_string() + ":" + std::to_string(remote.port());

@@ -27,6 +27,9 @@ namespace panelhost::emberlink {
 struct connection_limits {
   std::size_t maxQueuedBytes = 8u * 1024 * 1024;  // sent, not yet written to the socket
   std::size_t maxQueuedMessages = 4096;
+  // The socket's own send buffer (0: the system's), so that a peer that reads nothing is
+  // seen to stall before the system has taken megabytes for it.
+  int sendBuffer = 0;
   emberplus::s101::limits frames;    // what is read
   emberplus::glow::limits messages;  // each message read
   // A keep-alive request after this long without an answer from the peer (a valid message

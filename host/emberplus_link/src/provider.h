@@ -40,6 +40,7 @@ struct provider_limits {
     connection_limits l;
     l.keepAliveAfter = std::chrono::milliseconds(5000);
     l.answerTime = std::chrono::milliseconds(5000);
+    l.sendBuffer = 256 * 1024;
     // A consumer sends commands and connections: small messages.
     l.frames.maxMessage = 1024 * 1024;
     l.messages.maxElements = 1u << 16;
