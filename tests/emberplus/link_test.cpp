@@ -120,6 +120,24 @@ class wire {
     return true;
   }
   bool send(const glow::root& message) { return send(s101::encodeMessage(glow::encode(message))); }
+  // Sends `chunk` over and over for `during`, as far as the socket takes it: the bytes sent.
+  std::size_t sendFor(const bytes& chunk, std::chrono::milliseconds during) {
+    std::size_t sent = 0;
+    const auto end = clock_type::now() + during;
+    while (clock_type::now() < end) {
+      pollfd p{fd_, POLLOUT, 0};
+      if (pollSocket(&p, 10) <= 0) {
+        continue;
+      }
+      const int n = static_cast<int>(::send(fd_, reinterpret_cast<const char*>(chunk.data()),
+                                            static_cast<io_length>(chunk.size()), kSendFlags));
+      if (n <= 0) {
+        break;
+      }
+      sent += static_cast<std::size_t>(n);
+    }
+    return sent;
+  }
 
   // Reads until `done` says so, the peer closes or `limit` passes; keep-alive requests are
   // answered when `answer`. False when `done` never said so.
@@ -421,7 +439,7 @@ std::size_t sendThenReset(std::uint16_t port, const bytes& data) {
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
 #ifdef _WIN32
     u_long on = 1;
-    ::ioctlsocket(fd, FIONBIO, &on);
+    ::ioctlsocket(fd, static_cast<long>(FIONBIO), &on);
 #else
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 #endif
@@ -586,6 +604,23 @@ TEST_F(LinkTest,
   ASSERT_TRUE(report);
   EXPECT_EQ(reported(*report), (std::vector<std::pair<int, int>>{{0, 2}}));
   EXPECT_EQ(warnings("dropped: 3 are connected"), 4u) << allWarnings(*session->snapshot());
+}
+
+TEST_F(LinkTest, a_consumer_that_sends_without_reading_is_read_no_further) {
+  // Its requests wait in its own socket, not in our memory: once the sockets' buffers are
+  // full it can send nothing more (keep-alives are not due yet).
+  const std::uint16_t port = serve(provider_limits());
+  auto w = wire::connectTo(port, 4096);
+  bytes chunk;
+  const bytes one =
+      s101::encodeMessage(glow::encode(getDirectory(kMatrix, glow::element_kind::matrix)));
+  for (int i = 0; i < 64; ++i) {
+    chunk.insert(chunk.end(), one.begin(), one.end());
+  }
+  const std::size_t first = w->sendFor(chunk, 1500ms);
+  const std::size_t then = w->sendFor(chunk, 1000ms);
+  EXPECT_GT(first, 0u);
+  EXPECT_LT(then, 64u * 1024) << first << " bytes, then " << then;
 }
 
 TEST_F(LinkTest, idle_consumers_make_room_for_a_new_one_oldest_first) {
