@@ -165,6 +165,15 @@ TEST(S101, FaultyFramesAreReportedWithTheirOffsetAndDropped) {
     notEmber.push_back(static_cast<std::uint8_t>(crc >> 8));
     notEmber.push_back(s101::kEof);
   }
+  // A keep-alive request without its version byte: 5 bytes with the CRC.
+  bytes noVersion = {s101::kBof, 0x00, 0x0E, 0x01};
+  {
+    const std::uint16_t crc =
+        static_cast<std::uint16_t>(~s101::crc16(noVersion.data() + 1, noVersion.size() - 1));
+    noVersion.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+    noVersion.push_back(static_cast<std::uint8_t>(crc >> 8));
+    noVersion.push_back(s101::kEof);
+  }
   bytes middleOnly = s101::encodeMessage(bytes(10, 1), 4);
   // Keep the second (middle) frame of three only.
   {
@@ -193,6 +202,7 @@ TEST(S101, FaultyFramesAreReportedWithTheirOffsetAndDropped) {
       {"wrong CRC", badCrc, {}, "the CRC does not match"},
       {"not an Ember frame", notEmber, {}, "frame at byte 3: not an Ember frame"},
       {"too short", hex("7a7a7afe0102ff"), {}, "frame at byte 3: 2 bytes are too few"},
+      {"a keep-alive without its version", noVersion, {}, "5 bytes are too few"},
       {"ends inside an escape", hex("fe000e01fdff"), {}, "ends inside an escape"},
       {"longer than the bound", good, tinyFrame, "longer than 8 bytes"},
       {"message longer than the bound", s101::encodeMessage(bytes(10, 1), 3), tinyMessage,

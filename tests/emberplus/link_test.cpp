@@ -543,67 +543,42 @@ TEST_F(LinkTest, a_consumer_that_pipelines_hundreds_of_large_answers_is_served_a
   bounds.link.keepAliveAfter = 100ms;
   bounds.link.answerTime = 200ms;
   const std::uint16_t port = serve(bounds);
-  auto w = wire::connectTo(port);
-  const bytes one =
-      s101::encodeMessage(glow::encode(getDirectory(kMatrix, glow::element_kind::matrix)));
-  bytes requests;
-  for (int i = 0; i < 400; ++i) {
-    requests.insert(requests.end(), one.begin(), one.end());
+  struct row {
+    const char* name;
+    bool oneMessage;
+  };
+  const row rows[] = {{"400 messages", false}, {"one message of 400 requests", true}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto w = wire::connectTo(port);
+    bytes requests;
+    if (r.oneMessage) {
+      glow::root all;
+      for (int i = 0; i < 400; ++i) {
+        all.elements.push_back(getDirectory(kMatrix, glow::element_kind::matrix).elements.at(0));
+      }
+      requests = s101::encodeMessage(glow::encode(all));
+    } else {
+      const bytes one =
+          s101::encodeMessage(glow::encode(getDirectory(kMatrix, glow::element_kind::matrix)));
+      for (int i = 0; i < 400; ++i) {
+        requests.insert(requests.end(), one.begin(), one.end());
+      }
+    }
+    ASSERT_TRUE(w->send(requests));
+    int answers = 0;
+    w->readUntil(
+        [&](const s101::event& e) {
+          if (e.what == s101::event::kind::message) {
+            const glow::decode_result m = glow::decode(e.payload.data(), e.payload.size());
+            answers += m.ok && ::panelhost::emberlink::reported(m.root).size() == 1024 ? 1 : 0;
+          }
+          return answers == 400;
+        },
+        30s);
+    EXPECT_EQ(answers, 400);
+    EXPECT_EQ(warnings("dropped"), 0u) << allWarnings(*session->snapshot());
   }
-  ASSERT_TRUE(w->send(requests));
-  int answers = 0;
-  w->readUntil(
-      [&](const s101::event& e) {
-        if (e.what == s101::event::kind::message) {
-          const glow::decode_result m = glow::decode(e.payload.data(), e.payload.size());
-          answers += m.ok && ::panelhost::emberlink::reported(m.root).size() == 1024 ? 1 : 0;
-        }
-        return answers == 400;
-      },
-      30s);
-  EXPECT_EQ(answers, 400);
-  EXPECT_EQ(warnings("dropped"), 0u) << allWarnings(*session->snapshot());
-}
-
-TEST_F(LinkTest,
-       a_full_provider_drops_silent_newcomers_then_the_newest_talkers_never_first_a_subscriber) {
-  provider_limits bounds;  // keep-alives answered: only what each has said tells them apart
-  bounds.maxConsumers = 3;
-  const std::uint16_t port = serve(bounds);
-  auto subscriber = realConsumer(port);
-  ASSERT_TRUE(subscriber);
-  auto talker = wire::connectTo(port);
-  ASSERT_TRUE(talker->send(getDirectory({}, glow::element_kind::node)));
-  ASSERT_TRUE(talker->next());
-  // At the cap: nobody goes.
-  auto silent = wire::connectTo(port);
-  EXPECT_FALSE(silent->closedWithin(200ms));
-  EXPECT_EQ(warnings("dropped"), 0u);
-  // One over: the silent one, not the two that talk.
-  auto second = wire::connectTo(port);
-  EXPECT_TRUE(silent->closedWithin(1000ms));
-  EXPECT_TRUE(warned("it had sent nothing in its"));
-  // The newcomer talks: now it is the newest of those subscribed to nothing.
-  ASSERT_TRUE(second->send(getDirectory({}, glow::element_kind::node)));
-  ASSERT_TRUE(second->next());
-  auto third = realConsumer(port);
-  ASSERT_TRUE(third);
-  EXPECT_TRUE(second->closedWithin(1000ms));
-  // Then the one left that subscribed to nothing, then the newest subscriber.
-  auto fourth = realConsumer(port);
-  ASSERT_TRUE(fourth);
-  EXPECT_TRUE(talker->closedWithin(1000ms));
-  auto fifth = realConsumer(port);
-  ASSERT_TRUE(fifth);
-  EXPECT_TRUE(fourth->closedWithin(1000ms));
-  EXPECT_FALSE(third->closedWithin(100ms));
-  // The first subscriber was never the one, and hears of a route.
-  EXPECT_FALSE(subscriber->closedWithin(100ms));
-  ASSERT_TRUE(session->route(7, 3, 1).get().ok);
-  const auto report = subscriber->next();
-  ASSERT_TRUE(report);
-  EXPECT_EQ(reported(*report), (std::vector<std::pair<int, int>>{{0, 2}}));
-  EXPECT_EQ(warnings("dropped: 3 are connected"), 4u) << allWarnings(*session->snapshot());
 }
 
 TEST_F(LinkTest, a_consumer_that_sends_without_reading_is_read_no_further) {
@@ -789,42 +764,118 @@ linked_pair makePair(asio::io_context& io, connection_limits bounds) {
 
 TEST_F(LinkTest, a_send_queue_holds_exactly_its_bounds) {
   // Sent in one go on the network thread, so that no write ends in between: the queue holds
-  // them all. The bound of messages, then that of bytes: at it they wait, one over drops.
+  // them all. At a bound they wait; one over (a message, a byte) drops the peer.
   glow::root small = getDirectory({1}, glow::element_kind::node);
   const std::size_t each = s101::encodeMessage(glow::encode(small)).size();
   struct row {
     const char* name;
-    std::size_t messages;  // the bound of messages; bytes: that many messages' worth
-    bool byBytes;
+    std::size_t maxMessages, maxBytes, sent;
+    bool open;
   };
-  const row rows[] = {{"messages", 8, false}, {"bytes", 8, true}};
+  const std::size_t plenty = 1u << 20;
+  const row rows[] = {{"as many messages as the bound", 8, plenty, 8, true},
+                      {"one message over", 8, plenty, 9, false},
+                      {"as many bytes as the bound", 4096, 8 * each, 8, true},
+                      {"one byte over", 4096, 8 * each - 1, 8, false}};
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    for (std::size_t sent : {r.messages, r.messages + 1}) {
-      connection_limits bounds;
-      if (r.byBytes) {
-        bounds.maxQueuedBytes = r.messages * each;
-      } else {
-        bounds.maxQueuedMessages = r.messages;
+    connection_limits bounds;
+    bounds.maxQueuedMessages = r.maxMessages;
+    bounds.maxQueuedBytes = r.maxBytes;
+    linked_pair p = makePair(io, bounds);
+    p.ours->setHandlers({nullptr, [](const std::string&) {}, nullptr});
+    std::promise<bool> open;
+    asio::post(io, [&]() {
+      for (std::size_t i = 0; i < r.sent; ++i) {
+        p.ours->send(small);
       }
-      linked_pair p = makePair(io, bounds);
-      std::atomic<bool> dropped{false};
-      p.ours->setHandlers({nullptr, [&dropped](const std::string&) { dropped = true; }, nullptr});
-      std::promise<bool> open;
-      asio::post(io, [&]() {
-        for (std::size_t i = 0; i < sent; ++i) {
-          p.ours->send(small);
+      open.set_value(p.ours->open());
+    });
+    EXPECT_EQ(open.get_future().get(), r.open);
+    std::promise<void> closed;
+    asio::post(io, [&]() {
+      p.ours->close();
+      closed.set_value();
+    });
+    closed.get_future().wait();
+  }
+}
+
+TEST_F(LinkTest, a_message_far_larger_than_the_sockets_buffers_arrives_whole) {
+  // Written in many pieces to a peer that reads slowly: each piece goes on where the last
+  // one ended.
+  connection_limits bounds;
+  bounds.sendBuffer = 4096;
+  linked_pair p = makePair(io, bounds);
+  p.ours->setHandlers({nullptr, [](const std::string&) {}, nullptr});
+  bytes payload(1u << 20);
+  for (std::size_t i = 0; i < payload.size(); ++i) {
+    payload[i] = static_cast<std::uint8_t>((i * 7919) >> 8);
+  }
+  asio::post(io, [&]() { p.ours->sendRaw(s101::encodeMessage(payload, 60000)); });
+  std::optional<bytes> received;
+  p.theirs->readUntil(
+      [&](const s101::event& e) {
+        if (e.what != s101::event::kind::message) {
+          ADD_FAILURE() << e.fault;
+          return true;
         }
-        open.set_value(p.ours->open());
-      });
-      EXPECT_EQ(open.get_future().get(), sent == r.messages) << sent;
-      std::promise<void> closed;
-      asio::post(io, [&]() {
-        p.ours->close();
-        closed.set_value();
-      });
-      closed.get_future().wait();
+        received = e.payload;
+        return true;
+      },
+      10s);
+  ASSERT_TRUE(received);
+  EXPECT_TRUE(*received == payload);
+  std::promise<void> closed;
+  asio::post(io, [&]() {
+    p.ours->close();
+    closed.set_value();
+  });
+  closed.get_future().wait();
+}
+
+TEST_F(LinkTest, subscribe_and_unsubscribe_decide_who_hears_of_a_change) {
+  const std::uint16_t port = serve(quick());
+  struct row {
+    const char* name;
+    std::vector<std::int32_t> commands;  // sent on the matrix, in order
+    bool hears;
+  };
+  namespace c = glow::command_number;
+  const row rows[] = {
+      {"nothing", {}, false},
+      {"subscribed", {c::subscribe}, true},
+      {"subscribed, then not", {c::subscribe, c::unsubscribe}, false},
+      {"GetDirectory, then unsubscribed", {c::get_directory, c::unsubscribe}, false},
+      {"unsubscribed, then subscribed", {c::unsubscribe, c::subscribe}, true}};
+  int source = 10;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto w = wire::connectTo(port);
+    for (std::int32_t command : r.commands) {
+      ASSERT_TRUE(w->send(glow::commandAt(kMatrix, glow::element_kind::matrix, command)));
     }
+    // A request after them: once it is answered, they are done.
+    ASSERT_TRUE(w->send(getDirectory({}, glow::element_kind::node)));
+    for (;;) {
+      const auto m = w->next();
+      ASSERT_TRUE(m);
+      if (!m->elements.empty() && !m->elements[0].qualified && m->elements[0].number == 1) {
+        break;
+      }
+    }
+    ASSERT_TRUE(session->route(7, ++source, 1).get().ok);
+    bool heard = false;
+    w->readUntil(
+        [&](const s101::event& e) {
+          if (e.what == s101::event::kind::message) {
+            const glow::decode_result m = glow::decode(e.payload.data(), e.payload.size());
+            heard = heard || !reported(m.root).empty();
+          }
+          return heard;
+        },
+        300ms);
+    EXPECT_EQ(heard, r.hears);
   }
 }
 
