@@ -581,6 +581,47 @@ TEST_F(LinkTest, a_consumer_that_pipelines_hundreds_of_large_answers_is_served_a
   }
 }
 
+TEST_F(LinkTest,
+       a_full_provider_drops_silent_newcomers_then_the_newest_talkers_never_first_a_subscriber) {
+  provider_limits bounds;  // keep-alives answered: only what each has said tells them apart
+  bounds.maxConsumers = 3;
+  const std::uint16_t port = serve(bounds);
+  auto subscriber = realConsumer(port);
+  ASSERT_TRUE(subscriber);
+  auto talker = wire::connectTo(port);
+  ASSERT_TRUE(talker->send(getDirectory({}, glow::element_kind::node)));
+  ASSERT_TRUE(talker->next());
+  // At the cap: nobody goes.
+  auto silent = wire::connectTo(port);
+  EXPECT_FALSE(silent->closedWithin(200ms));
+  EXPECT_EQ(warnings("dropped"), 0u);
+  // One over: the silent one, not the two that talk.
+  auto second = wire::connectTo(port);
+  EXPECT_TRUE(silent->closedWithin(1000ms));
+  EXPECT_TRUE(warned("it had sent nothing in its"));
+  // The newcomer talks: now it is the newest of those subscribed to nothing.
+  ASSERT_TRUE(second->send(getDirectory({}, glow::element_kind::node)));
+  ASSERT_TRUE(second->next());
+  auto third = realConsumer(port);
+  ASSERT_TRUE(third);
+  EXPECT_TRUE(second->closedWithin(1000ms));
+  // Then the one left that subscribed to nothing, then the newest subscriber.
+  auto fourth = realConsumer(port);
+  ASSERT_TRUE(fourth);
+  EXPECT_TRUE(talker->closedWithin(1000ms));
+  auto fifth = realConsumer(port);
+  ASSERT_TRUE(fifth);
+  EXPECT_TRUE(fourth->closedWithin(1000ms));
+  EXPECT_FALSE(third->closedWithin(100ms));
+  // The first subscriber was never the one, and hears of a route.
+  EXPECT_FALSE(subscriber->closedWithin(100ms));
+  ASSERT_TRUE(session->route(7, 3, 1).get().ok);
+  const auto report = subscriber->next();
+  ASSERT_TRUE(report);
+  EXPECT_EQ(reported(*report), (std::vector<std::pair<int, int>>{{0, 2}}));
+  EXPECT_EQ(warnings("dropped: 3 are connected"), 4u) << allWarnings(*session->snapshot());
+}
+
 TEST_F(LinkTest, a_consumer_that_sends_without_reading_is_read_no_further) {
   // Its requests wait in its own socket, not in our memory: once the sockets' buffers are
   // full it can send nothing more (keep-alives are not due yet).
