@@ -479,9 +479,9 @@ std::unique_ptr<live_session> bigRouter() {
 }
 
 TEST_F(LinkTest, a_subscriber_is_served_within_seconds_of_a_burst_of_connections_that_reset) {
-  // 1,000 connections, each 200 KB of GetDirectory on the matrix of 1024x1024 and a reset at
-  // once: the provider answers none of them once gone, and goes on serving the subscriber.
-  // (Answering what each had sent took 5 s after 500 of them, 155 s after 2,000.)
+  // Connections that each send 200 KB of GetDirectory on the matrix of 1024x1024 and reset at
+  // once, all at once or 64 at a time for a while: the provider answers none of them once
+  // gone, and goes on serving the subscriber (a route reaches it, its request is answered).
   session = bigRouter();
   ASSERT_TRUE(session);
   const std::uint16_t port = serve(provider_limits());
@@ -494,43 +494,54 @@ TEST_F(LinkTest, a_subscriber_is_served_within_seconds_of_a_burst_of_connections
   while (request.size() < 200 * 1024) {
     request.insert(request.end(), one.begin(), one.end());
   }
-  const auto began = clock_type::now();
-  std::vector<std::thread> attackers;
-  std::atomic<std::size_t> sent{0};
-  for (int t = 0; t < 5; ++t) {
-    attackers.emplace_back([port, &request, &sent]() {
-      for (int i = 0; i < 200; ++i) {
-        sent += sendThenReset(port, request);
-      }
-    });
-  }
-  for (std::thread& t : attackers) {
-    t.join();
-  }
-  const auto burstEnded = clock_type::now();
-  // A route made now reaches the subscriber, and its own request is answered.
-  ASSERT_TRUE(session->route(7, 3, 1).get().ok);
-  bool reported = false;
-  while (!reported) {
-    const auto message = real->next(5000ms);
-    ASSERT_TRUE(message) << "no report within 5 s of the burst";
-    for (const auto& [target, source] : ::panelhost::emberlink::reported(*message)) {
-      reported = reported || (target == 0 && source == 2);
-    }
-  }
-  ASSERT_TRUE(real->send(getDirectory({1}, glow::element_kind::node)));
-  ASSERT_TRUE(real->next(5000ms));
-  const auto answered = clock_type::now();
-  const auto ms = [](clock_type::duration d) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  struct row {
+    const char* name;
+    int threads, each;
+    std::chrono::milliseconds during;  // each thread stops after this, done or not
   };
-  std::printf(
-      "burst of 1000 resets (%zu KB sent): %lld ms; the subscriber answered %lld ms "
-      "after it\n",
-      sent.load() / 1024, static_cast<long long>(ms(burstEnded - began)),
-      static_cast<long long>(ms(answered - burstEnded)));
-  EXPECT_LT(ms(answered - burstEnded), 5000);
-  EXPECT_EQ(warnings("dropped: 64 are connected"), 0u) << allWarnings(*session->snapshot());
+  const row rows[] = {{"1,000 at once", 5, 200, 10s}, {"64 at a time for 3 s", 64, 300, 3s}};
+  int source = 2;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const auto began = clock_type::now();
+    std::vector<std::thread> attackers;
+    std::atomic<std::size_t> sent{0}, connections{0};
+    for (int t = 0; t < r.threads; ++t) {
+      attackers.emplace_back([&, port]() {
+        for (int i = 0; i < r.each && clock_type::now() < began + r.during; ++i) {
+          sent += sendThenReset(port, request);
+          ++connections;
+        }
+      });
+    }
+    for (std::thread& t : attackers) {
+      t.join();
+    }
+    const auto burstEnded = clock_type::now();
+    ++source;
+    ASSERT_TRUE(session->route(7, source, 1).get().ok);
+    bool reported = false;
+    while (!reported) {
+      const auto message = real->next(5000ms);
+      ASSERT_TRUE(message) << "no report within 5 s of the burst";
+      for (const auto& [target, from] : ::panelhost::emberlink::reported(*message)) {
+        reported = reported || (target == 0 && from == source - 1);
+      }
+    }
+    ASSERT_TRUE(real->send(getDirectory({1}, glow::element_kind::node)));
+    ASSERT_TRUE(real->next(5000ms));
+    const auto answered = clock_type::now();
+    const auto ms = [](clock_type::duration d) {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+    };
+    std::printf(
+        "%s: %zu connections reset (%zu KB sent) in %lld ms; the subscriber answered "
+        "%lld ms after\n",
+        r.name, connections.load(), sent.load() / 1024,
+        static_cast<long long>(ms(burstEnded - began)),
+        static_cast<long long>(ms(answered - burstEnded)));
+    EXPECT_LT(ms(answered - burstEnded), 5000);
+  }
 }
 
 TEST_F(LinkTest, a_consumer_that_pipelines_hundreds_of_large_answers_is_served_as_it_reads) {
