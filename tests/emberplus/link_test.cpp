@@ -499,7 +499,7 @@ TEST_F(LinkTest, a_subscriber_is_served_within_seconds_of_a_burst_of_connections
     int threads, each;
     std::chrono::milliseconds during;  // each thread stops after this, done or not
   };
-  const row rows[] = {{"1,000 at once", 5, 200, 10s}, {"64 at a time for 3 s", 64, 300, 3s}};
+  const row rows[] = {{"2,000 at once", 5, 400, 10s}, {"64 at a time for 3 s", 64, 300, 3s}};
   int source = 2;
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
