@@ -165,6 +165,15 @@ TEST(S101, FaultyFramesAreReportedWithTheirOffsetAndDropped) {
     notEmber.push_back(static_cast<std::uint8_t>(crc >> 8));
     notEmber.push_back(s101::kEof);
   }
+  // A keep-alive request without its version byte: 5 bytes with the CRC.
+  bytes noVersion = {s101::kBof, 0x00, 0x0E, 0x01};
+  {
+    const std::uint16_t crc =
+        static_cast<std::uint16_t>(~s101::crc16(noVersion.data() + 1, noVersion.size() - 1));
+    noVersion.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+    noVersion.push_back(static_cast<std::uint8_t>(crc >> 8));
+    noVersion.push_back(s101::kEof);
+  }
   bytes middleOnly = s101::encodeMessage(bytes(10, 1), 4);
   // Keep the second (middle) frame of three only.
   {
@@ -193,6 +202,7 @@ TEST(S101, FaultyFramesAreReportedWithTheirOffsetAndDropped) {
       {"wrong CRC", badCrc, {}, "the CRC does not match"},
       {"not an Ember frame", notEmber, {}, "frame at byte 3: not an Ember frame"},
       {"too short", hex("7a7a7afe0102ff"), {}, "frame at byte 3: 2 bytes are too few"},
+      {"a keep-alive without its version", noVersion, {}, "5 bytes are too few"},
       {"ends inside an escape", hex("fe000e01fdff"), {}, "ends inside an escape"},
       {"longer than the bound", good, tinyFrame, "longer than 8 bytes"},
       {"message longer than the bound", s101::encodeMessage(bytes(10, 1), 3), tinyMessage,
@@ -247,6 +257,100 @@ TEST(S101, ABofInsideAFrameStartsANewOneAndCountsWhatWasDropped) {
     EXPECT_EQ(events[0].what, s101::event::kind::message);
     EXPECT_EQ(events[0].payload, bytes({0x60, 0x00}));
     EXPECT_EQ(d.discarded(), r.discarded);
+  }
+}
+
+TEST(S101, FrameAndMessageBoundsAreInclusive) {
+  // Bytes between BOF and EOF once unescaped: the frame's header, payload and CRC.
+  const bytes one = s101::encodeMessage(bytes(20, 1));
+  const std::size_t frame = 9 + 20 + 2;
+  const bytes keepAlive = s101::keepAliveRequest();
+  struct row {
+    const char* name;
+    bytes wire;
+    std::size_t maxFrame, maxMessage;
+    bool accepted;
+  };
+  const bytes split = s101::encodeMessage(bytes(20, 1), 7);
+  const row rows[] = {
+      {"a frame of exactly the bound", one, frame, 1024, true},
+      {"a frame one over the bound", one, frame - 1, 1024, false},
+      {"a message of exactly the bound, over three frames", split, 64, 20, true},
+      {"a message one over the bound", split, 64, 19, false},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    s101::limits bounds;
+    bounds.maxFrame = r.maxFrame;
+    bounds.maxMessage = r.maxMessage;
+    s101::decoder d(bounds);
+    // Whatever the verdict, the keep-alive behind it comes through: a frame past the bound
+    // does not mark the next one.
+    bytes wire = r.wire;
+    wire.insert(wire.end(), keepAlive.begin(), keepAlive.end());
+    const auto events = feedAll(d, wire);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].what, r.accepted ? s101::event::kind::message : s101::event::kind::fault)
+        << events[0].fault;
+    EXPECT_EQ(events[1].what, s101::event::kind::keep_alive_request) << events[1].fault;
+  }
+}
+
+TEST(Ber, LengthsTakeTheShortestDefiniteForm) {
+  // 0x80 alone would be an indefinite length: from 128 on the length is in bytes of its own.
+  const struct {
+    std::size_t length;
+    const char* header;
+  } rows[] = {{0, "0400"},       {127, "047f"},       {128, "048180"},      {255, "0481ff"},
+              {256, "04820100"}, {65535, "0482ffff"}, {65536, "0483010000"}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.length);
+    ber::writer w;
+    w.octets(bytes(r.length, 7));
+    const bytes b = w.take();
+    const std::string header(r.header);
+    ASSERT_EQ(b.size(), header.size() / 2 + r.length);
+    EXPECT_EQ(hexOf(bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(header.size() / 2))),
+              header);
+    ber::reader rd(b.data(), b.size());
+    const ber::tlv t = rd.next();
+    EXPECT_FALSE(t.indefinite);
+    EXPECT_EQ(ber::readOctets(t).size(), r.length);
+    EXPECT_TRUE(rd.atEnd());
+    // A constructed element holding it: its length has the same rule.
+    ber::writer c;
+    c.begin(ber::context(1));
+    c.octets(bytes(r.length >= 2 ? r.length - 2 : 0, 7));
+    c.end();
+    const bytes wrapped = c.take();
+    ber::reader rc(wrapped.data(), wrapped.size());
+    const ber::tlv outer = rc.next();
+    EXPECT_FALSE(outer.indefinite);
+    EXPECT_EQ(outer.length, wrapped.size() - (outer.contentOffset - outer.offset));
+  }
+}
+
+TEST(Ber, RelativeOidPartsWithALeadingZeroAreRefused) {
+  const struct {
+    const char* wire;
+    bool ok;
+  } rows[] = {
+      {"0d03010203", true}, {"0d028101", true}, {"0d028001", false}, {"0d0301808001", false}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.wire);
+    const bytes in = hex(r.wire);
+    ber::reader rd(in.data(), in.size());
+    const ber::tlv t = rd.next();
+    if (r.ok) {
+      EXPECT_NO_THROW(ber::readRelativeOid(t));
+    } else {
+      try {
+        ber::readRelativeOid(t);
+        ADD_FAILURE() << "no fault";
+      } catch (const decode_error& e) {
+        EXPECT_NE(std::string(e.what()).find("leading zero"), std::string::npos) << e.what();
+      }
+    }
   }
 }
 
@@ -413,6 +517,82 @@ TEST(Ber, NestingIsBounded) {
       EXPECT_NE(std::string(e.what()).find("nested deeper than"), std::string::npos) << e.what();
     }
     EXPECT_LE(depth, ber::kMaxDepth + 1);
+  }
+}
+
+TEST(Ber, IndefiniteLengthsAreBoundedWhereTheyAreSkipped) {
+  // One element whose content nests `levels` indefinite elements: reading it alone walks
+  // them all to find its end, and that walk has the nesting bound of its own.
+  for (const int levels : {ber::kMaxDepth, ber::kMaxDepth + 1, 1000}) {
+    SCOPED_TRACE(levels);
+    bytes in;
+    for (int i = 0; i < levels; ++i) {
+      in.push_back(0x60);
+      in.push_back(0x80);
+    }
+    in.resize(in.size() + 2 * static_cast<std::size_t>(levels), 0);
+    ber::reader r(in.data(), in.size());
+    if (levels <= ber::kMaxDepth) {
+      EXPECT_TRUE(r.next().indefinite);
+      EXPECT_TRUE(r.atEnd());
+      continue;
+    }
+    try {
+      r.next();
+      ADD_FAILURE() << "no fault";
+    } catch (const decode_error& e) {
+      EXPECT_NE(std::string(e.what()).find("nested deeper than"), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(Glow, CollectionAndPathBoundsAreInclusive) {
+  // A bound of 4 on every collection: 4 are read, 5 are refused.
+  glow::limits bounds;
+  bounds.maxCollection = 4;
+  const auto matrixWith = [](std::size_t n, int what) {
+    glow::element m;
+    m.kind = glow::element_kind::matrix;
+    m.qualified = true;
+    m.path = {1, 1};
+    if (what == 0) {
+      m.targets = std::vector<std::int32_t>(n, 0);
+    } else if (what == 1) {
+      m.sources = std::vector<std::int32_t>(n, 0);
+    } else if (what == 2) {
+      m.connections = std::vector<glow::connection>(n);
+    } else if (what == 3) {
+      m.matrix = glow::matrix_contents{};
+      m.matrix->labels = std::vector<glow::label>(n, glow::label{{1, 2}, "l"});
+    } else {
+      m.children = std::vector<glow::element>(n);
+    }
+    glow::root r;
+    r.elements.push_back(m);
+    return r;
+  };
+  const char* names[] = {"targets", "sources", "connections", "labels", "children", "root"};
+  for (int what = 0; what < 6; ++what) {
+    for (std::size_t n : {std::size_t{4}, std::size_t{5}}) {
+      SCOPED_TRACE(std::string(names[what]) + " " + std::to_string(n));
+      glow::root r = matrixWith(1, 0);
+      if (what < 5) {
+        r = matrixWith(n, what);
+      } else {
+        r.elements.assign(n, r.elements[0]);
+      }
+      const bytes wire = glow::encode(r);
+      const glow::decode_result d = glow::decode(wire.data(), wire.size(), bounds);
+      EXPECT_EQ(d.ok, n == 4) << d.error;
+    }
+  }
+  // So is the bound on a path's parts.
+  for (std::size_t parts : {std::size_t{32}, std::size_t{33}}) {
+    SCOPED_TRACE("a path of " + std::to_string(parts));
+    glow::root r = matrixWith(1, 0);
+    r.elements[0].path = glow::path(parts, 1);
+    const bytes wire = glow::encode(r);
+    EXPECT_EQ(glow::decode(wire.data(), wire.size()).ok, parts == 32);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <ws2tcpip.h>
 #else
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -17,8 +18,10 @@
 #endif
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -117,6 +120,24 @@ class wire {
     return true;
   }
   bool send(const glow::root& message) { return send(s101::encodeMessage(glow::encode(message))); }
+  // Sends `chunk` over and over for `during`, as far as the socket takes it: the bytes sent.
+  std::size_t sendFor(const bytes& chunk, std::chrono::milliseconds during) {
+    std::size_t sent = 0;
+    const auto end = clock_type::now() + during;
+    while (clock_type::now() < end) {
+      pollfd p{fd_, POLLOUT, 0};
+      if (pollSocket(&p, 10) <= 0) {
+        continue;
+      }
+      const int n = static_cast<int>(::send(fd_, reinterpret_cast<const char*>(chunk.data()),
+                                            static_cast<io_length>(chunk.size()), kSendFlags));
+      if (n <= 0) {
+        break;
+      }
+      sent += static_cast<std::size_t>(n);
+    }
+    return sent;
+  }
 
   // Reads until `done` says so, the peer closes or `limit` passes; keep-alive requests are
   // answered when `answer`. False when `done` never said so.
@@ -172,6 +193,7 @@ class wire {
     readUntil([](const s101::event&) { return false; }, limit, answer);
     return closed_;
   }
+  bool closed() const { return closed_; }
 
  private:
   native_socket fd_;
@@ -373,15 +395,23 @@ TEST_F(LinkTest, connection_requests_in_flight_to_the_session_are_bounded_per_co
     c.sources = std::vector<std::uint32_t>{static_cast<std::uint32_t>(i % 128)};
     all.push_back(c);
   }
+  // The session is kept busy meanwhile: none of the requests posted to it is carried out
+  // before the flood has been read.
+  std::promise<void> gate;
+  std::shared_future<void> open = gate.get_future().share();
+  ASSERT_TRUE(session->post([open](host_session&) { open.wait(); }));
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(flood->send(glow::connectionsAt(kMatrix, all)));
   }
+  // Refused past the bound, with one warning, which waits for the session too.
+  std::this_thread::sleep_for(500ms);
+  gate.set_value();
   ASSERT_TRUE(warned("connection requests refused"));
   // The session went on serving, and the flood earned one warning.
   EXPECT_TRUE(session->route(7, 3, 1).get().ok);
   EXPECT_EQ(warnings("connection requests refused"), 1u);
-  // Eight of each message were carried out, each reported to the one who asked; counted down
-  // as they complete, so the same consumer is heard again.
+  // Eight were carried out, each reported to the one who asked; counted down as they
+  // complete, so the same consumer is heard again.
   std::size_t done = 0;
   flood->readUntil(
       [&](const s101::event& e) {
@@ -389,10 +419,235 @@ TEST_F(LinkTest, connection_requests_in_flight_to_the_session_are_bounded_per_co
         return false;
       },
       500ms);
-  EXPECT_EQ(done, 3u * bounds.maxRequestsInFlight);
+  EXPECT_EQ(done, bounds.maxRequestsInFlight);
   ASSERT_TRUE(flood->send(route(9, 4)));
   EXPECT_TRUE(eventually([](const session_state& s) { return s.router(7)->crosspoints[9] == 5; }))
       << allWarnings(*session->snapshot());
+}
+
+// Connects, sends as much of `data` as the sockets take at once and resets the connection:
+// no FIN, the provider learns of it as a reset, with what was sent still unread.
+std::size_t sendThenReset(std::uint16_t port, const bytes& data) {
+  std::size_t sent = 0;
+  const native_socket fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int buffer = 512 * 1024;
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&buffer), sizeof buffer);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+#ifdef _WIN32
+    u_long on = 1;
+    ::ioctlsocket(fd, static_cast<long>(FIONBIO), &on);
+#else
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+#endif
+    while (sent < data.size()) {
+      const int n =
+          static_cast<int>(::send(fd, reinterpret_cast<const char*>(data.data() + sent),
+                                  static_cast<io_length>(data.size() - sent), kSendFlags));
+      if (n <= 0) {
+        break;
+      }
+      sent += static_cast<std::size_t>(n);
+    }
+  }
+  const linger reset{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset), sizeof reset);
+  closeSocket(fd);
+  return sent;
+}
+
+// A session on one device 7 of 1024x1024, whose matrix answer is about 28 KB.
+std::unique_ptr<live_session> bigRouter() {
+  const std::string file =
+      ::testing::TempDir() + "emberplus_big_" +
+      std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + ".json";
+  {
+    std::ofstream out(file);
+    out << R"({"devices": [{"name": "Big", "device": 7, "sources": 1024, "destinations": 1024}]})";
+  }
+  panel_options options;
+  options.modulePath = VUR_MODULE_PATH;
+  options.configPath = file;
+  std::string error;
+  auto session = live_session::start(options, error);
+  EXPECT_TRUE(session) << error;
+  std::remove(file.c_str());
+  return session;
+}
+
+TEST_F(LinkTest, a_subscriber_is_served_within_seconds_of_a_burst_of_connections_that_reset) {
+  // Connections that each send 200 KB of GetDirectory on the matrix of 1024x1024 and reset at
+  // once, all at once or 64 at a time for a while: the provider answers none of them once
+  // gone, and goes on serving the subscriber (a route reaches it, its request is answered).
+  session = bigRouter();
+  ASSERT_TRUE(session);
+  const std::uint16_t port = serve(provider_limits());
+  auto real = wire::connectTo(port);
+  ASSERT_TRUE(real->send(getDirectory(kMatrix, glow::element_kind::matrix)));
+  ASSERT_TRUE(real->next());
+  const bytes one =
+      s101::encodeMessage(glow::encode(getDirectory(kMatrix, glow::element_kind::matrix)));
+  bytes request;
+  while (request.size() < 200 * 1024) {
+    request.insert(request.end(), one.begin(), one.end());
+  }
+  struct row {
+    const char* name;
+    int threads, each;
+    std::chrono::milliseconds during;  // each thread stops after this, done or not
+  };
+  const row rows[] = {{"2,000 at once", 5, 400, 10s}, {"64 at a time for 3 s", 64, 300, 3s}};
+  int source = 2;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const auto began = clock_type::now();
+    std::vector<std::thread> attackers;
+    std::atomic<std::size_t> sent{0}, connections{0};
+    for (int t = 0; t < r.threads; ++t) {
+      attackers.emplace_back([&, port]() {
+        for (int i = 0; i < r.each && clock_type::now() < began + r.during; ++i) {
+          sent += sendThenReset(port, request);
+          ++connections;
+        }
+      });
+    }
+    for (std::thread& t : attackers) {
+      t.join();
+    }
+    const auto burstEnded = clock_type::now();
+    ++source;
+    ASSERT_TRUE(session->route(7, source, 1).get().ok);
+    bool reported = false;
+    while (!reported) {
+      const auto message = real->next(5000ms);
+      ASSERT_TRUE(message) << "no report within 5 s of the burst";
+      for (const auto& [target, from] : ::panelhost::emberlink::reported(*message)) {
+        reported = reported || (target == 0 && from == source - 1);
+      }
+    }
+    ASSERT_TRUE(real->send(getDirectory({1}, glow::element_kind::node)));
+    ASSERT_TRUE(real->next(5000ms));
+    const auto answered = clock_type::now();
+    const auto ms = [](clock_type::duration d) {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+    };
+    std::printf(
+        "%s: %zu connections reset (%zu KB sent) in %lld ms; the subscriber answered "
+        "%lld ms after\n",
+        r.name, connections.load(), sent.load() / 1024,
+        static_cast<long long>(ms(burstEnded - began)),
+        static_cast<long long>(ms(answered - burstEnded)));
+    EXPECT_LT(ms(answered - burstEnded), 5000);
+  }
+}
+
+TEST_F(LinkTest, a_consumer_that_pipelines_hundreds_of_large_answers_is_served_as_it_reads) {
+  // 400 GetDirectory on the matrix of 1024x1024 at once: about 11 MB of answers, more than
+  // the 8 MiB its queue may hold, all of them read. Keep-alives are due many times meanwhile:
+  // its answers wait behind its requests, and what it reads counts for them.
+  session = bigRouter();
+  ASSERT_TRUE(session);
+  provider_limits bounds;
+  bounds.link.keepAliveAfter = 100ms;
+  bounds.link.answerTime = 200ms;
+  const std::uint16_t port = serve(bounds);
+  struct row {
+    const char* name;
+    bool oneMessage;
+  };
+  const row rows[] = {{"400 messages", false}, {"one message of 400 requests", true}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto w = wire::connectTo(port);
+    bytes requests;
+    if (r.oneMessage) {
+      glow::root all;
+      for (int i = 0; i < 400; ++i) {
+        all.elements.push_back(getDirectory(kMatrix, glow::element_kind::matrix).elements.at(0));
+      }
+      requests = s101::encodeMessage(glow::encode(all));
+    } else {
+      const bytes one =
+          s101::encodeMessage(glow::encode(getDirectory(kMatrix, glow::element_kind::matrix)));
+      for (int i = 0; i < 400; ++i) {
+        requests.insert(requests.end(), one.begin(), one.end());
+      }
+    }
+    ASSERT_TRUE(w->send(requests));
+    int answers = 0;
+    w->readUntil(
+        [&](const s101::event& e) {
+          if (e.what == s101::event::kind::message) {
+            const glow::decode_result m = glow::decode(e.payload.data(), e.payload.size());
+            answers += m.ok && ::panelhost::emberlink::reported(m.root).size() == 1024 ? 1 : 0;
+          }
+          return answers == 400;
+        },
+        30s);
+    EXPECT_EQ(answers, 400);
+    EXPECT_EQ(warnings("dropped"), 0u) << allWarnings(*session->snapshot());
+  }
+}
+
+TEST_F(LinkTest,
+       a_full_provider_drops_silent_newcomers_then_the_newest_talkers_never_first_a_subscriber) {
+  provider_limits bounds;  // keep-alives answered: only what each has said tells them apart
+  bounds.maxConsumers = 3;
+  const std::uint16_t port = serve(bounds);
+  auto subscriber = realConsumer(port);
+  ASSERT_TRUE(subscriber);
+  auto talker = wire::connectTo(port);
+  ASSERT_TRUE(talker->send(getDirectory({}, glow::element_kind::node)));
+  ASSERT_TRUE(talker->next());
+  // At the cap: nobody goes.
+  auto silent = wire::connectTo(port);
+  EXPECT_FALSE(silent->closedWithin(200ms));
+  EXPECT_EQ(warnings("dropped"), 0u);
+  // One over: the silent one, not the two that talk.
+  auto second = wire::connectTo(port);
+  EXPECT_TRUE(silent->closedWithin(1000ms));
+  EXPECT_TRUE(warned("it had sent nothing in its"));
+  // The newcomer talks: now it is the newest of those subscribed to nothing.
+  ASSERT_TRUE(second->send(getDirectory({}, glow::element_kind::node)));
+  ASSERT_TRUE(second->next());
+  auto third = realConsumer(port);
+  ASSERT_TRUE(third);
+  EXPECT_TRUE(second->closedWithin(1000ms));
+  // Then the one left that subscribed to nothing, then the newest subscriber.
+  auto fourth = realConsumer(port);
+  ASSERT_TRUE(fourth);
+  EXPECT_TRUE(talker->closedWithin(1000ms));
+  auto fifth = realConsumer(port);
+  ASSERT_TRUE(fifth);
+  EXPECT_TRUE(fourth->closedWithin(1000ms));
+  EXPECT_FALSE(third->closedWithin(100ms));
+  // The first subscriber was never the one, and hears of a route.
+  EXPECT_FALSE(subscriber->closedWithin(100ms));
+  ASSERT_TRUE(session->route(7, 3, 1).get().ok);
+  const auto report = subscriber->next();
+  ASSERT_TRUE(report);
+  EXPECT_EQ(reported(*report), (std::vector<std::pair<int, int>>{{0, 2}}));
+  EXPECT_EQ(warnings("dropped: 3 are connected"), 4u) << allWarnings(*session->snapshot());
+}
+
+TEST_F(LinkTest, a_consumer_that_sends_without_reading_is_read_no_further) {
+  // Its requests wait in its own socket, not in our memory: once the sockets' buffers are
+  // full it can send nothing more (keep-alives are not due yet).
+  const std::uint16_t port = serve(provider_limits());
+  auto w = wire::connectTo(port, 4096);
+  bytes chunk;
+  const bytes one =
+      s101::encodeMessage(glow::encode(getDirectory(kMatrix, glow::element_kind::matrix)));
+  for (int i = 0; i < 64; ++i) {
+    chunk.insert(chunk.end(), one.begin(), one.end());
+  }
+  const std::size_t first = w->sendFor(chunk, 1500ms);
+  const std::size_t then = w->sendFor(chunk, 1000ms);
+  EXPECT_GT(first, 0u);
+  EXPECT_LT(then, 64u * 1024) << first << " bytes, then " << then;
 }
 
 TEST_F(LinkTest, idle_consumers_make_room_for_a_new_one_oldest_first) {
@@ -414,7 +669,7 @@ TEST_F(LinkTest, idle_consumers_make_room_for_a_new_one_oldest_first) {
   EXPECT_TRUE(second);
   EXPECT_TRUE(idle[2]->closedWithin(1000ms));
   EXPECT_FALSE(idle[1]->closedWithin(100ms));
-  EXPECT_EQ(warnings("it was idle longest"), 2u);
+  EXPECT_EQ(warnings("it had sent nothing"), 2u);
 }
 
 TEST_F(LinkTest, each_requester_hears_of_its_connection_once) {
@@ -559,12 +814,129 @@ linked_pair makePair(asio::io_context& io, connection_limits bounds) {
   return out;
 }
 
+TEST_F(LinkTest, a_send_queue_holds_exactly_its_bounds) {
+  // Sent in one go on the network thread, so that no write ends in between: the queue holds
+  // them all. At a bound they wait; one over (a message, a byte) drops the peer.
+  glow::root small = getDirectory({1}, glow::element_kind::node);
+  const std::size_t each = s101::encodeMessage(glow::encode(small)).size();
+  struct row {
+    const char* name;
+    std::size_t maxMessages, maxBytes, sent;
+    bool open;
+  };
+  const std::size_t plenty = 1u << 20;
+  const row rows[] = {{"as many messages as the bound", 8, plenty, 8, true},
+                      {"one message over", 8, plenty, 9, false},
+                      {"as many bytes as the bound", 4096, 8 * each, 8, true},
+                      {"one byte over", 4096, 8 * each - 1, 8, false}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    connection_limits bounds;
+    bounds.maxQueuedMessages = r.maxMessages;
+    bounds.maxQueuedBytes = r.maxBytes;
+    linked_pair p = makePair(io, bounds);
+    p.ours->setHandlers({nullptr, [](const std::string&) {}, nullptr});
+    std::promise<bool> open;
+    asio::post(io, [&]() {
+      for (std::size_t i = 0; i < r.sent; ++i) {
+        p.ours->send(small);
+      }
+      open.set_value(p.ours->open());
+    });
+    EXPECT_EQ(open.get_future().get(), r.open);
+    std::promise<void> closed;
+    asio::post(io, [&]() {
+      p.ours->close();
+      closed.set_value();
+    });
+    closed.get_future().wait();
+  }
+}
+
+TEST_F(LinkTest, a_message_far_larger_than_the_sockets_buffers_arrives_whole) {
+  // Written in many pieces to a peer that reads slowly: each piece goes on where the last
+  // one ended.
+  connection_limits bounds;
+  bounds.sendBuffer = 4096;
+  linked_pair p = makePair(io, bounds);
+  p.ours->setHandlers({nullptr, [](const std::string&) {}, nullptr});
+  bytes payload(1u << 20);
+  for (std::size_t i = 0; i < payload.size(); ++i) {
+    payload[i] = static_cast<std::uint8_t>((i * 7919) >> 8);
+  }
+  asio::post(io, [&]() { p.ours->sendRaw(s101::encodeMessage(payload, 60000)); });
+  std::optional<bytes> received;
+  p.theirs->readUntil(
+      [&](const s101::event& e) {
+        if (e.what != s101::event::kind::message) {
+          ADD_FAILURE() << e.fault;
+          return true;
+        }
+        received = e.payload;
+        return true;
+      },
+      10s);
+  ASSERT_TRUE(received);
+  EXPECT_TRUE(*received == payload);
+  std::promise<void> closed;
+  asio::post(io, [&]() {
+    p.ours->close();
+    closed.set_value();
+  });
+  closed.get_future().wait();
+}
+
+TEST_F(LinkTest, subscribe_and_unsubscribe_decide_who_hears_of_a_change) {
+  const std::uint16_t port = serve(quick());
+  struct row {
+    const char* name;
+    std::vector<std::int32_t> commands;  // sent on the matrix, in order
+    bool hears;
+  };
+  namespace c = glow::command_number;
+  const row rows[] = {
+      {"nothing", {}, false},
+      {"subscribed", {c::subscribe}, true},
+      {"subscribed, then not", {c::subscribe, c::unsubscribe}, false},
+      {"GetDirectory, then unsubscribed", {c::get_directory, c::unsubscribe}, false},
+      {"unsubscribed, then subscribed", {c::unsubscribe, c::subscribe}, true}};
+  int source = 10;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto w = wire::connectTo(port);
+    for (std::int32_t command : r.commands) {
+      ASSERT_TRUE(w->send(glow::commandAt(kMatrix, glow::element_kind::matrix, command)));
+    }
+    // A request after them: once it is answered, they are done.
+    ASSERT_TRUE(w->send(getDirectory({}, glow::element_kind::node)));
+    for (;;) {
+      const auto m = w->next();
+      ASSERT_TRUE(m);
+      if (!m->elements.empty() && !m->elements[0].qualified && m->elements[0].number == 1) {
+        break;
+      }
+    }
+    ASSERT_TRUE(session->route(7, ++source, 1).get().ok);
+    bool heard = false;
+    w->readUntil(
+        [&](const s101::event& e) {
+          if (e.what == s101::event::kind::message) {
+            const glow::decode_result m = glow::decode(e.payload.data(), e.payload.size());
+            heard = heard || !reported(m.root).empty();
+          }
+          return heard;
+        },
+        300ms);
+    EXPECT_EQ(heard, r.hears);
+  }
+}
+
 TEST_F(LinkTest, a_peer_that_reads_is_never_dropped_however_much_passes) {
   connection_limits bounds;
   bounds.maxQueuedBytes = 64 * 1024;
   linked_pair p = makePair(io, bounds);
   std::atomic<bool> dropped{false};
-  p.ours->setHandlers({nullptr, [&dropped](const std::string&) { dropped = true; }});
+  p.ours->setHandlers({nullptr, [&dropped](const std::string&) { dropped = true; }, nullptr});
   asio::post(io, [&]() { p.ours->start(); });
   // Ten times the cap in small messages, sent as fast as the peer reads them.
   glow::root small = getDirectory({1}, glow::element_kind::node);
@@ -613,7 +985,9 @@ TEST_F(LinkTest, a_peer_that_reads_is_never_dropped_however_much_passes) {
 // answers keep-alives, and sends whatever else a test asks.
 class fake_provider {
  public:
-  fake_provider() : acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {}
+  // On `port` (0: any free one).
+  explicit fake_provider(std::uint16_t port = 0)
+      : acceptor_(io_, {asio::ip::make_address("127.0.0.1"), port}) {}
   std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
   std::map<glow::path, glow::root> replies;
   std::map<glow::path, glow::root> afterReply;  // sent right after the reply to that path
@@ -626,51 +1000,26 @@ class fake_provider {
   std::atomic<bool> silent{false};
   std::atomic<bool> askedKeepAlive{false};
 
+  // Serves one connection after another until `limit` has passed; `connections` counts them.
   void run(std::chrono::milliseconds limit) {
     thread_ = std::thread([this, limit]() {
-      asio::ip::tcp::socket socket(io_);
-      acceptor_.accept(socket);
-      wire w(socket.native_handle(), false);  // the socket closes it
       const auto end = clock_type::now() + limit;
+      acceptor_.non_blocking(true);
       while (clock_type::now() < end && !stop_) {
-        if (silent) {
-          w.readUntil(
-              [this](const s101::event& e) {
-                askedKeepAlive = askedKeepAlive || e.what == s101::event::kind::keep_alive_request;
-                return false;
-              },
-              50ms, false);
+        asio::ip::tcp::socket socket(io_);
+        std::error_code error;
+        acceptor_.accept(socket, error);
+        if (error) {
+          std::this_thread::sleep_for(5ms);
           continue;
         }
-        const auto message = w.next(50ms);
-        if (!message) {
-          continue;
-        }
-        glow::forEach(*message, [&](const glow::path& p, const glow::element& e) {
-          if (e.connections && whenAsked) {
-            for (const glow::connection& c : *e.connections) {
-              whenAsked(w, c);
-            }
-          }
-          if (e.kind != glow::element_kind::command ||
-              e.command != glow::command_number::get_directory) {
-            return;
-          }
-          auto found = replies.find(p);
-          if (found != replies.end()) {
-            w.send(found->second);
-          }
-          auto then = afterReply.find(p);
-          if (then != afterReply.end()) {
-            w.send(then->second);
-          }
-          if (p == glow::path{1, 2, 2} && whenLive) {
-            whenLive(w);
-          }
-        });
+        socket.non_blocking(false);
+        ++connections;
+        serve(socket, end);
       }
     });
   }
+  std::atomic<int> connections{0};
   ~fake_provider() {
     stop_ = true;
     if (thread_.joinable()) {
@@ -679,6 +1028,47 @@ class fake_provider {
   }
 
  private:
+  void serve(asio::ip::tcp::socket& socket, clock_type::time_point end) {
+    wire w(socket.native_handle(), false);  // the socket closes it
+    while (clock_type::now() < end && !stop_ && !w.closed()) {
+      if (silent) {
+        w.readUntil(
+            [this](const s101::event& e) {
+              askedKeepAlive = askedKeepAlive || e.what == s101::event::kind::keep_alive_request;
+              return false;
+            },
+            50ms, false);
+        continue;
+      }
+      const auto message = w.next(50ms);
+      if (!message) {
+        continue;
+      }
+      glow::forEach(*message, [&](const glow::path& p, const glow::element& e) {
+        if (e.connections && whenAsked) {
+          for (const glow::connection& c : *e.connections) {
+            whenAsked(w, c);
+          }
+        }
+        if (e.kind != glow::element_kind::command ||
+            e.command != glow::command_number::get_directory) {
+          return;
+        }
+        auto found = replies.find(p);
+        if (found != replies.end()) {
+          w.send(found->second);
+        }
+        auto then = afterReply.find(p);
+        if (then != afterReply.end()) {
+          w.send(then->second);
+        }
+        if (p == glow::path{1, 2, 2} && whenLive) {
+          whenLive(w);
+        }
+      });
+    }
+  }
+
   asio::io_context io_;
   asio::ip::tcp::acceptor acceptor_;
   std::thread thread_;
@@ -871,6 +1261,72 @@ std::shared_ptr<consumer> consumerOn(live_session& session, asio::io_context& io
   EXPECT_TRUE(c->start(error)) << error;
   c->waitFirstOutcome(3000ms);
   return c;
+}
+
+TEST(RetryBackoff, doubles_up_to_its_cap_and_starts_again_once_reset) {
+  retry_backoff b(consumer::kFirstRetry, consumer::kLongestRetry);
+  std::vector<long long> waits;
+  for (int i = 0; i < 7; ++i) {
+    waits.push_back(static_cast<long long>(b.next().count()));
+  }
+  EXPECT_EQ(waits, (std::vector<long long>{250, 500, 1000, 2000, 4000, 4000, 4000}));
+  b.next();
+  b.reset();
+  EXPECT_EQ(b.next().count(), 250);
+  EXPECT_EQ(b.next().count(), 500);
+}
+
+TEST_F(LinkTest, a_link_that_went_live_is_retried_from_the_first_wait) {
+  // Refused at 0, 250 and 750 ms (the waits grow to 2000 ms), live once the provider is
+  // there, then lost: the wait after it is the first one again.
+  std::uint16_t port = 0;
+  {
+    asio::ip::tcp::acceptor probe(io, {asio::ip::make_address("127.0.0.1"), 0});
+    port = probe.local_endpoint().port();
+  }
+  device_config device = *session->snapshot()->router(7);
+  device.emberplus = emberplus_source{"127.0.0.1:" + std::to_string(port), "1.1"};
+  auto c = std::make_shared<consumer>(io, *session, device);
+  std::string error;
+  ASSERT_TRUE(c->start(error)) << error;
+  ASSERT_TRUE(warned("cannot connect"));
+  EXPECT_TRUE(warned("retrying every 250 ms", 0ms)) << allWarnings(*session->snapshot());
+  std::this_thread::sleep_for(900ms);
+  fake_provider fake(port);
+  describeMatrix(fake, 0, {"Good"});
+  fake.run(2500ms);
+  EXPECT_TRUE(
+      eventually([](const session_state& s) { return s.router(7)->link == "live"; }, 4000ms));
+  EXPECT_TRUE(warned("lost: the peer closed the connection; retrying every 250 ms", 5000ms))
+      << allWarnings(*session->snapshot());
+  c->stop();
+}
+
+TEST_F(LinkTest, a_provider_that_fails_the_same_way_each_time_is_told_of_once) {
+  // Each time it is back, the tree grows past its bound once live: one warning, and "live"
+  // at the start and once after the loss told, not at every attempt.
+  fake_provider fake;
+  describeMatrix(fake, 0, {"Good"});
+  const std::string big(3000, 'n');
+  fake.whenLive = [big](wire& w) {
+    for (std::uint32_t i = 0; i < 2000 && w.send(one(qualifiedNode({3, i}, {plainNode(1, big)})));
+         ++i) {
+    }
+  };
+  fake.run(5000ms);
+  auto c = consumerOn(*session, io, fake);
+  EXPECT_TRUE(eventually([&](const session_state&) { return fake.connections >= 4; }, 5000ms));
+  const auto s = session->snapshot();
+  EXPECT_EQ(warnings("holds more than"), 1u) << allWarnings(*s);
+  std::size_t live = 0;
+  for (const host_event& e : s->events) {
+    live += e.text.find("Ember+ link of device 7") != std::string::npos &&
+                    e.text.find(": live") != std::string::npos
+                ? 1u
+                : 0u;
+  }
+  EXPECT_EQ(live, 2u);
+  c->stop();
 }
 
 TEST_F(LinkTest, the_consumer_takes_the_matrix_contents_from_wherever_they_come) {

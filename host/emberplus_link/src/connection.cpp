@@ -12,10 +12,13 @@ connection::connection(asio::ip::tcp::socket socket, connection_limits bounds)
       decoder_(bounds.frames) {
   std::error_code ignored;
   socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
+  if (bounds.sendBuffer > 0) {
+    socket_.set_option(asio::socket_base::send_buffer_size(bounds.sendBuffer), ignored);
+  }
   const auto remote = socket_.remote_endpoint(ignored);
   peer_ = ignored ? std::string("?")
                   : remote.address().to_string() + ":" + std::to_string(remote.port());
-  lastAnswer_ = lastMessage_ = std::chrono::steady_clock::now();
+  lastAnswer_ = lastMessage_ = lastWritten_ = std::chrono::steady_clock::now();
 }
 
 void connection::start() {
@@ -41,8 +44,14 @@ void connection::armKeepAlive() {
     const auto now = std::chrono::steady_clock::now();
     if (self->requestOut_) {
       if (now >= self->requestSent_ + self->bounds_.answerTime) {
-        self->fail("no answer to a keep-alive within " +
-                   std::to_string(self->bounds_.answerTime.count()) + " ms");
+        // Nothing written since the request, with bytes waiting: the peer reads nothing.
+        if (self->queued_ > 0 && self->lastWritten_ <= self->requestSent_) {
+          self->fail("the peer does not read what is sent to it (" + std::to_string(self->queued_) +
+                     " bytes waited " + std::to_string(self->bounds_.answerTime.count()) + " ms)");
+        } else {
+          self->fail("no answer to a keep-alive within " +
+                     std::to_string(self->bounds_.answerTime.count()) + " ms");
+        }
         return;
       }
     } else if (now >= self->lastAnswer_ + self->bounds_.keepAliveAfter) {
@@ -55,12 +64,15 @@ void connection::armKeepAlive() {
 }
 
 void connection::read() {
+  reading_ = true;
   socket_.async_read_some(asio::buffer(buffer_), [self = shared_from_this()](
                                                      const std::error_code& error, std::size_t n) {
+    self->reading_ = false;
     if (!self->open_) {
       return;
     }
     if (error) {
+      // Gone: what it sent and we did not hand over yet is answered to nobody.
       self->fail(error == asio::error::eof ? "the peer closed the connection" : error.message());
       return;
     }
@@ -79,21 +91,9 @@ void connection::read() {
         case s101::event::kind::fault:
           fault = "malformed S101 data: " + e.fault;
           break;
-        case s101::event::kind::message: {
-          const glow::decode_result r =
-              glow::decode(e.payload.data(), e.payload.size(), self->bounds_.messages);
-          if (!r.ok) {
-            fault = "malformed Glow message (frame at byte " + std::to_string(e.offset) +
-                    " of the stream), " + r.error;
-            break;
-          }
-          self->answered();
-          self->lastMessage_ = self->lastAnswer_;
-          if (self->on_.message) {
-            self->on_.message(r.root);
-          }
+        case s101::event::kind::message:
+          self->inbox_.emplace_back(e.offset, std::move(e.payload));
           break;
-        }
       }
     });
     if (!fault.empty()) {
@@ -105,10 +105,58 @@ void connection::read() {
       self->discardedTold_ = discarded;
       self->discarded_(discarded);
     }
-    if (self->open_) {
-      self->read();
-    }
+    self->deliver();
   });
+}
+
+void connection::deliver() {
+  // A few messages a turn, so that one peer's burst does not keep the others waiting.
+  constexpr int kPerTurn = 16;
+  for (int i = 0; i < kPerTurn && open_ && !held_ && !inbox_.empty(); ++i) {
+    const auto [offset, payload] = std::move(inbox_.front());
+    inbox_.pop_front();
+    const glow::decode_result r = glow::decode(payload.data(), payload.size(), bounds_.messages);
+    if (!r.ok) {
+      fail("malformed Glow message (frame at byte " + std::to_string(offset) + " of the stream), " +
+           r.error);
+      return;
+    }
+    answered();
+    lastMessage_ = lastAnswer_;
+    if (on_.message) {
+      on_.message(r.root);
+    }
+  }
+  if (!open_ || held_) {
+    return;
+  }
+  if (!inbox_.empty()) {
+    if (!delivering_) {
+      delivering_ = true;
+      asio::post(socket_.get_executor(), [self = shared_from_this()]() {
+        self->delivering_ = false;
+        self->deliver();
+      });
+    }
+    return;
+  }
+  if (!reading_) {
+    read();
+  }
+}
+
+void connection::release() {
+  if (!held_ || !open_) {
+    return;
+  }
+  held_ = false;
+  if (!delivering_) {
+    delivering_ = true;
+    asio::post(socket_.get_executor(), [self = shared_from_this()]() {
+      self->delivering_ = false;
+      self->deliver();
+    });
+  }
 }
 
 void connection::send(const glow::root& message) {
@@ -142,38 +190,53 @@ void connection::sendRaw(std::vector<std::uint8_t> bytes) {
   }
   queued_ += bytes.size();
   queue_.push_back(std::move(bytes));
-  if (writing_ == 0) {
+  if (!writing_) {
     write();
   }
 }
 
 void connection::write() {
   if (queue_.empty() || !open_) {
-    writing_ = 0;
+    writing_ = false;
     return;
   }
   // Everything queued goes in one gathered write (within what one system call takes).
   constexpr std::size_t kMostBuffers = 64;
   std::vector<asio::const_buffer> buffers;
-  for (std::size_t i = 0; i < queue_.size() && i < kMostBuffers; ++i) {
+  buffers.push_back(asio::buffer(queue_[0]) + frontWritten_);
+  for (std::size_t i = 1; i < queue_.size() && i < kMostBuffers; ++i) {
     buffers.push_back(asio::buffer(queue_[i]));
   }
-  writing_ = buffers.size();
-  asio::async_write(socket_, buffers,
-                    [self = shared_from_this()](const std::error_code& error, std::size_t) {
-                      if (!self->open_) {
-                        return;
-                      }
-                      if (error) {
-                        self->fail(error.message());
-                        return;
-                      }
-                      for (; self->writing_ > 0; --self->writing_) {
-                        self->queued_ -= self->queue_.front().size();
-                        self->queue_.pop_front();
-                      }
-                      self->write();
-                    });
+  writing_ = true;
+  socket_.async_write_some(
+      buffers, [self = shared_from_this()](const std::error_code& error, std::size_t n) {
+        if (!self->open_) {
+          return;
+        }
+        if (error) {
+          self->fail(error.message());
+          return;
+        }
+        self->lastWritten_ = std::chrono::steady_clock::now();
+        if (self->held_ || !self->inbox_.empty()) {
+          self->answered();
+        }
+        self->queued_ -= n;
+        while (n > 0) {
+          const std::size_t left = self->queue_.front().size() - self->frontWritten_;
+          if (n < left) {
+            self->frontWritten_ += n;
+            break;
+          }
+          n -= left;
+          self->frontWritten_ = 0;
+          self->queue_.pop_front();
+        }
+        self->write();
+        if (self->on_.wrote) {
+          self->on_.wrote();
+        }
+      });
 }
 
 void connection::close() {
@@ -187,6 +250,9 @@ void connection::close() {
   socket_.close(ignored);
   queue_.clear();
   queued_ = 0;
+  frontWritten_ = 0;
+  inbox_.clear();
+  held_ = false;
 }
 
 void connection::fail(const std::string& why) {

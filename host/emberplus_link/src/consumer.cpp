@@ -228,7 +228,8 @@ void consumer::onConnected(asio::ip::tcp::socket socket) {
                                             if (self && self->link_.get() == raw) {
                                               self->fail(why);
                                             }
-                                          }});
+                                          },
+                                          nullptr});
   link_->onDiscarded([weak, raw](std::size_t bytes) {
     auto self = weak.lock();
     if (self && self->link_.get() == raw) {
@@ -256,10 +257,12 @@ void consumer::fail(const std::string& why) {
   link_.reset();
   live_ = false;
   phase_ = phase::idle;
-  const std::chrono::milliseconds wait = retry_;
-  retry_ = std::min(retry_ * 2, kLongestRetry);
+  const std::chrono::milliseconds wait = retry_.next();
+  // A link that falls for the same fault each time it is back (a tree past its bounds once
+  // live, say) is told of once, not at every attempt.
   const bool tell = why != lastFault_;
   lastFault_ = why;
+  tellLive_ = tell;
   const int device = device_;
   const std::string target = where();
   std::weak_ptr<consumer> weak = shared_from_this();

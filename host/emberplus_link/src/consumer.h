@@ -10,6 +10,7 @@
 
 #include <asio.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -25,6 +26,24 @@
 #include "panelhost/router_config.h"
 
 namespace panelhost::emberlink {
+
+// The waits between attempts to connect: `first`, then each twice the one before, at most
+// `longest`; reset() starts again from `first` (once a link went live).
+class retry_backoff {
+ public:
+  retry_backoff(std::chrono::milliseconds first, std::chrono::milliseconds longest)
+      : first_(first), longest_(longest), next_(first) {}
+  // The wait before this attempt; the next one is longer.
+  std::chrono::milliseconds next() {
+    const std::chrono::milliseconds now = next_;
+    next_ = std::min(next_ * 2, longest_);
+    return now;
+  }
+  void reset() { next_ = first_; }
+
+ private:
+  std::chrono::milliseconds first_, longest_, next_;
+};
 
 class consumer : public std::enable_shared_from_this<consumer> {
  public:
@@ -104,8 +123,10 @@ class consumer : public std::enable_shared_from_this<consumer> {
   std::shared_ptr<connection> link_;
   asio::ip::tcp::resolver resolver_;
   asio::steady_timer timer_;  // answer deadline, or the wait before reconnecting
-  std::chrono::milliseconds retry_ = kFirstRetry;
+  retry_backoff retry_{kFirstRetry, kLongestRetry};
+  // The last loss told: the same fault again is not told again, nor the return that follows.
   std::string lastFault_;
+  bool tellLive_ = true;
   bool wasLive_ = false;
   std::map<emberplus::glow::path, known_element> known_;
   std::size_t treeBytes_ = 0;  // of known_ and the names, roughly

@@ -137,8 +137,8 @@ void consumer::goLive() {
   timer_.cancel();
   live_ = true;
   wasLive_ = true;
-  retry_ = kFirstRetry;
-  lastFault_.clear();
+  retry_.reset();
+  const bool tell = tellLive_;
   const int device = device_;
   const std::vector<int> crosspoints = connections_;
   const std::map<int, std::string> targets = targetNames_;
@@ -146,7 +146,7 @@ void consumer::goLive() {
   const std::string target = where();
   std::weak_ptr<consumer> weak = shared_from_this();
   const bool taken = session_.post(
-      [device, crosspoints, targets, sources, target](host_session& s) {
+      [device, crosspoints, targets, sources, target, tell](host_session& s) {
         std::string ignored;
         for (const auto& [index, text] : sources) {
           s.host().setName(device, 0, index + 1, text, ignored);
@@ -155,8 +155,10 @@ void consumer::goLive() {
           s.host().setName(device, 1, index + 1, text, ignored);
         }
         s.host().setLink(device, "live", target);
-        s.host().note("Ember+ link of device " + std::to_string(device) + " to " + target +
-                      ": live");
+        if (tell) {
+          s.host().note("Ember+ link of device " + std::to_string(device) + " to " + target +
+                        ": live");
+        }
         // What changed while we did not hear of it is reported as revertives.
         const device_config* d = s.host().routers().byNumber(device);
         for (std::size_t i = 0; d != nullptr && i < crosspoints.size(); ++i) {

@@ -162,32 +162,50 @@ provider::consumer* provider::find(connection* link) {
 }
 
 void provider::makeRoom() {
-  // Silent and trickling peers hold slots too: the one idle longest makes room. Links closed
-  // already, whose entries go once their closing is told, hold none.
+  // Silent peers hold slots too, and a burst of newcomers must not cost the consumers that
+  // talk theirs: a newcomer that has sent nothing goes first (the one there longest: a real
+  // consumer speaks at once), then the newest of those that subscribed to nothing, then the
+  // newest subscriber. Links closed already, whose entries go once their closing is told,
+  // hold none.
   for (;;) {
     std::size_t open = 0;
-    auto idlest = consumers_.end();
+    auto victim = consumers_.end();
+    const auto rank = [](const consumer& c) {
+      return !c.talked ? 0 : c.subscribed.empty() ? 1 : 2;
+    };
+    const auto before = [&rank](const consumer& a, const consumer& b) {
+      const int ra = rank(a), rb = rank(b);
+      if (ra != rb) {
+        return ra < rb;
+      }
+      return ra == 0 ? a.connectedAt < b.connectedAt : a.connectedAt > b.connectedAt;
+    };
     for (auto it = consumers_.begin(); it != consumers_.end(); ++it) {
       if (!it->second.link->open()) {
         continue;
       }
       ++open;
-      if (idlest == consumers_.end() ||
-          it->second.link->lastMessage() < idlest->second.link->lastMessage()) {
-        idlest = it;
+      if (victim == consumers_.end() || before(it->second, victim->second)) {
+        victim = it;
       }
     }
-    if (open < bounds_.maxConsumers || idlest == consumers_.end()) {
+    if (open < bounds_.maxConsumers || victim == consumers_.end()) {
       return;
     }
-    const auto idleMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - idlest->second.link->lastMessage());
-    const std::string who = idlest->second.link->peer();
-    idlest->second.link->close();
-    consumers_.erase(idlest);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - victim->second.connectedAt)
+                        .count();
+    const int why = rank(victim->second);
+    const std::string who = victim->second.link->peer();
+    victim->second.link->close();
+    consumers_.erase(victim);
     warn("Ember+ consumer " + who + " dropped: " + std::to_string(bounds_.maxConsumers) +
-         " are connected and it was idle longest (" + std::to_string(idleMs.count()) +
-         " ms), a new one is served");
+         " are connected and it " +
+         (why == 0   ? "had sent nothing in its " + std::to_string(ms) + " ms"
+          : why == 1 ? "was the newest of those subscribed to nothing (connected " +
+                           std::to_string(ms) + " ms)"
+                     : "was the newest subscriber (connected " + std::to_string(ms) + " ms)") +
+         ", a new one is served");
   }
 }
 
@@ -234,13 +252,23 @@ void provider::accept() {
                                                p->warn("Ember+ consumer " + who +
                                                        " dropped: " + why);
                                              }
+                                           },
+                                           [weak, raw]() {
+                                             auto p = weak.lock();
+                                             consumer* who = p ? p->find(raw) : nullptr;
+                                             if (who != nullptr && !who->backlog.empty() &&
+                                                 raw->queuedBytes() < p->bounds_.outputMark) {
+                                               p->schedule(*who);
+                                             }
                                            }});
     link->onDiscarded([weak, raw](std::size_t bytes) {
       if (auto p = weak.lock()) {
         p->discarded(raw, bytes);
       }
     });
-    self->consumers_[raw].link = link;
+    consumer& added = self->consumers_[raw];
+    added.link = link;
+    added.connectedAt = std::chrono::steady_clock::now();
     // Keep-alives from us too: a consumer that vanished without a word is dropped.
     link->start();
     self->accept();
@@ -399,49 +427,113 @@ glow::root provider::connectionReport(const device_model& d, const std::vector<i
 }
 
 void provider::onMessage(const std::shared_ptr<connection>& from, const glow::root& message) {
-  // A send may close the link (its queue is full): `from` is looked up again after each.
+  consumer* who = find(from.get());
+  if (who == nullptr) {
+    return;
+  }
+  who->talked = true;
   glow::forEach(message, [&](const glow::path& where, const glow::element& e) {
-    if (find(from.get()) == nullptr || !from->open()) {
-      return;
-    }
     if (e.kind == glow::element_kind::command) {
-      const device_model* d = byPath(where, 3);
-      const bool isMatrix = d != nullptr && where.size() == 3 && where[2] == kMatrix;
-      if (e.command == glow::command_number::get_directory) {
-        bool known = false;
-        glow::root reply = directory(where, known);
-        if (!known) {
-          // Nothing there: an element of that path with nothing in it, so the consumer
-          // need not wait out its time.
-          glow::element empty;
-          empty.kind = glow::element_kind::node;
-          reply.elements.push_back(qualified(empty, where));
-        }
-        from->send(reply);
-        consumer* who = find(from.get());
-        if (isMatrix && who != nullptr) {
-          who->subscribed.insert(d->device);
-        }
-      } else if (e.command == glow::command_number::subscribe && isMatrix) {
-        find(from.get())->subscribed.insert(d->device);
-      } else if (e.command == glow::command_number::unsubscribe && isMatrix) {
-        find(from.get())->subscribed.erase(d->device);
+      const request::kind what =
+          e.command == glow::command_number::get_directory ? request::kind::get_directory
+          : e.command == glow::command_number::subscribe   ? request::kind::subscribe
+                                                           : request::kind::unsubscribe;
+      if (e.command == glow::command_number::get_directory ||
+          e.command == glow::command_number::subscribe ||
+          e.command == glow::command_number::unsubscribe) {
+        who->backlog.push_back(request{what, where, {}});
       }
       return;
     }
     if (e.kind == glow::element_kind::matrix && e.connections) {
-      const device_model* d = byPath(where, 3);
-      if (d == nullptr || where.size() != 3 || where[2] != kMatrix) {
-        return;
-      }
       for (const glow::connection& c : *e.connections) {
-        if (find(from.get()) == nullptr || !from->open()) {
-          return;
-        }
-        connect(from, *d, c);
+        who->backlog.push_back(request{request::kind::connection, where, c});
       }
     }
   });
+  if (!who->backlog.empty()) {
+    // Nothing more is read of it until these are answered.
+    from->hold();
+    schedule(*who);
+  }
+}
+
+void provider::schedule(consumer& who) {
+  if (who.turnPosted) {
+    return;
+  }
+  who.turnPosted = true;
+  asio::post(io_, [self = shared_from_this(), raw = who.link.get()]() { self->serve(raw); });
+}
+
+void provider::serve(connection* raw) {
+  consumer* who = find(raw);
+  if (who == nullptr || stopped_) {
+    return;
+  }
+  who->turnPosted = false;
+  const std::shared_ptr<connection> link = who->link;
+  // Each answer is encoded only when what waits for this consumer is below the mark, so a
+  // burst costs a few answers, not the whole batch, and one that has gone costs no more.
+  for (std::size_t done = 0; done < bounds_.requestsPerTurn && link->open() &&
+                             !who->backlog.empty() && link->queuedBytes() < bounds_.outputMark;
+       ++done) {
+    const request r = std::move(who->backlog.front());
+    who->backlog.pop_front();
+    answer(link, r);
+  }
+  if (!link->open()) {
+    return;
+  }
+  if (who->backlog.empty()) {
+    link->release();
+  } else if (link->queuedBytes() < bounds_.outputMark) {
+    schedule(*who);  // its turn is over: the others' come first
+  }
+  // Else the next write that ends serves it again.
+}
+
+void provider::answer(const std::shared_ptr<connection>& from, const request& r) {
+  consumer* who = find(from.get());
+  if (who == nullptr) {
+    return;
+  }
+  const glow::path& where = r.where;
+  const device_model* d = byPath(where, 3);
+  const bool isMatrix = d != nullptr && where.size() == 3 && where[2] == kMatrix;
+  switch (r.what) {
+    case request::kind::get_directory: {
+      bool known = false;
+      glow::root reply = directory(where, known);
+      if (!known) {
+        // Nothing there: an element of that path with nothing in it, so the consumer
+        // need not wait out its time.
+        glow::element empty;
+        empty.kind = glow::element_kind::node;
+        reply.elements.push_back(qualified(empty, where));
+      }
+      from->send(reply);
+      if (isMatrix) {
+        who->subscribed.insert(d->device);
+      }
+      return;
+    }
+    case request::kind::subscribe:
+      if (isMatrix) {
+        who->subscribed.insert(d->device);
+      }
+      return;
+    case request::kind::unsubscribe:
+      if (isMatrix) {
+        who->subscribed.erase(d->device);
+      }
+      return;
+    case request::kind::connection:
+      if (isMatrix) {
+        connect(from, *d, r.c);
+      }
+      return;
+  }
 }
 
 void provider::connect(const std::shared_ptr<connection>& from, const device_model& d,

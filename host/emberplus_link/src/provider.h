@@ -7,6 +7,8 @@
 
 #include <asio.hpp>
 
+#include <chrono>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -20,9 +22,15 @@ namespace panelhost::emberlink {
 
 // What the consumers together may cost us.
 struct provider_limits {
-  // Connected at once; one more closes the one idle longest (no valid message for the
-  // longest time) to serve the newcomer.
+  // Connected at once; one more closes one to serve the newcomer: a newcomer that has sent no
+  // valid message yet (the one connected longest), else the newest of those that subscribed
+  // to nothing, else the newest subscriber.
   std::size_t maxConsumers = 64;
+  // A consumer's requests are answered one after the other while less than this waits to be
+  // written to it; the next are encoded as its socket takes what is written.
+  std::size_t outputMark = 64 * 1024;
+  // Requests of one consumer answered before the others get their turn.
+  std::size_t requestsPerTurn = 16;
   // Connection requests of one consumer posted to the session and not yet carried out; what
   // comes beyond is refused.
   std::size_t maxRequestsInFlight = 256;
@@ -32,6 +40,7 @@ struct provider_limits {
     connection_limits l;
     l.keepAliveAfter = std::chrono::milliseconds(5000);
     l.answerTime = std::chrono::milliseconds(5000);
+    l.sendBuffer = 256 * 1024;
     // A consumer sends commands and connections: small messages.
     l.frames.maxMessage = 1024 * 1024;
     l.messages.maxElements = 1u << 16;
@@ -59,15 +68,30 @@ class provider : public std::enable_shared_from_this<provider> {
     std::vector<int> crosspoints;
     std::vector<std::string> sourceNames, destinationNames;
   };
+  // One request of a consumer's message, answered in its turn.
+  struct request {
+    enum class kind { get_directory, subscribe, unsubscribe, connection } what;
+    emberplus::glow::path where;
+    emberplus::glow::connection c;
+  };
   struct consumer {
     std::shared_ptr<connection> link;
     std::set<int> subscribed;  // devices whose matrix it hears of
     std::size_t inFlight = 0;  // connection requests posted to the session, not yet done
     bool warnedRefused = false;
+    bool talked = false;  // a valid message came from it
+    std::chrono::steady_clock::time_point connectedAt;
+    // Of the message being answered; the connection is held until it is done.
+    std::deque<request> backlog;
+    bool turnPosted = false;
   };
 
   void accept();
   void onMessage(const std::shared_ptr<connection>& from, const emberplus::glow::root& message);
+  // Answers the next requests of `link` while its socket takes them; then lets it read on.
+  void serve(connection* link);
+  void schedule(consumer& who);
+  void answer(const std::shared_ptr<connection>& from, const request& r);
   void onState(std::vector<device_model> devices);
   // The answer to GetDirectory on `where`; `known` false when nothing is there.
   emberplus::glow::root directory(const emberplus::glow::path& where, bool& known) const;
