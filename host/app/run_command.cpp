@@ -104,9 +104,13 @@ extern "C" void onStopSignal(int) {
 
 // From the start: a module may hang in its factory already. A hang-up (the terminal closed)
 // stops it too, unless the run was started to ignore it (nohup). A write to an output whose
-// reader has gone fails instead of ending the process, so that the run stops cleanly.
+// reader has gone fails instead of ending the process, so that the run stops cleanly; so does
+// a write beyond the file size limit (a recording then stops and says why).
 void watchStopRequests() {
   std::signal(SIGPIPE, SIG_IGN);
+#ifdef SIGXFSZ
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
   std::signal(SIGINT, onStopSignal);
   std::signal(SIGTERM, onStopSignal);
   if (std::signal(SIGHUP, onStopSignal) == SIG_IGN) {

@@ -57,7 +57,11 @@ void addValidateCommand(CLI::App& app) {
     run.isolate = !*inProcess;
     const std::vector<check_result> results = runValidate(run, std::cout);
     if (!run.childChannel.empty()) {
-      return;  // the result went to the parent
+      // The result went to the parent; a child that could not take its channel says so.
+      if (results.size() == 1 && results[0].name == "child") {
+        throw CLI::RuntimeError(1);
+      }
+      return;
     }
     const int code = validateExitCode(results);
     if (code != 0) {

@@ -490,7 +490,8 @@ TEST(Validate, NothingTheModuleStartsInheritsTheChannel) {
 }
 
 // The child side: `validate --child-channel 3:4` with the token in a pipe at 4 takes only a
-// channel of two descriptors and a token of exactly 16 hex digits, and reports on 3 only then.
+// channel of two descriptors and a token of exactly 16 hex digits, and reports on 3 only then;
+// a child that refuses its channel ends with a failure.
 TEST(Validate, AChildTakesOnlyAWellFormedChannelAndToken) {
   struct row {
     const char* channel;
@@ -539,7 +540,9 @@ TEST(Validate, AChildTakesOnlyAWellFormedChannelAndToken) {
       sent.append(buffer, static_cast<std::size_t>(n));
     }
     close(channel[0]);
-    exitStatus(pid);
+    // A child refused its channel exits 1; one that took it reports there and exits 0.
+    const int status = exitStatus(pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == (r.taken ? 0 : 1)) << status;
     EXPECT_EQ(sent.find("@@vur-check " + r.token + " result") != std::string::npos, r.taken)
         << sent;
     if (!r.taken) {
