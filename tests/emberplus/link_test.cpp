@@ -403,9 +403,20 @@ TEST_F(LinkTest, connection_requests_in_flight_to_the_session_are_bounded_per_co
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(flood->send(glow::connectionsAt(kMatrix, all)));
   }
-  // Refused past the bound, with one warning, which waits for the session too.
-  std::this_thread::sleep_for(500ms);
+  // The first keep-alive answered means the flood has been read (the last message may still
+  // wait, read in the same piece); the second is read only once nothing waits: by then the
+  // whole flood has been taken or refused, however slowly it was read.
+  bool read = true;
+  for (int i = 0; i < 2 && read; ++i) {
+    read =
+        flood->send(s101::keepAliveRequest()) &&
+        flood->readUntil(
+            [](const s101::event& e) { return e.what == s101::event::kind::keep_alive_response; },
+            20000ms);
+  }
   gate.set_value();
+  ASSERT_TRUE(read);
+  // Refused past the bound, with one warning, which waits for the session too.
   ASSERT_TRUE(warned("connection requests refused"));
   // The session went on serving, and the flood earned one warning.
   EXPECT_TRUE(session->route(7, 3, 1).get().ok);
