@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -145,6 +146,12 @@ class wire {
                  std::chrono::milliseconds limit = 3000ms, bool answer = true) {
     const auto end = clock_type::now() + limit;
     bool finished = false;
+    // What an earlier read decoded after its end comes first.
+    while (!finished && !pending_.empty()) {
+      const s101::event e = std::move(pending_.front());
+      pending_.pop_front();
+      finished = done(e);
+    }
     while (!finished && clock_type::now() < end) {
       pollfd p{fd_, POLLIN, 0};
       const auto left =
@@ -160,11 +167,12 @@ class wire {
         return false;
       }
       decoder_.feed(buffer, static_cast<std::size_t>(n), [&](s101::event& e) {
-        if (finished) {
-          return;
-        }
         if (e.what == s101::event::kind::keep_alive_request && answer) {
           send(s101::keepAliveResponse());
+        }
+        if (finished) {
+          pending_.push_back(std::move(e));  // read in the same piece: kept for the next read
+          return;
         }
         finished = done(e);
       });
@@ -200,6 +208,7 @@ class wire {
   bool owns_;
   bool closed_ = false;
   s101::decoder decoder_;
+  std::deque<s101::event> pending_;
 };
 
 // A live session on the simulated router with its network thread.
