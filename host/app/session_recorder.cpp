@@ -161,24 +161,22 @@ std::string configSeenFrom(const std::string& configPath, const std::string& rec
   return ec || relative.empty() ? config.generic_string() : relative.generic_string();
 }
 
-}  // namespace
-
-std::string recordedStep(const std::string& line) {
-  const std::optional<scenario_step> step = stepOf(line);
-  if (!step) {
-    return "# " + line;
+// How a step typed at the prompt, read as `step`, is written as a comment when replaying it
+// would not do what it did live: a line the language does not read, an expectation of a
+// command (every command already has its own `expect` line), a real-time wait (its ticks
+// are written as they came, and the replay's clock does not move). None: it is a step.
+std::optional<std::string> asComment(const std::string& line,
+                                     const std::optional<scenario_step>& step) {
+  if (!step || step->kind == step_kind::expect_command) {
+    return line;
   }
-  // The live wait ticked the timers in real time: those ticks are written as they came,
-  // and the replay's clock does not move.
   if (step->kind == step_kind::wait) {
-    return "# " + line + " (its ticks follow as tick steps)";
+    return line + " (its ticks follow as tick steps)";
   }
-  // Every command already has its own `expect` line.
-  if (step->kind == step_kind::expect_command) {
-    return "# " + line;
-  }
-  return scenarioLine(*step);
+  return std::nullopt;
 }
+
+}  // namespace
 
 bool session_recorder::start(const std::string& path, const std::string& configPath,
                              const std::string& basePath, const session_state& state,
@@ -188,18 +186,17 @@ bool session_recorder::start(const std::string& path, const std::string& configP
     error = "already recording to " + path_;
     return false;
   }
-  std::string configLine = "# the built-in router";
+  std::optional<scenario_step> config;
   if (!configPath.empty()) {
-    scenario_step config = stepOfKind(step_kind::config);
-    config.file = configSeenFrom(configPath, path);
+    config = stepOfKind(step_kind::config);
+    config->file = configSeenFrom(configPath, path);
     // No line holds a control character: the file could not name its router.
-    if (detail::hasControlCharacter(config.file)) {
+    if (detail::hasControlCharacter(config->file)) {
       error = "the router configuration " + detail::inQuotes(configPath) +
               " cannot be named in a recording: its name holds a control character (a line "
               "break, a tab, ...), which no scenario line holds";
       return false;
     }
-    configLine = scenarioLine(config);
   }
   if (!beginFile(path, error)) {
     return false;
@@ -207,33 +204,38 @@ bool session_recorder::start(const std::string& path, const std::string& configP
   path_ = path;
   basePath_ = basePath;
   panelAlive_ = true;
-  configLine_ = configLine;
+  config_ = config;
   panel_options options;
   options.configPath = configPath;
   configured_ = readRouterConfig(options).config;
-  writeLine(configLine_);
+  writeRouter();
   writeStep(stepOfKind(step_kind::start));
   routers_ = state.routers;
-  // The replay starts a fresh panel: of a session already under way, only the start-up
-  // is written; the steps since are not in the file.
-  if (!state.commands.empty() && state.commands.front().sequence > 1) {
-    writeLine("# the panel's start-up commands are no longer kept");
+  // The replay's `start` makes a fresh panel, which sends what the panel's latest start
+  // sent: the factory's commands and those of the revertives it owed (a start-up poll's
+  // answers). Of a session already under way, only that start-up is written; the steps
+  // since are not in the file.
+  const start_up_record& up = state.startUp;
+  const bool sentAtStart = up.lastCommand > up.commandsBefore;
+  if (sentAtStart &&
+      (state.commands.empty() || state.commands.front().sequence > up.commandsBefore + 1)) {
+    writeComment("the panel's start-up commands are no longer kept");
     writeStep(stepOfKind(step_kind::skip));
-  }
-  bool later = false;
-  for (const command_record& c : state.commands) {
-    if (c.cause != "start-up") {
-      later = true;
-      break;
-    }
-    writeExpected(c, true);
-  }
-  if (later) {
-    writeLine("# recorded from here on: the steps before are not in this file");
   } else {
-    for (const host_warning& w : state.warnings) {
+    for (const command_record& c : state.commands) {
+      if (c.sequence > up.commandsBefore && c.sequence <= up.lastCommand) {
+        writeExpected(c, true);
+      }
+    }
+  }
+  for (const host_warning& w : state.warnings) {
+    if (w.sequence > up.warningsBefore && w.sequence <= up.lastWarning) {
       writeStep(textStep(step_kind::expect_warning, w.text));
     }
+  }
+  if (up.commandsBefore > 0 || lastSequence(state.commands) > up.lastCommand ||
+      state.tickCount > 0) {
+    writeComment("recorded from here on: the steps before are not in this file");
   }
   seen(state);
   return true;
@@ -287,14 +289,18 @@ void session_recorder::endStep(const session_state& after, const std::string& re
   inStep_ = false;
   // A refused step did nothing; a replay would refuse it too.
   if (!refused.empty()) {
-    writeLine("# " + step_ + " (" + refused + ")");
+    writeComment(step_ + " (" + refused + ")");
     writeCommands(after, true);
     return;
   }
-  const std::string line = recordedStep(step_);
-  writeLine(panelAlive_ || line[0] == '#' ? line : "# " + line);
-  writeCommands(after, true);
   const std::optional<scenario_step> step = stepOf(step_);
+  const std::optional<std::string> comment = asComment(step_, step);
+  if (comment) {
+    writeComment(*comment);
+  } else {
+    writeStep(*step);
+  }
+  writeCommands(after, true);
   if (step && step->kind == step_kind::query) {
     writeStep(nullOrText(step_kind::expect_answer, answer));
   }
@@ -322,13 +328,12 @@ void session_recorder::moduleReloaded(const session_state& before, const session
     return;
   }
   panelAlive_ = after.moduleAlive;
-  writeLine(
-      "# The recording began at a reload of the module, on the router as the reload "
-      "found it.");
+  writeComment(
+      "The recording began at a reload of the module, on the router as the reload found it.");
   if (!panelAlive_) {
-    writeLine("# the module did not load or start: steps are comments until it is reloaded");
+    writeComment("the module did not load or start: steps are comments until it is reloaded");
   }
-  writeLine(panelAlive_ || configLine_[0] == '#' ? configLine_ : "# " + configLine_);
+  writeRouter();
   // The router as it was once the old panel had ended, where it differs from the file's.
   for (const router_state& now : before.routers) {
     const device_config* was = configured_.byNumber(now.device);
@@ -367,7 +372,9 @@ bool session_recorder::beginFile(const std::string& path, std::string& error) {
   lines_ = 0;
   bytes_ = 0;
   const std::string first =
-      "# Recorded by panelhost run; panelhost replay checks the module still does this.";
+      scenarioComment(
+          "Recorded by panelhost run; panelhost replay checks the module still does this.")
+          .front();
   // Not lose(): the caller tells it (a start refused, or a reload that cannot go on).
   if (!file_.write(first + "\n", error)) {
     return false;
@@ -424,9 +431,9 @@ void session_recorder::writeCommands(const session_state& state, bool byPrompt) 
                            [this](const tick_record& t) { return t.sequence > lastTick_; });
   const std::uint64_t firstKept = tick == state.ticks.end() ? state.tickCount + 1 : tick->sequence;
   if (!byPrompt && firstKept > lastTick_ + 1) {
-    writeLine("# " + std::to_string(firstKept - lastTick_ - 1) +
-              " ticks came at once, more than the session keeps: those that sent nothing are "
-              "missing here");
+    writeComment(std::to_string(firstKept - lastTick_ - 1) +
+                 " ticks came at once, more than the session keeps: those that sent nothing "
+                 "are missing here");
   }
   // The silent ticks before command `sequence`; true when a tick sent that command first.
   auto ticksBefore = [&](std::uint64_t sequence) {
@@ -472,7 +479,7 @@ void session_recorder::writeCommands(const session_state& state, bool byPrompt) 
         }
       }
       if (!inStep) {
-        writeLine("# " + cause + " (not written as a step)");
+        writeComment(cause + " (not written as a step)");
         replayable = false;
       }
     }
@@ -493,7 +500,7 @@ void session_recorder::writeCommands(const session_state& state, bool byPrompt) 
 void session_recorder::writeExpected(const command_record& command, bool replayable) {
   const scenario_step expected = textStep(step_kind::expect_command, withBase(command.text));
   if (!replayable) {
-    writeLine("#   " + scenarioLine(expected));
+    writeComment("  " + scenarioLine(expected));
     return;
   }
   writeStep(expected);
@@ -511,7 +518,7 @@ void session_recorder::writeWarnings(const session_state& state, bool replayable
     if (replayable) {
       writeStep(expected);
     } else {
-      writeLine("#   " + scenarioLine(expected));
+      writeComment("  " + scenarioLine(expected));
     }
   }
 }
@@ -525,7 +532,25 @@ void session_recorder::seen(const session_state& state) {
 void session_recorder::writeStep(const scenario_step& step) {
   const std::string line = scenarioLine(step);
   // With no panel, a replay could not take the step.
-  writeLine(panelAlive_ || line[0] == '#' ? line : "# " + line);
+  if (panelAlive_ || line[0] == '#') {
+    writeLine(line);
+  } else {
+    writeComment(line);
+  }
+}
+
+void session_recorder::writeComment(const std::string& text) {
+  for (const std::string& line : scenarioComment(text)) {
+    writeLine(line);
+  }
+}
+
+void session_recorder::writeRouter() {
+  if (config_) {
+    writeStep(*config_);
+  } else {
+    writeComment("the built-in router");
+  }
 }
 
 std::string session_recorder::withBase(const std::string& text) const {
@@ -541,9 +566,11 @@ void session_recorder::lose(const std::string& error) {
 }
 
 void session_recorder::writeLine(const std::string& line) {
-  static const std::string kFull = "# the recording stopped here: a scenario holds at most " +
-                                   std::to_string(kMaxScenarioLines) + " lines and " +
-                                   std::to_string(kMaxScenarioBytes) + " bytes";
+  static const std::string kFull =
+      scenarioComment("the recording stopped here: a scenario holds at most " +
+                      std::to_string(kMaxScenarioLines) + " lines and " +
+                      std::to_string(kMaxScenarioBytes) + " bytes")
+          .front();
   if (!file_.isOpen()) {
     return;
   }

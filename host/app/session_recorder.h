@@ -1,7 +1,7 @@
 // Writes a running session as a scenario file that `panelhost replay` passes: each step the
 // operator took, then an `expect` line for every command the module sent in return. Every
 // line is a step written through the scenario language's own table (scenarioLine), or a
-// comment.
+// comment written through it too (scenarioComment), whatever its text holds.
 #pragma once
 
 #include <cstdint>
@@ -22,8 +22,10 @@ class session_recorder {
  public:
   // Starts a file at `path` (a recording ends by itself when the file reaches the most a
   // scenario may hold): the router it replays on (`configPath`, empty: the built-in
-  // one), the panel's start and the commands of `state` so far. Paths in the base path are
-  // written with ${base} (basePathWritten), so that the file replays wherever the module is.
+  // one), the panel's start and what the panel's latest start sent (state.startUp: the
+  // factory's commands and those of its start-up poll's revertives). Paths in the base path
+  // are written with ${base} (basePathWritten), so that the file replays wherever the module
+  // is.
   // False with `error` when the file cannot be written (a device, a FIFO or a socket is
   // refused before a byte is written, and opening never waits) or cannot name the router.
   bool start(const std::string& path, const std::string& configPath, const std::string& basePath,
@@ -66,6 +68,11 @@ class session_recorder {
   void writeExpected(const command_record& command, bool replayable);
   void writeWarnings(const session_state& state, bool replayable);
   void writeStep(const scenario_step& step);
+  // `text` as comment lines, whatever it holds (scenarioComment).
+  void writeComment(const std::string& text);
+  // The router the file replays on: `config FILE`, or a comment for the built-in one.
+  void writeRouter();
+  // Only writeStep and writeComment write lines.
   void writeLine(const std::string& line);
   std::string withBase(const std::string& text) const;
   void seen(const session_state& state);
@@ -73,8 +80,8 @@ class session_recorder {
   mutable std::mutex mutex_;
   output_file file_;
   std::string path_;
-  std::string configLine_;    // how the file names its router
-  router_config configured_;  // that router, as a replay starts it
+  std::optional<scenario_step> config_;  // how the file names its router (none: built in)
+  router_config configured_;             // that router, as a replay starts it
   std::string basePath_;
   std::vector<router_state> routers_;  // as the file has them so far
   std::uint64_t lastCommand_ = 0;
@@ -91,10 +98,5 @@ class session_recorder {
   std::string lastError_;
   std::function<void(const std::string&)> tell_;
 };
-
-// How a step typed at the prompt is written: through the language's table, or as a comment
-// when replaying it would not do what it did live (a real-time wait, an expectation of a
-// command the recording already expects, a line the language does not read).
-std::string recordedStep(const std::string& line);
 
 }  // namespace panelhost

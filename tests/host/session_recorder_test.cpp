@@ -16,6 +16,7 @@
 
 #include "panelhost/host_session.h"
 #include "panelhost/replay.h"
+#include "panelhost/scenario.h"
 #include "session_recorder.h"
 
 #ifdef _WIN32
@@ -347,6 +348,87 @@ TEST_F(SilentTicksTest, ticks_past_what_the_session_keeps_are_told_as_missing) {
   const std::string text = file();
   EXPECT_NE(text.find("# 584 ticks came at once"), std::string::npos) << text.substr(0, 2000);
   EXPECT_NE(text.find("tick 2\nexpect TP 'text=600' '1' 'New'\n"), std::string::npos);
+}
+
+// Whatever a text written as a comment holds (a failed check's line breaks, a line of the
+// prompt with control characters), each of its lines is a comment and no step is added.
+TEST_F(SessionRecorderTest, a_text_written_as_a_comment_adds_no_step_whatever_it_holds) {
+  struct refusal {
+    std::string line, why, written;  // `written`: a line the file must hold
+  };
+  const std::vector<refusal> refusals = {
+      // A failed check of the prompt, as the runner words it.
+      {"expect RN 7 0 99", "prompt:2: expected RN 7 0 99\n  but came  PS '1' 'x'",
+       "\n#   but came  PS '1' 'x')\n"},
+      // CR LF, a line that would read as a step, and the break that ends the text.
+      {"expect TP 'a\x01b'", "one\r\nexpect RN 7 0 1\r\n", "\n# expect RN 7 0 1\\x0D\n"},
+      {"press Take\x1b[2J", "no\tsuch\x7f button\n\nstart",
+       "\n# press Take\\x1B[2J (no\\x09such\\x7F button\n# \n# start)\n"},
+  };
+  for (const refusal& r : refusals) {
+    recorder.beginStep(r.line, session->state());
+    recorder.endStep(session->state(), r.why);
+  }
+  const std::string text = file();
+  for (const refusal& r : refusals) {
+    EXPECT_NE(text.find(r.written), std::string::npos) << r.written << "\n" << text;
+  }
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const scenario_parse read = parseScenarioLine(line, "recorded", 1);
+    EXPECT_TRUE(read.ok && (read.steps.empty() ? line.rfind("# ", 0) == 0
+                                               : line == "start" || line.rfind("expect ", 0) == 0))
+        << line;
+  }
+  std::string failure;
+  EXPECT_TRUE(replays(failure)) << failure;
+}
+
+// The fixture's start-up polls destinations 1 to 3 and shows each revertive as it comes.
+class PollingStartTest : public SessionRecorderTest {
+ protected:
+  void SetUp() override { begin(RECORD_POLL_PATH, VUR_MODULE_DIR); }
+  // What the poll's revertives sent, as the file expects it after `start`.
+  static std::string pollAnswered() {
+    std::string out;
+    for (int d = 1; d <= 3; ++d) {
+      const std::string n = std::to_string(d);
+      out += "expect RN 7 0 " + n + "\nexpect reply \"Camera " + n + "\"\nexpect TP 'text=" + n +
+             " Camera " + n + "' '1' 'Old'\n";
+    }
+    return out + "expect warning \"reply-handed-back-once (revertive 7 1 1)";
+  }
+};
+
+TEST_F(PollingStartTest, a_recording_from_launch_expects_what_the_poll_revertives_sent) {
+  followed(session->choose("Sources", 5, error));
+  const std::string text = file();
+  EXPECT_NE(text.find("\nstart\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("expect RP 7 1 3\n" + pollAnswered()), std::string::npos) << text;
+  EXPECT_NE(text.find("\nchoose Sources 5\nexpect RC 7 3 2 ',' 0\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("recorded from here on"), std::string::npos) << text;
+  std::string failure;
+  EXPECT_TRUE(replays(failure)) << failure;
+}
+
+// `record start` in a session under way: the file expects the start-up, its poll's answers
+// too, then the steps from there on.
+TEST_F(PollingStartTest, a_recording_begun_later_expects_the_start_up_with_its_poll) {
+  followed(session->choose("Sources", 5, error));
+  recorder.stop();
+  ASSERT_TRUE(recorder.start(path, "", session->basePath(), session->state(), error)) << error;
+  followed(session->choose("Sources", 6, error));
+  const std::string text = file();
+  const std::size_t answered = text.find("expect RP 7 1 3\n" + pollAnswered());
+  const std::size_t later = text.find("# recorded from here on");
+  const std::size_t chosen = text.find("\nchoose Sources 6\nexpect RC 7 3 2 ',' 0\n");
+  EXPECT_LT(answered, later) << text;
+  EXPECT_LT(later, chosen) << text;
+  EXPECT_NE(chosen, std::string::npos) << text;
+  EXPECT_EQ(text.find("choose Sources 5"), std::string::npos) << text;
+  std::string failure;
+  EXPECT_TRUE(replays(failure)) << failure;
 }
 
 }  // namespace

@@ -81,6 +81,8 @@ bool host_session::start(std::string& error) {
     newMonitor();  // a panel opened again is a new script object
   }
   started_ = true;
+  startUp_ = {host_->commandCount(), host_->commandCount(), host_->warningCount(),
+              host_->warningCount()};
   host_->setCause("start-up");
   bool created = false;
   {
@@ -88,15 +90,17 @@ bool host_session::start(std::string& error) {
     created = monitor_->create(library_->factory(), basePath_.c_str());
   }
   collectViolations();
+  if (created) {
+    noModuleWhy_.clear();
+    deliverPending();
+  }
+  startUp_.lastCommand = host_->commandCount();
+  startUp_.lastWarning = host_->warningCount();
   if (!created) {
     error = "the module's factory returned no panel";
-    changed();
-    return false;
   }
-  noModuleWhy_.clear();
-  deliverPending();
   changed();
-  return true;
+  return created;
 }
 
 bool host_session::reload(std::string& error, session_state* ended) {
@@ -405,6 +409,7 @@ session_state host_session::state() const {
   s.version = version_;
   s.moduleAlive = alive();
   s.reload = reload_;
+  s.startUp = startUp_;
   s.moduleVersion = library_ ? reload_.count == 0 ? firstVersion_ : reload_.version : "";
   s.ticks = ticks_.latest();
   s.tickCount = ticks_.count();

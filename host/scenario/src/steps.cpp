@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <limits>
 #include <tuple>
 
 #include "panelhost/scenario_runner.h"
@@ -485,9 +486,27 @@ std::string scenarioLine(const scenario_step& step) {
     d.write(step, words);
   }
   const std::string line = d.word + words.words();
-  // What is left of the step would do something else: it stays a note.
-  return words.cut() ? "# " + line + " (a text cut at a control character, which no line holds)"
-                     : line;
+  // What is left of the step would do something else: it stays a note (one line: the
+  // writer holds no control character).
+  return words.cut()
+             ? scenarioComment(line + " (a text cut at a control character, which no line holds)")
+                   .front()
+             : line;
+}
+
+std::vector<std::string> scenarioComment(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t end = text.find('\n', from);
+    const std::string line = text.substr(from, end == std::string::npos ? end : end - from);
+    lines.push_back("# " + detail::clipped(line, std::numeric_limits<std::size_t>::max()));
+    // A line break that ends the text ends its last line.
+    if (end == std::string::npos || end + 1 == text.size()) {
+      return lines;
+    }
+    from = end + 1;
+  }
 }
 
 bool sameStep(const scenario_step& a, const scenario_step& b) {

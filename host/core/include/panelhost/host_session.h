@@ -117,6 +117,7 @@ class host_session {
   bool started_ = false;
   std::string noModuleWhy_;  // why a reload left the session without a panel
   module_reload_state reload_;
+  start_up_record startUp_;
   std::size_t violationsSeen_ = 0;
   bool toldTooMany_ = false;
   std::uint64_t version_ = 0;

@@ -74,6 +74,18 @@ struct tick_record {
   std::uint64_t commands = 0;      // how many it caused, those of its revertives included
 };
 
+// What the panel's latest start sent: the factory's commands and warnings, then those of the
+// revertives it owed once the factory returned (a start-up poll's answers), which a replay's
+// `start` step brings about alike. By sequence: the commands after `commandsBefore` up to
+// `lastCommand`, the warnings after `warningsBefore` up to `lastWarning` (all 0 before a
+// start).
+struct start_up_record {
+  std::uint64_t commandsBefore = 0;
+  std::uint64_t lastCommand = 0;
+  std::uint64_t warningsBefore = 0;
+  std::uint64_t lastWarning = 0;
+};
+
 // The module loaded anew during the session (`panelhost run --watch`, the prompt's `reload`).
 struct module_reload_state {
   std::uint64_t count = 0;  // reloads tried so far; 0: the module first loaded is the one
@@ -105,6 +117,7 @@ struct session_state {
   std::vector<host_event> events;  // the latest (at most kEventsKept), oldest first
   std::uint64_t eventCount = 0;
   module_reload_state reload;      // how the latest reload of the module went
+  start_up_record startUp;         // what the panel's latest start sent
   std::vector<tick_record> ticks;  // the latest (at most kTicksKept), oldest first
   std::uint64_t tickCount = 0;
 

@@ -95,6 +95,11 @@ scenario_parse parseScenarioLine(const std::string& line, const std::string& ori
 // and a step that says less for it is written as a comment (`expect warning` takes the part
 // before the cut). Every kind has its row, so every step can be written.
 std::string scenarioLine(const scenario_step& step);
+// `text` as comment lines, whatever it holds: each of its lines (a '\n' ends one) begins
+// with "# ", and every other control character in it (a CR, a tab, an escape, ...) is written
+// as \xNN, so that no part of it reads as a step. A text with no line break is one line; a
+// break that ends the text adds none.
+std::vector<std::string> scenarioComment(const std::string& text);
 // An expected command text as a replay compares it: each ${base} stands for `basePath`,
 // each ${$} for a '$'; anything else is as written.
 std::string withBasePath(const std::string& text, const std::string& basePath);
