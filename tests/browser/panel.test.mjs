@@ -24,6 +24,10 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, '..', '..');
 const panelhost = process.env.PANELHOST || path.join(repo, 'build', 'ci-debug', 'module', 'panelhost');
 const screenshotDir = process.env.SCREENSHOT_DIR || path.dirname(path.dirname(panelhost));
+// A panel of eight source buttons, a display and Lock, with no lists (fixtures/), as the
+// build tree of panelhost holds it.
+const buttonPanel = process.env.BUTTON_PANEL || path.join(path.dirname(path.dirname(panelhost)),
+  'tests', 'browser', 'fixtures', 'button_panel' + (path.extname(panelhost) === '.exe' ? '.dll' : '.so'));
 
 function findChromium() {
   if (process.env.CHROMIUM) return process.env.CHROMIUM;
@@ -575,6 +579,56 @@ test('phone and small screen: everything reachable without sideways panning', as
     labels.filter((l) => l.scrollWidth > l.clientWidth + 1).map((l) => l.textContent));
   assert.deepEqual(cut, []);
   await page.close();
+});
+
+test('a panel of buttons: no list column, no X-Y wording, every name whole on a phone', async () => {
+  assert.ok(existsSync(buttonPanel), `no button panel at ${buttonPanel}`);
+  const buttons = await startPanelhost(['--module', programPath(buttonPanel)]);
+  const names = ['Camera 1', 'VT 1', 'Graphics 1', 'Replay 1', 'Remote 1', 'Server 1',
+    'Line In 1', 'Test Signal 1'];
+  // Words of the crosspoint panel that have no place beside buttons alone.
+  const xyWords = /F2|typed number|Last take|Enter chooses|Escape clears|\bTake\b|Current source|Sources|Destinations/;
+  // Everything the page says about the panel (the log holds only the module's commands).
+  const panelWords = (page) => page.evaluate(() => [...document.querySelectorAll('main > section, #untallied-legend')]
+    .map((e) => e.innerText).join('\n'));
+  const wholeButtons = (page, width) => page.locator('#panel button').evaluateAll((all, w) => all
+    .filter((b) => {
+      const box = b.getBoundingClientRect();
+      return b.scrollWidth > b.clientWidth || b.scrollHeight > b.clientHeight ||
+        box.left < 0 || box.right > w || box.height < 44;
+    }).map((b) => b.textContent), width);
+  try {
+    const page = await openPanel(buttons.url);
+    assert.equal(await page.locator('#panel .lists, #panel [role="listbox"]').count(), 0, 'no list column');
+    assert.deepEqual(await page.locator('#panel button').allTextContents(), [...names, 'LOCK']);
+    assert.equal(await page.locator('#keys-help').textContent(),
+      'Keys: Tab goes from button to button; Enter or Space presses the one with the focus.');
+    assert.doesNotMatch(await panelWords(page), xyWords);
+    assert.deepEqual(await wholeButtons(page, 1400), [], 'buttons cut at 1400 px');
+    await axeViolations(page, 'button');
+
+    // A press routes at once, the revertive lights it, and the router confirms the route.
+    await page.locator('#button-Src3').click();
+    await expect(crosspoint(page, 1), '33', 'the press routed');
+    await page.waitForFunction(() => document.querySelector('#button-Src3').classList.contains('sheet-Lit') &&
+      !document.querySelector('#button-Src1').classList.contains('sheet-Lit'), null, { timeout: 3000 });
+    assert.match(await page.locator('#last-take').textContent(),
+      /^Last route: 33 Graphics 1 -> 1 Monitor 1 at \d\d:\d\d:\d\d$/);
+
+    await page.setViewportSize({ width: 390, height: 844 });
+    await page.waitForTimeout(100);
+    assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= innerWidth),
+      'no sideways panning on a phone');
+    assert.deepEqual(await wholeButtons(page, 390), [], 'buttons cut or out of reach at 390 px');
+    const cut = await page.locator('.ctl-label, .ctl-text .value').evaluateAll((all) =>
+      all.filter((e) => e.scrollWidth > e.clientWidth + 1).map((e) => e.textContent));
+    assert.deepEqual(cut, [], 'captions and displays cut at 390 px');
+    assert.doesNotMatch(await panelWords(page), xyWords);
+    await axeViolations(page, 'button panel on a phone');
+    await page.close();
+  } finally {
+    await stopPanelhost(buttons);
+  }
 });
 
 test('a tap after a scroll chooses what was tapped', async () => {

@@ -15,6 +15,7 @@
 #include "panelhost/replay.h"
 #include "panelhost/scenario.h"
 #include "panelhost/scenario_runner.h"
+#include "panelhost/screen.h"
 
 namespace panelhost {
 namespace {
@@ -504,6 +505,35 @@ TEST(ScenarioLanguage, the_docs_list_every_step_as_the_language_defines_it) {
     defined.push_back(s.syntax);
   }
   EXPECT_EQ(documentedSteps(), defined);
+}
+
+// `show` says what each button reads: its caption from the layout until the panel puts a
+// text on it, then that text, beside its statesheet.
+TEST(ScenarioLanguage, show_gives_each_buttons_text_and_statesheet) {
+  panel_options options;
+  options.modulePath = VUR_MODULE_PATH;
+  router_config_result config = readRouterConfig(options);
+  ASSERT_TRUE(config.ok) << config.error;
+  std::string error;
+  std::unique_ptr<host_session> session = host_session::open(options, config.config, error);
+  ASSERT_TRUE(session) << error;
+  ASSERT_TRUE(session->start(error)) << error;
+  const auto lineOf = [&session](const std::string& control) {
+    std::ostringstream out;
+    printScreen(*session, out);
+    std::istringstream lines(out.str());
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (line.rfind("  | " + control + " ", 0) == 0) {
+        return line;
+      }
+    }
+    return "no line for " + control + " in:\n" + out.str();
+  };
+  EXPECT_EQ(lineOf("Take"), "  | Take          button  [disabled ] \"TAKE\"  ZQ_TakeHigh");
+  EXPECT_EQ(lineOf("Clear"), "  | Clear         button  [ enabled ] \"CLEAR\"");
+  session->host().hostCommand("TP 'text=Camera 1' '1' 'Clear'", kHostCommandExecute);
+  EXPECT_EQ(lineOf("Clear"), "  | Clear         button  [ enabled ] \"Camera 1\"");
 }
 
 TEST(ScenarioLanguage, expect_link_compares_the_state_of_the_device_link) {

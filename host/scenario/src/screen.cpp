@@ -33,7 +33,12 @@ void printScreen(const host_session& session, std::ostream& out) {
       }
       out << "  [" << c.items.size() << " entries]";
     } else if (c.kind == "button") {
-      out << (c.enabled ? "[ enabled ]" : "[disabled ]");
+      // What the button says: the text the panel put on it, else its caption in the layout.
+      std::string text = prop("text");
+      if (text.empty()) {
+        text = c.label.empty() ? c.name : c.label;
+      }
+      out << (c.enabled ? "[ enabled ]" : "[disabled ]") << " " << quote(text);
       const std::string sheet = prop("statesheet");
       if (!sheet.empty()) {
         out << "  " << sheet;

@@ -33,7 +33,8 @@ const view = {
   sources: [],
   destinations: [],
   statesheets: {},      // name -> { background, color, border } from the layout
-  takes: [],            // routes the panel sent on Take, not yet seen on the router
+  takes: [],            // routes the panel sent on a press, not yet seen on the router
+  routeWord: 'take',    // what the panel routes with: 'take' (its Take button) or 'route'
   flashesLeft: null,    // while Take is armed
   takePressed: false,   // pressed, and the host has not answered with a state yet
   link: null,           // the router links ({device, state, target}), when the host has any
@@ -449,24 +450,56 @@ function buildText(control, root) {
 
 // The layout's places become a grid: each distinct left edge a column, each distinct top
 // edge a row, so that controls keep their arrangement but rows grow with their captions and
-// the panel can reflow.
+// the panel can reflow. A row of buttons alone (one top edge) is a band across the grid
+// whose buttons wrap onto more lines when the panel is narrow, so that none is squeezed
+// below its name.
 function placeOnGrid(controls) {
   const placed = controls.filter((c) => c.geometry);
-  const grid = { columns: '1fr 1fr', cells: new Map() };
+  const grid = { columns: '1fr 1fr', cells: new Map(), bands: [] };
   if (placed.length !== controls.length || !placed.length) return grid;
-  const xs = [...new Set(placed.map((c) => c.geometry.x))].sort((a, b) => a - b);
-  const ys = [...new Set(placed.map((c) => c.geometry.y))].sort((a, b) => a - b);
-  const right = Math.max(...placed.map((c) => c.geometry.x + c.geometry.w));
+  const rows = new Map();  // top edge -> its controls
+  for (const c of placed) rows.set(c.geometry.y, [...(rows.get(c.geometry.y) || []), c]);
+  const ys = [...rows.keys()].sort((a, b) => a - b);
+  const rowSpan = (top, bottom) => `${ys.indexOf(top) + 1} / ${ys.filter((y) => y < bottom).length + 1}`;
+  const banded = new Set();
+  for (const y of ys) {
+    const row = rows.get(y);
+    if (!row.every((c) => c.kind === 'button')) continue;
+    row.sort((a, b) => a.geometry.x - b.geometry.x);
+    const [rowStart, rowEnd] = rowSpan(y, y + Math.max(...row.map((c) => c.geometry.h))).split(' / ');
+    grid.bands.push({ area: `${rowStart} / 1 / ${rowEnd} / -1`, names: row.map((c) => c.name) });
+    for (const c of row) banded.add(c.name);
+  }
+  const gridded = placed.filter((c) => !banded.has(c.name));
+  if (!gridded.length) {
+    grid.columns = 'minmax(0, 1fr)';
+    return grid;
+  }
+  const xs = [...new Set(gridded.map((c) => c.geometry.x))].sort((a, b) => a - b);
+  const right = Math.max(...gridded.map((c) => c.geometry.x + c.geometry.w));
   grid.columns = xs.map((x, i) => `minmax(0, ${(xs[i + 1] ?? right) - x}fr)`).join(' ');
-  for (const c of placed) {
+  for (const c of gridded) {
     const g = c.geometry;
     const col = xs.indexOf(g.x) + 1;
     const colEnd = xs.filter((x) => x < g.x + g.w).length + 1;
-    const row = ys.indexOf(g.y) + 1;
-    const rowEnd = ys.filter((y) => y < g.y + g.h).length + 1;
+    const [row, rowEnd] = rowSpan(g.y, g.y + g.h).split(' / ');
     grid.cells.set(c.name, `${row} / ${col} / ${rowEnd} / ${colEnd}`);
   }
   return grid;
+}
+
+// The keys the help line names: only those of the controls this panel has.
+function keysHelp(state) {
+  const has = (name, kind) => state.controls.some((c) => c.name === name && c.kind === kind);
+  const lists = state.controls.some((c) => c.kind === 'list');
+  const keys = [];
+  if (lists) keys.push('Enter chooses');
+  if (has('Take', 'button')) keys.push('F2 takes (or Enter with the focus on Take)');
+  if (has('Clear', 'button')) keys.push('Escape clears');
+  if (lists) keys.push('a typed number chooses that entry');
+  const others = state.controls.some((c) => c.kind === 'button' && c.name !== 'Take' && c.name !== 'Clear');
+  if (others) keys.push('Tab goes from button to button; Enter or Space presses the one with the focus');
+  return keys.length ? 'Keys: ' + keys.join('; ') + '.' : '';
 }
 
 function buildPanel(state) {
@@ -481,6 +514,14 @@ function buildPanel(state) {
   const others = state.controls.filter((c) => c.kind !== 'list');
   const grid = placeOnGrid(others);
   board.style.gridTemplateColumns = grid.columns;
+  const bandOf = new Map();  // control name -> the band it sits in
+  for (const band of grid.bands) {
+    const row = document.createElement('div');
+    row.className = 'band';
+    row.style.gridArea = band.area;
+    board.appendChild(row);
+    for (const name of band.names) bandOf.set(name, row);
+  }
   for (const control of state.controls) {
     const root = document.createElement('div');
     root.className = 'ctl ctl-' + control.kind;
@@ -495,12 +536,20 @@ function buildPanel(state) {
       lists.appendChild(root);
     } else {
       if (grid.cells.has(control.name)) root.style.gridArea = grid.cells.get(control.name);
+      if (control.geometry) root.style.setProperty('--layout-width', control.geometry.w);
       shown.element = control.kind === 'button' ? buildButton(control, root) : buildText(control, root);
-      board.appendChild(root);
+      (bandOf.get(control.name) || board).appendChild(root);
     }
     view.controls.set(control.name, shown);
   }
-  panel.append(lists, board);
+  // A panel without lists has no list column: its board takes the panel.
+  panel.classList.toggle('no-lists', !view.lists.length);
+  if (view.lists.length) panel.append(lists);
+  panel.append(board);
+  view.routeWord = view.controls.get('Take')?.kind === 'button' ? 'take' : 'route';
+  const help = byId('keys-help');
+  help.textContent = keysHelp(state);
+  help.hidden = !help.textContent;
   for (const list of view.lists) list.measure();
   for (const list of view.lists) list.render();
 }
@@ -533,7 +582,7 @@ function press(name) {
 
 // Beside Take, until the next choice: a refused Take must not read as a route.
 function showTakeRefused(why) {
-  view.takeRefused = why ? 'Take refused: ' + why.replace(/[.:]\s*$/, '') + '. Nothing was routed.' : '';
+  view.takeRefused = why ? routeWord() + ' refused: ' + why.replace(/[.:]\s*$/, '') + '. Nothing was routed.' : '';
   drawTakeRefused();
   if (why) announce(view.takeRefused);
 }
@@ -661,7 +710,7 @@ function fillRow(row, dest) {
   row.classList.toggle('chosen', dest === view.chosenDest);
   const untallied = view.tallied !== null && !view.tallied.some(([a, b]) => dest >= a && dest <= b);
   row.classList.toggle('untallied', untallied);
-  row.cells[0].title = untallied ? 'not tallied by the panel: its Current source shows -' : '';
+  row.cells[0].title = untallied ? 'not tallied by the panel' + untalliedShows() : '';
 }
 
 function renderCrosspoints() {
@@ -730,6 +779,20 @@ function markChosenDestination() {
   if (chosen) showRow(chosen);
 }
 
+// What the panel routes with: its Take, or (a panel without one) a press of its own.
+function routeWord() {
+  return view.routeWord === 'take' ? 'Take' : 'Route';
+}
+
+// What an untallied row means on this panel: a display captioned as the current source (the
+// crosspoint panel's "Old") shows "-" for it; a panel without one is only told nothing.
+function untalliedShows() {
+  const current = view.controls.get('Old');
+  if (!current || current.kind !== 'text') return ': it is not told when they change';
+  const caption = byId('label-Old')?.textContent || 'Old';
+  return ': for them its ' + caption + ' shows -';
+}
+
 function takeText(t) {
   return entryText(view.sources, t.source) + ' -> ' + entryText(view.destinations, t.dest);
 }
@@ -744,7 +807,7 @@ function clockTime() {
 function confirmTakes(mark) {
   view.takes = view.takes.filter((t) => {
     if (view.crosspoints[t.dest - 1] !== t.source) return true;
-    const line = 'Last take: ' + takeText(t) + (mark ? ' at ' + clockTime() : '');
+    const line = 'Last ' + view.routeWord + ': ' + takeText(t) + (mark ? ' at ' + clockTime() : '');
     byId('last-take').textContent = line;
     if (mark) {
       showRow(t.dest);
@@ -806,7 +869,7 @@ function followWarning(w) {
   if (!m || !view.takes.length) return;
   const refused = view.takes[view.takes.length - 1];
   view.takes = [];
-  byId('last-take').textContent = 'Take refused at ' + clockTime() + ': ' + takeText(refused) +
+  byId('last-take').textContent = routeWord() + ' refused at ' + clockTime() + ': ' + takeText(refused) +
     ', nothing routed';
   showTakeRefused(m[1].replace(/;\s*nothing was routed$/, ''));
 }
@@ -884,8 +947,6 @@ function apply(state) {
     view.tallied = null;
     view.talliedChanged = true;
     byId('log').textContent = '';
-    // Only what this host's log and router still show is confirmed again.
-    byId('last-take').textContent = 'Last take: none yet';
     view.lastLog = 0;
     view.lastWarning = 0;
     view.takes = [];
@@ -907,6 +968,8 @@ function apply(state) {
       document.title = state.panel.title;
     }
     buildPanel(state);
+    // Only what this host's log and router still show is confirmed again.
+    byId('last-take').textContent = 'Last ' + view.routeWord + ': none yet';
     drawTakeRefused();
     buildCrosspoints();
   }
@@ -922,6 +985,7 @@ function apply(state) {
   if (view.talliedChanged) {
     view.talliedChanged = false;
     const legend = byId('untallied-legend');
+    legend.textContent = 'Rows marked * are not tallied by the panel' + untalliedShows() + '.';
     legend.hidden = view.tallied === null ||
       view.tallied.every(([a, b]) => a <= 1 && b >= view.crosspoints.length);
     for (const [dest, row] of view.crosspointRows) fillRow(row, dest);
