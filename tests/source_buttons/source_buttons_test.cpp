@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,11 @@
 
 namespace sourcebuttons {
 namespace {
+
+template <typename Case>
+std::string caseName(const ::testing::TestParamInfo<Case>& param) {
+  return param.param.name;
+}
 
 std::vector<std::string> configuredStartup() {
   std::vector<std::string> commands = {"PS '1' '/panels/source_buttons.vexa_ui'",
@@ -29,6 +35,10 @@ struct startup_case {
   host_answers answers;
   std::vector<std::string> expected;
 };
+
+void PrintTo(const startup_case& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class Startup : public ::testing::TestWithParam<startup_case> {};
 
@@ -58,13 +68,13 @@ INSTANTIATE_TEST_SUITE_P(
         startup_case{"Configured", {}, configuredStartup()},
         startup_case{"NoReplyToTheProperty", {nullptr, "7"}, unconfigured("no destination")},
         startup_case{"ReplyForAnotherProperty", {"value=34", "7"}, unconfigured("no destination")},
-        startup_case{"DestinationNotANumber", {"destination=abc", "7"},
-                     unconfigured("no destination")},
+        startup_case{
+            "DestinationNotANumber", {"destination=abc", "7"}, unconfigured("no destination")},
         startup_case{"DestinationZero", {"destination=0", "7"}, unconfigured("no destination")},
-        startup_case{"DestinationNegative", {"destination=-3", "7"},
-                     unconfigured("no destination")},
+        startup_case{
+            "DestinationNegative", {"destination=-3", "7"}, unconfigured("no destination")},
         startup_case{"NoRouter", {"destination=34", nullptr}, unconfigured("no router")}),
-    [](const ::testing::TestParamInfo<startup_case>& info) { return info.param.name; });
+    caseName<startup_case>);
 
 struct event_case {
   const char* name;
@@ -73,6 +83,10 @@ struct event_case {
   std::vector<std::string> expected;
   host_answers answers = {};
 };
+
+void PrintTo(const event_case& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class Events : public ::testing::TestWithParam<event_case> {};
 
@@ -99,10 +113,8 @@ void route3(loaded_panel& panel) {
 INSTANTIATE_TEST_SUITE_P(
     SourceButtons, Events,
     ::testing::Values(
-        event_case{"PressRoutesAtOnce",
-                   {},
-                   [](loaded_panel& p) { p.press("Src3"); },
-                   {"RC 7 3 34 ',' 0"}},
+        event_case{
+            "PressRoutesAtOnce", {}, [](loaded_panel& p) { p.press("Src3"); }, {"RC 7 3 34 ',' 0"}},
         // The message is not read: any control event of a source button is a press.
         event_case{"AnyMessageIsAPress",
                    {},
@@ -119,12 +131,9 @@ INSTANTIATE_TEST_SUITE_P(
                      }
                    },
                    {}},
-        event_case{"AnotherPanel", {}, [](loaded_panel& p) { p.control("2", "Src1", "press=1"); },
-                   {}},
-        event_case{"LockedPressRoutesNothing",
-                   lock,
-                   [](loaded_panel& p) { p.press("Src2"); },
-                   {}},
+        event_case{
+            "AnotherPanel", {}, [](loaded_panel& p) { p.control("2", "Src1", "press=1"); }, {}},
+        event_case{"LockedPressRoutesNothing", lock, [](loaded_panel& p) { p.press("Src2"); }, {}},
         event_case{"LockShowsItself",
                    {},
                    [](loaded_panel& p) {
@@ -154,10 +163,8 @@ INSTANTIATE_TEST_SUITE_P(
                    [](loaded_panel& p) { p.revertive(7, 34, 8, "Camera 8"); },
                    {"TP 'text=8 Camera 8' '1' 'Current'", "TP 'statesheet=SB_Dark' '1' 'Src3'",
                     "TP 'statesheet=SB_Lit' '1' 'Src8'"}},
-        event_case{"SameSourceKeepsTheLight",
-                   route3,
-                   route3,
-                   {"TP 'text=3 Camera 3' '1' 'Current'"}},
+        event_case{
+            "SameSourceKeepsTheLight", route3, route3, {"TP 'text=3 Camera 3' '1' 'Current'"}},
         event_case{"SourceWithoutAButtonDarkensAll",
                    route3,
                    [](loaded_panel& p) { p.revertive(7, 34, 9, "Camera 9"); },
@@ -169,16 +176,9 @@ INSTANTIATE_TEST_SUITE_P(
                      p.revertive(7, 33, 3, "Camera 3");
                    },
                    {}},
-        event_case{"UnconfiguredIgnoresRevertives",
-                   {},
-                   route3,
-                   {},
-                   {"destination=0", "7"}},
-        event_case{"TickStopsItsTimer",
-                   {},
-                   [](loaded_panel& p) { p.tick(4); },
-                   {"ET 4"}}),
-    [](const ::testing::TestParamInfo<event_case>& info) { return info.param.name; });
+        event_case{"UnconfiguredIgnoresRevertives", {}, route3, {}, {"destination=0", "7"}},
+        event_case{"TickStopsItsTimer", {}, [](loaded_panel& p) { p.tick(4); }, {"ET 4"}}),
+    caseName<event_case>);
 
 TEST(SourceButtonsQueries, AnswerWhatThePanelKnows) {
   answering_host host;
