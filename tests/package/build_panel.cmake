@@ -1,11 +1,12 @@
 # Builds a panel project (a folder with its own CMakeLists.txt that finds vexa_panel) in a
 # build tree of its own, against the package installed in PREFIX, as its author would; then
-# checks that MODULE and its layout file lie in the build folder.
+# checks that MODULE and its layout file lie in the build folder and, for a DLL, that its
+# version resource holds each of RESOURCE_TEXTS (separated by "|").
 #
 #   cmake -DSOURCE=<panel folder> -DBUILD=<folder> -DPREFIX=<package prefix> -DMODULE=<file>
 #         [-DLAYOUT=<file>] [-DGENERATOR=<name>] [-DBUILD_TYPE=<type>] [-DTOOLCHAIN=<file>]
 #         [-DC_COMPILER=<path>] [-DCXX_COMPILER=<path>] [-DCXX_FLAGS=<flags>]
-#         [-DLINKER_FLAGS=<flags>] -P build_panel.cmake
+#         [-DLINKER_FLAGS=<flags>] [-DRESOURCE_TEXTS=<text>|<text>...] -P build_panel.cmake
 foreach(var IN ITEMS SOURCE BUILD PREFIX MODULE)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "build_panel.cmake: -D${var}= is required")
@@ -34,7 +35,7 @@ endforeach()
 file(REMOVE_RECURSE ${BUILD})
 foreach(step IN ITEMS configure build)
   if(step STREQUAL "build")
-    set(command ${CMAKE_COMMAND} --build ${BUILD})
+    set(command ${CMAKE_COMMAND} --build ${BUILD} --parallel 2)
   else()
     set(command ${configure})
   endif()
@@ -49,4 +50,18 @@ foreach(file IN ITEMS ${MODULE} ${LAYOUT})
     message(FATAL_ERROR "the panel's build holds no ${file}")
   endif()
 endforeach()
+# The string table of a version resource is in UTF-16 (little-endian): each byte of an
+# ASCII text followed by a zero byte.
+if(RESOURCE_TEXTS AND MODULE MATCHES "\\.dll$")
+  file(READ ${BUILD}/${MODULE} bytes HEX)
+  string(REPLACE "|" ";" texts "${RESOURCE_TEXTS}")
+  foreach(text IN LISTS texts)
+    string(HEX "${text}" hex)
+    string(REGEX REPLACE "(..)" "\\100" wide "${hex}")
+    string(FIND "${bytes}" "${wide}" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "${MODULE}'s version resource does not hold \"${text}\"")
+    endif()
+  endforeach()
+endif()
 message(STATUS "built ${BUILD}/${MODULE}")

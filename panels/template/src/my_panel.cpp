@@ -8,10 +8,12 @@ const char kRouterName[] = "VUR SDI Router";
 
 }  // namespace
 
-// The identification text hosts and tools read from the module file.
+// The identification text: tools that read the module file find the panel's name and
+// version in it (panelhost takes the version from it where the file has no version
+// resource, as on Linux).
 extern const char my_panel_signature[];
-const char my_panel_signature[] =
-    "VEXA_SIG,name=my_panel,type=DLL,version=1.0.0.1,date=2026-12-22,author=My panel scripts";
+const char my_panel_signature[] = "VEXA_SIG,name=my_panel,type=DLL,version=" MY_PANEL_VERSION
+                                  ",date=2026-12-22,author=My panel scripts";
 
 my_panel::my_panel(script_host* hostObject, const char* path)
     : vexa_script_helper(hostObject, path) {
