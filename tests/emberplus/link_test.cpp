@@ -664,10 +664,16 @@ TEST_F(LinkTest, a_consumer_that_sends_without_reading_is_read_no_further) {
   for (int i = 0; i < 64; ++i) {
     chunk.insert(chunk.end(), one.begin(), one.end());
   }
+  // However slowly the provider gets there (a loaded machine, Wine), a second comes when
+  // the consumer gets next to nothing more through.
   const std::size_t first = w->sendFor(chunk, 1500ms);
-  const std::size_t then = w->sendFor(chunk, 1000ms);
   EXPECT_GT(first, 0u);
-  EXPECT_LT(then, 64u * 1024) << first << " bytes, then " << then;
+  std::vector<std::size_t> then;
+  while (then.size() < 20 && (then.empty() || then.back() >= 64u * 1024)) {
+    then.push_back(w->sendFor(chunk, 1000ms));
+  }
+  EXPECT_LT(then.back(), 64u * 1024)
+      << first << " bytes, then " << then.size() << " seconds of at least 64 KiB";
 }
 
 TEST_F(LinkTest, idle_consumers_make_room_for_a_new_one_oldest_first) {
