@@ -227,14 +227,14 @@ class monitored_session {
     }
   }
 
-  // What the events reached so far, and a warning when the panel never routed.
-  std::string exercised() const {
+  // What the events reached so far; with `warn`, a warning when the panel never routed.
+  std::string exercised(bool warn) const {
     std::string text = "exercised: " + std::to_string(host_.routesSent()) + " routes sent, " +
                        std::to_string(registeredRevertives_) +
                        " revertives for registered destinations, " +
                        std::to_string(queriesAnswered_) + " queries answered, " +
                        std::to_string(ticks_) + " timer ticks";
-    if (host_.routesSent() == 0) {
+    if (warn && host_.routesSent() == 0) {
       text +=
           "; warning: no route was ever sent, so the panel's main road never ran (does its "
           "layout give what it reads?)";
@@ -400,7 +400,8 @@ check_outcome checkEveryEvent(const check_context& context) {
   if (!violations.empty()) {
     return failed(violations);
   }
-  return passed(std::to_string(events.size()) + " events, codes -1 to 8; " + session.exercised());
+  return passed(std::to_string(events.size()) + " events, codes -1 to 8; " +
+                session.exercised(true));
 }
 
 // Random events for the soak. std::mt19937's sequence is fixed by the language, so a seed
@@ -547,7 +548,7 @@ check_outcome checkRandomSoak(const check_context& context) {
     }
   }
   return passed(std::to_string(context.iterations) + " random events, " + seedNote + "; " +
-                session.exercised());
+                session.exercised(false));
 }
 
 check_outcome checkTableLayout(const check_context& context) {
