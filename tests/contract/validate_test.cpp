@@ -254,8 +254,8 @@ std::vector<fixture_case> fixtureCases() {
                      {{"table-layout", freed}, {"every-event", freed}, {"random-soak", freed}},
                      true});
     // Only the query named in its layout reaches the freed answer.
-    cases.push_back(fixture_case{
-        "freed_named_answer", {{"every-event", freed}, {"random-soak", freed}}, true});
+    cases.push_back(
+        fixture_case{"freed_named_answer", {{"every-event", freed}, {"random-soak", freed}}, true});
   } else {
     cases.push_back(fixture_case{"freed_named_answer",
                                  {{"every-event", failedBy("query \"destination\"")},
@@ -669,8 +669,8 @@ TEST(Validate, AnotherPanelIsCheckedThroughItsOwnLayoutAndRouter) {
 }
 
 // every-event and random-soak end with what they reached of the panel; every-event, whose
-// events are those of the panel's main road, warns when it never routed: the button panel with its layout routes, without the destination its layout
-// names it stays on its unconfigured path.
+// events follow the panel's main road, warns when it never routed: the button panel routes
+// with its layout, and stays on its unconfigured path without the destination it names.
 TEST(Validate, TheReportSaysWhatTheRunExercised) {
   struct row {
     std::string module;

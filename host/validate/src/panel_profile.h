@@ -28,7 +28,7 @@ struct panel_profile {
   std::string panel = "1";  // the panel a script shows its layout in
   std::vector<profile_list> lists;
   std::vector<std::string> buttons;
-  std::vector<std::string> others;  // every other control
+  std::vector<std::string> others;        // every other control
   std::vector<profile_control> controls;  // every control, in layout order
   // The queries the checks ask: the host's own, then every control and property name of
   // the layout and every name given with --query (the names a panel answers), each once.

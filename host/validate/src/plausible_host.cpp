@@ -99,8 +99,7 @@ char* plausible_host::hostCommand(const char* text, int code) {
     case command_kind::text_put:
       for (profile_control& c : controls_) {
         if (command.panel == profile_.panel && c.name == command.control &&
-            command.property.size() + command.value.size() <=
-                simulated_host::kMaxPropertyBytes &&
+            command.property.size() + command.value.size() <= simulated_host::kMaxPropertyBytes &&
             (c.properties.size() < simulated_host::kMaxProperties ||
              c.properties.count(command.property) != 0)) {
           c.properties[command.property] = command.value;

@@ -68,8 +68,7 @@ class plausible_host final : public script_host {
     int last;
   };
   char* give(const std::string& text);
-  char* textGet(const std::string& panel, const std::string& control,
-                const std::string& property);
+  char* textGet(const std::string& panel, const std::string& control, const std::string& property);
 
   const panel_profile& profile_;
   std::vector<profile_control> controls_;

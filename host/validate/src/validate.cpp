@@ -171,11 +171,14 @@ std::vector<check_result> runValidate(const validate_options& options, std::ostr
     if (options.isolate) {
       char timeout[32];
       std::snprintf(timeout, sizeof timeout, "%g", options.timeoutSeconds);
-      std::vector<std::string> arguments = {
-          "validate", "--in-process", "--check", definition->info.name, "--module",
-          context.modulePath, "--layout", layoutPath, "--config", options.configPath, "--seed",
-          std::to_string(context.seed), "--iterations", std::to_string(context.iterations),
-          "--timeout", timeout};
+      std::vector<std::string> arguments = {"validate",     "--in-process",
+                                            "--check",      definition->info.name,
+                                            "--module",     context.modulePath,
+                                            "--layout",     layoutPath,
+                                            "--config",     options.configPath,
+                                            "--seed",       std::to_string(context.seed),
+                                            "--iterations", std::to_string(context.iterations),
+                                            "--timeout",    timeout};
       for (const std::string& query : options.queries) {
         arguments.push_back("--query");
         arguments.push_back(query);
