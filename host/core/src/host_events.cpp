@@ -10,6 +10,10 @@ std::string chooseMessage(int index) {
   return "select=" + std::to_string(index);
 }
 
+void recordChoice(std::map<std::string, std::string>& properties, int index) {
+  properties["select"] = std::to_string(index);
+}
+
 std::string textGetAnswer(const std::map<std::string, std::string>& properties,
                           const std::string& property, bool enabled) {
   if (property == "all") {

@@ -132,7 +132,7 @@ control_state* simulated_host::control(const std::string& name) {
 void simulated_host::recordChoice(const std::string& list, int index) {
   control_state* c = control(list);
   if (c != nullptr) {
-    c->properties["select"] = std::to_string(index);
+    panelhost::recordChoice(c->properties, index);
   }
 }
 

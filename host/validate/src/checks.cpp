@@ -41,6 +41,13 @@ class check_event {
     event.control_ = std::make_shared<control_event_data>(panel, control, message);
     return event;
   }
+  // A choice of entry `index` of `list`, as the host sends it.
+  static check_event choice(const std::string& panel, const std::string& list, int index) {
+    check_event event = control(panel, list, chooseMessage(index));
+    event.choice_ = index;
+    event.list_ = list;
+    return event;
+  }
   static check_event revertive(int device, int index, int value, const std::string& text) {
     check_event event(kEventRevertive, "notify code 1 (device " + std::to_string(device) +
                                            ", index " + std::to_string(index) + ", value " +
@@ -75,6 +82,10 @@ class check_event {
 
   int code() const { return code_; }
   const std::string& description() const { return description_; }
+  // Of a choice: the list and the entry, which the host keeps as the list's "select".
+  bool isChoice() const { return !list_.empty(); }
+  const std::string& list() const { return list_; }
+  int choice() const { return choice_; }
   void* data() const {
     if (control_ != nullptr) {
       return control_->record();
@@ -100,6 +111,8 @@ class check_event {
   int code_;
   std::string description_;
   int number_ = 0;
+  std::string list_;
+  int choice_ = 0;
   std::shared_ptr<control_event_data> control_;
   std::shared_ptr<revertive_record> revertive_;
   std::shared_ptr<std::string> text_;
@@ -114,8 +127,8 @@ constexpr std::size_t kMaxPressed = 32;
 void choose(std::vector<check_event>& events, const panel_profile& profile, std::size_t list,
             int wanted) {
   if (const profile_list* chosen = profile.list(list)) {
-    events.push_back(check_event::control(profile.panel, chosen->name,
-                                          chooseMessage(std::min(wanted, chosen->entries))));
+    events.push_back(
+        check_event::choice(profile.panel, chosen->name, std::min(wanted, chosen->entries)));
   }
 }
 void press(std::vector<check_event>& events, const panel_profile& profile, std::size_t button) {
@@ -161,7 +174,7 @@ std::vector<check_event> everyEvent(const panel_profile& profile) {
   }
   events.push_back(check_event::control(profile.panel, "NoSuchControl", "a.b.c=d"));
   if (const profile_list* list = profile.list(0)) {
-    events.push_back(check_event::control(profile.panel, list->name, chooseMessage(-1)));
+    events.push_back(check_event::choice(profile.panel, list->name, -1));
   }
   for (const std::string& query : profile.queries) {
     events.push_back(check_event::query(query.c_str()));
@@ -302,6 +315,8 @@ class monitored_session {
       }
     } else if (event.code() == kEventTimer) {
       ++ticks_;
+    } else if (event.isChoice()) {
+      host_.recordChoice(event.list(), event.choice());
     }
     std::string answer;
     monitor_->notify(event.data(), event.code(), what,

@@ -42,6 +42,14 @@ char* plausible_host::textGet(const std::string& panel, const std::string& contr
   return nullptr;
 }
 
+void plausible_host::recordChoice(const std::string& list, int index) {
+  for (profile_control& c : controls_) {
+    if (c.name == list) {
+      panelhost::recordChoice(c.properties, index);
+    }
+  }
+}
+
 bool plausible_host::registered(int device, int index) const {
   return std::any_of(registrations_.begin(), registrations_.end(), [&](const registration& r) {
     return r.device == device && index >= r.first && index <= r.last;

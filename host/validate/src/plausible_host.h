@@ -43,6 +43,10 @@ class plausible_host final : public script_host {
   // other command (one that does not parse included) a non-null text that stays the host's.
   char* hostCommand(const char* text, int code) override;
 
+  // The operator chose entry `index` of `list` (a list of the layout): TG then answers it
+  // as its "select", as run's host does.
+  void recordChoice(const std::string& list, int index);
+
   // Whether RN finds a name; the random soak switches it.
   bool namesKnown = true;
 

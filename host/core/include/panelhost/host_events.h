@@ -16,6 +16,10 @@ std::string pressMessage();
 // the first entry).
 std::string chooseMessage(int index);
 
+// What a choice of entry `index` leaves in the list's properties: its "select" (-1: none),
+// which TG then answers.
+void recordChoice(std::map<std::string, std::string>& properties, int index);
+
 // TG's answer for `property` of a control whose properties are `properties`: "all" gives
 // every property as "key=value" joined by commas, "enabled" the control's state as 0 or 1,
 // any other name "name=value" (an empty value for a property the control lacks).
