@@ -722,8 +722,14 @@ TEST(Validate, AQueryGivenOnTheCommandLineIsAsked) {
   std::ostringstream named;
   const std::vector<check_result> results = panelhost::runValidate(options, named);
   ASSERT_EQ(results.size(), 1u) << named.str();
-  EXPECT_NE(results[0].status, check_status::passed) << named.str();
-  EXPECT_NE(named.str().find("query \"destination\""), std::string::npos) << named.str();
+  if (panelhost::builtWithAddressSanitizer()) {
+    EXPECT_EQ(results[0].status, check_status::crashed) << named.str();  // at the freed read
+  } else {
+    EXPECT_EQ(results[0].status, check_status::failed) << named.str();
+    EXPECT_NE(results[0].message.find("query-answer-live at notify code 3 (query \"destination\")"),
+              std::string::npos)
+        << named.str();
+  }
 }
 
 TEST(Validate, TheModulesFolderIsItsBasePath) {
