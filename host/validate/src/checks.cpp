@@ -656,8 +656,9 @@ const std::vector<check_definition>& checkDefinitions() {
        false,
        checkNullHost},
       {{"every-event",
-        "every event code from -1 to 8 with the data a configured host sends (selection, "
-        "Take, timer ticks, revertives, queries); answers are released, replies handed back"},
+        "every event code from -1 to 8 with the data and messages run's host sends (choices, "
+        "presses, timer ticks, revertives for routes and registrations, the panel's queries); "
+        "answers are released, replies handed back; says what the run exercised"},
        false,
        true,
        checkEveryEvent},
