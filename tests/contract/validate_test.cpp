@@ -168,6 +168,18 @@ TEST_P(ValidateFixture, OnlyTheChecksGuardingTheBrokenRuleFail) {
   EXPECT_EQ(panelhost::validateExitCode(run.results), 1);
 }
 
+// What a check that asks freed_named_answer the query "destination" reports.
+expected_outcome freedNamedAnswerOutcome() {
+  if (panelhost::builtWithAddressSanitizer()) {
+    return {check_status::crashed, "without a result"};
+  }
+#ifdef _WIN32
+  return {check_status::crashed, "notify code 3 (query \"destination\")"};
+#else
+  return {check_status::failed, "notify code 3 (query \"destination\"): the answer changed"};
+#endif
+}
+
 expected_outcome failedBy(const char* rule) {
   return {check_status::failed, rule};
 }
@@ -253,19 +265,19 @@ std::vector<fixture_case> fixtureCases() {
         fixture_case{"freed_answer",
                      {{"table-layout", freed}, {"every-event", freed}, {"random-soak", freed}},
                      true});
-    // Only the query named in its layout reaches the freed answer.
-    cases.push_back(
-        fixture_case{"freed_named_answer", {{"every-event", freed}, {"random-soak", freed}}, true});
   } else {
-    cases.push_back(fixture_case{"freed_named_answer",
-                                 {{"every-event", failedBy("query \"destination\"")},
-                                  {"random-soak", failedBy("query \"destination\"")}},
-                                 true});
     cases.push_back(fixture_case{"freed_answer",
                                  {{"every-event", failedBy("query-answer-live")},
                                   {"random-soak", failedBy("query-answer-live")}},
                                  true});
   }
+  // Only the query named in its layout reaches the freed answer: the monitor finds it in
+  // reused memory; under the sanitizer, and on Windows (where the fixture frees pages back to
+  // the system), the read of it stops the check there.
+  cases.push_back(fixture_case{
+      "freed_named_answer",
+      {{"every-event", freedNamedAnswerOutcome()}, {"random-soak", freedNamedAnswerOutcome()}},
+      true});
 #ifndef _WIN32
   // An exception crossing the module boundary is caught only where the module shares the
   // host's unwinder.
@@ -722,14 +734,9 @@ TEST(Validate, AQueryGivenOnTheCommandLineIsAsked) {
   std::ostringstream named;
   const std::vector<check_result> results = panelhost::runValidate(options, named);
   ASSERT_EQ(results.size(), 1u) << named.str();
-  if (panelhost::builtWithAddressSanitizer()) {
-    EXPECT_EQ(results[0].status, check_status::crashed) << named.str();  // at the freed read
-  } else {
-    EXPECT_EQ(results[0].status, check_status::failed) << named.str();
-    EXPECT_NE(results[0].message.find("query-answer-live at notify code 3 (query \"destination\")"),
-              std::string::npos)
-        << named.str();
-  }
+  const expected_outcome expected = freedNamedAnswerOutcome();
+  EXPECT_EQ(results[0].status, expected.status) << named.str();
+  EXPECT_NE(results[0].message.find(expected.rule), std::string::npos) << named.str();
 }
 
 TEST(Validate, TheModulesFolderIsItsBasePath) {
