@@ -24,6 +24,9 @@ void addValidateCommand(CLI::App& app) {
   command->add_option("--config", options->configPath,
                       "the router configuration the panel's lists show (default: the built-in "
                       "router)");
+  command->add_option("--query", options->queries,
+                      "a query the panel answers, asked besides the names its layout gives "
+                      "(repeatable)");
   command->add_flag("--list", *list, "list the checks with what each one means, run none");
   command->add_option("--check", options->checks, "run only this check (repeatable)");
   command->add_option("--seed", options->seed, "seed of the random soak, to replay a run")

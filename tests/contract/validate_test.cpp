@@ -67,6 +67,17 @@ struct validate_run {
   std::string output;
 };
 
+// The button panel and the fixtures built on it, which read their layout beside them.
+bool isButtonPanel(const std::string& module) {
+  for (const char* name :
+       {"button_panel", "keeps_source_name", "freed_named_answer", "route_handed_back"}) {
+    if (module.find(name) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
 validate_run validate(const std::string& module, bool isolate = false,
                       std::vector<std::string> checks = {}, double timeoutSeconds = 60,
                       int cpuLimitSeconds = 120) {
@@ -77,8 +88,9 @@ validate_run validate(const std::string& module, bool isolate = false,
   options.iterations = 1000;
   options.isolate = isolate;
   options.childProgram = hostPath(VUR_PANELHOST_PATH);
-  if (module.find("other_panel") == std::string::npos) {
-    options.layoutPath = hostPath(VUR_LAYOUT_PATH);  // this panel's: the fixtures have none
+  // This panel's layout, but for the fixtures with one of their own beside them.
+  if (module.find("other_panel") == std::string::npos && !isButtonPanel(module)) {
+    options.layoutPath = hostPath(VUR_LAYOUT_PATH);
   }
   options.timeoutSeconds = timeoutSeconds;
   options.cpuLimitSeconds = cpuLimitSeconds;
@@ -156,6 +168,18 @@ TEST_P(ValidateFixture, OnlyTheChecksGuardingTheBrokenRuleFail) {
   EXPECT_EQ(panelhost::validateExitCode(run.results), 1);
 }
 
+// What a check that asks freed_named_answer the query "destination" reports.
+expected_outcome freedNamedAnswerOutcome() {
+  if (panelhost::builtWithAddressSanitizer()) {
+    return {check_status::crashed, "without a result"};
+  }
+#ifdef _WIN32
+  return {check_status::crashed, "notify code 3 (query \"destination\")"};
+#else
+  return {check_status::failed, "notify code 3 (query \"destination\"): the answer changed"};
+#endif
+}
+
 expected_outcome failedBy(const char* rule) {
   return {check_status::failed, rule};
 }
@@ -191,7 +215,15 @@ std::vector<fixture_case> fixtureCases() {
                     {"random-soak", failedBy("command-on-calling-thread")}}},
       fixture_case{"armed_tick",
                    {{"every-event", failedBy("command-code-valid")},
-                    {"random-soak", failedBy("command-code-valid")}}}};
+                    {"random-soak", failedBy("command-code-valid")}}},
+      // Faults of a button panel that only a host driving it as `run` does reaches: TG gives
+      // its layout's destination, a press is "press=1", the layout's names are asked.
+      fixture_case{"keeps_source_name",
+                   {{"every-event", failedBy("reply-handed-back-once")},
+                    {"random-soak", failedBy("reply-handed-back-once")}}},
+      fixture_case{"route_handed_back",
+                   {{"every-event", failedBy("reply-not-handed-back")},
+                    {"random-soak", failedBy("reply-not-handed-back")}}}};
   // Once the factory hangs, the checks that need it are skipped rather than each waiting.
   const expected_outcome noFactory = {check_status::skipped,
                                       "the factory did not return within 2 s in start-up"};
@@ -239,6 +271,13 @@ std::vector<fixture_case> fixtureCases() {
                                   {"random-soak", failedBy("query-answer-live")}},
                                  true});
   }
+  // Only the query named in its layout reaches the freed answer: the monitor finds it in
+  // reused memory; under the sanitizer, and on Windows (where the fixture frees pages back to
+  // the system), the read of it stops the check there.
+  cases.push_back(fixture_case{
+      "freed_named_answer",
+      {{"every-event", freedNamedAnswerOutcome()}, {"random-soak", freedNamedAnswerOutcome()}},
+      true});
 #ifndef _WIN32
   // An exception crossing the module boundary is caught only where the module shares the
   // host's unwinder.
@@ -639,6 +678,65 @@ TEST(Validate, AnotherPanelIsCheckedThroughItsOwnLayoutAndRouter) {
   const std::vector<check_result> refused = panelhost::runValidate(options, without);
   ASSERT_EQ(refused.size(), 1u);
   EXPECT_NE(refused[0].message.find("\"Audio Desk\""), std::string::npos) << without.str();
+}
+
+// every-event and random-soak end with what they reached of the panel; every-event, whose
+// events follow the panel's main road, warns when it never routed: the button panel routes
+// with its layout, and stays on its unconfigured path without the destination it names.
+TEST(Validate, TheReportSaysWhatTheRunExercised) {
+  struct row {
+    std::string module;
+    std::string layout;  // empty: its own
+    const char* exercised;
+    bool warns;
+  };
+  const std::string unset = hostPath(std::string(VUR_FIXTURE_DIR) + "/button_panel_unset.vexa_ui");
+  const row rows[] = {
+      {fixturePath("button_panel"), "", "exercised: 8 routes sent, 10 revertives for registered",
+       false},
+      {fixturePath("button_panel"), unset, "exercised: 0 routes sent, 0 revertives", true},
+      {hostPath(VUR_MODULE_PATH), hostPath(VUR_LAYOUT_PATH), "exercised: 1 routes sent", false},
+  };
+  for (const row& r : rows) {
+    panelhost::validate_options options;
+    options.modulePath = r.module;
+    options.layoutPath = r.layout;
+    options.seed = kSeed;
+    options.seedGiven = true;
+    options.isolate = false;
+    options.checks = {"every-event", "random-soak"};
+    std::ostringstream out;
+    const std::vector<check_result> results = panelhost::runValidate(options, out);
+    ASSERT_EQ(results.size(), 2u) << out.str();
+    EXPECT_EQ(panelhost::validateExitCode(results), 0) << out.str();
+    EXPECT_NE(results[0].message.find(r.exercised), std::string::npos) << results[0].message;
+    EXPECT_NE(results[1].message.find("exercised: "), std::string::npos) << results[1].message;
+    EXPECT_EQ(results[0].message.find("warning: no route was ever sent") != std::string::npos,
+              r.warns)
+        << r.module << " " << r.layout << ": " << results[0].message;
+  }
+}
+
+// A query the panel answers that its layout does not name is asked when --query gives it.
+TEST(Validate, AQueryGivenOnTheCommandLineIsAsked) {
+  panelhost::validate_options options;
+  options.modulePath = fixturePath("freed_named_answer");
+  options.layoutPath = hostPath(std::string(VUR_FIXTURE_DIR) + "/button_panel_unset.vexa_ui");
+  options.seed = kSeed;
+  options.seedGiven = true;
+  options.isolate = true;
+  options.childProgram = hostPath(VUR_PANELHOST_PATH);
+  options.checks = {"every-event"};
+  std::ostringstream unnamed;
+  EXPECT_EQ(panelhost::validateExitCode(panelhost::runValidate(options, unnamed)), 0)
+      << unnamed.str();
+  options.queries = {"destination"};
+  std::ostringstream named;
+  const std::vector<check_result> results = panelhost::runValidate(options, named);
+  ASSERT_EQ(results.size(), 1u) << named.str();
+  const expected_outcome expected = freedNamedAnswerOutcome();
+  EXPECT_EQ(results[0].status, expected.status) << named.str();
+  EXPECT_NE(results[0].message.find(expected.rule), std::string::npos) << named.str();
 }
 
 TEST(Validate, TheModulesFolderIsItsBasePath) {

@@ -4,6 +4,7 @@
 
 #include "panelhost/contract_monitor.h"
 #include "panelhost/event_records.h"
+#include "panelhost/host_events.h"
 #include "panelhost/module_library.h"
 #include "panelhost/module_version.h"
 #include "panelhost/text_rules.h"
@@ -266,7 +267,7 @@ bool host_session::choose(const std::string& list, int index, std::string& error
     return false;
   }
   host_->recordChoice(list, index);
-  return controlEvent(host_->panel(), list, "select=" + std::to_string(index),
+  return controlEvent(host_->panel(), list, chooseMessage(index),
                       "choose " + list + " " + std::to_string(index), error);
 }
 
@@ -283,7 +284,7 @@ bool host_session::press(const std::string& button, std::string& error) {
     error = "the button " + detail::inQuotes(button) + " is disabled";
     return false;
   }
-  return controlEvent(host_->panel(), button, "press=1", "press " + button, error);
+  return controlEvent(host_->panel(), button, pressMessage(), "press " + button, error);
 }
 
 bool host_session::revertive(int device, int index, int value, const std::string& text,

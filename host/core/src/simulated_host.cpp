@@ -4,6 +4,7 @@
 #include <iterator>
 #include <utility>
 
+#include "panelhost/host_events.h"
 #include "panelhost/text_rules.h"
 
 namespace panelhost {
@@ -131,7 +132,7 @@ control_state* simulated_host::control(const std::string& name) {
 void simulated_host::recordChoice(const std::string& list, int index) {
   control_state* c = control(list);
   if (c != nullptr) {
-    c->properties["select"] = std::to_string(index);
+    panelhost::recordChoice(c->properties, index);
   }
 }
 
@@ -231,18 +232,7 @@ std::optional<std::string> simulated_host::textGet(const char* word, const host_
   if (!checkControl(word, c.panel, c.control, target)) {
     return std::nullopt;
   }
-  if (c.property == "all") {
-    std::string all;
-    for (const auto& [key, value] : target->properties) {
-      all += (all.empty() ? "" : ",") + key + "=" + value;
-    }
-    return all;
-  }
-  if (c.property == "enabled") {
-    return std::string("enabled=") + (target->enabled ? "1" : "0");
-  }
-  const auto found = target->properties.find(c.property);
-  return c.property + "=" + (found != target->properties.end() ? found->second : "");
+  return textGetAnswer(target->properties, c.property, target->enabled);
 }
 
 std::optional<std::string> simulated_host::controlSwitch(const char* word, const host_command& c) {

@@ -10,6 +10,7 @@
 
 #include "panelhost/contract_monitor.h"
 #include "panelhost/event_records.h"
+#include "panelhost/host_events.h"
 #include "panelhost/module_library.h"
 #include "panelhost/text_rules.h"
 #include "plausible_host.h"
@@ -38,6 +39,13 @@ class check_event {
     check_event event(kEventControl, "notify code 2 (control " + quote(control) + " on panel " +
                                          quote(panel) + ", message " + quote(message) + ")");
     event.control_ = std::make_shared<control_event_data>(panel, control, message);
+    return event;
+  }
+  // A choice of entry `index` of `list`, as the host sends it.
+  static check_event choice(const std::string& panel, const std::string& list, int index) {
+    check_event event = control(panel, list, chooseMessage(index));
+    event.choice_ = index;
+    event.list_ = list;
     return event;
   }
   static check_event revertive(int device, int index, int value, const std::string& text) {
@@ -74,6 +82,10 @@ class check_event {
 
   int code() const { return code_; }
   const std::string& description() const { return description_; }
+  // Of a choice: the list and the entry, which the host keeps as the list's "select".
+  bool isChoice() const { return !list_.empty(); }
+  const std::string& list() const { return list_; }
+  int choice() const { return choice_; }
   void* data() const {
     if (control_ != nullptr) {
       return control_->record();
@@ -99,30 +111,29 @@ class check_event {
   int code_;
   std::string description_;
   int number_ = 0;
+  std::string list_;
+  int choice_ = 0;
   std::shared_ptr<control_event_data> control_;
   std::shared_ptr<revertive_record> revertive_;
   std::shared_ptr<std::string> text_;
   std::shared_ptr<std::vector<unsigned char>> record_;
 };
 
-// An entry of a list: `wanted`, or its last entry when it is shorter.
-std::string entryOf(const profile_list* list, int wanted) {
-  return std::to_string(list == nullptr ? wanted : std::min(wanted, list->entries));
-}
+// The most buttons every-event presses, in layout order.
+constexpr std::size_t kMaxPressed = 32;
 
-// Events of the panel's controls: a choice in each of its first two lists (an entry of
-// each), a press of a button.
+// Events of the panel's controls, with the messages `run` sends: a choice in one of its
+// lists (`wanted`, or its last entry when it is shorter), a press of a button.
 void choose(std::vector<check_event>& events, const panel_profile& profile, std::size_t list,
-            int entry) {
+            int wanted) {
   if (const profile_list* chosen = profile.list(list)) {
     events.push_back(
-        check_event::control(profile.panel, chosen->name, "value=" + entryOf(chosen, entry)));
+        check_event::choice(profile.panel, chosen->name, std::min(wanted, chosen->entries)));
   }
 }
-void press(std::vector<check_event>& events, const panel_profile& profile, std::size_t button,
-           const std::string& message) {
+void press(std::vector<check_event>& events, const panel_profile& profile, std::size_t button) {
   if (const std::string* pressed = profile.button(button)) {
-    events.push_back(check_event::control(profile.panel, *pressed, message));
+    events.push_back(check_event::control(profile.panel, *pressed, pressMessage()));
   }
 }
 
@@ -150,19 +161,25 @@ std::vector<check_event> everyEvent(const panel_profile& profile) {
   events.push_back(check_event::revertive(device, last + 1, 1, "beyond the router"));
   events.push_back(check_event::revertive(device, -1, -1, ""));
   choose(events, profile, 1, 12);
-  press(events, profile, 0, "clicked");
+  for (std::size_t button = 0; button < std::min(profile.buttons.size(), kMaxPressed); ++button) {
+    press(events, profile, button);
+  }
   choose(events, profile, 0, 1);
-  press(events, profile, 1, "");
-  press(events, profile, 0, "");
+  press(events, profile, 1);
+  press(events, profile, 0);
+  // Messages the host does not send, and controls of another panel or of none.
   if (const std::string* button = profile.button(0)) {
-    events.push_back(check_event::control(profile.panel + "2", *button, "value=1"));
+    events.push_back(check_event::control(profile.panel + "2", *button, pressMessage()));
+    events.push_back(check_event::control(profile.panel, *button, ""));
   }
   events.push_back(check_event::control(profile.panel, "NoSuchControl", "a.b.c=d"));
   if (const profile_list* list = profile.list(0)) {
-    events.push_back(check_event::control(profile.panel, list->name, "value=-1"));
+    events.push_back(check_event::choice(profile.panel, list->name, -1));
   }
-  for (const char* query :
-       {"return=all", "_events", "_commands", "return", "return=none", "unknown.a.b=c", ""}) {
+  for (const std::string& query : profile.queries) {
+    events.push_back(check_event::query(query.c_str()));
+  }
+  for (const char* query : {"return", "return=none", "unknown.a.b=c", ""}) {
     events.push_back(check_event::query(query));
   }
   events.push_back(check_event::query(nullptr));
@@ -181,7 +198,7 @@ std::vector<check_event> everyEvent(const panel_profile& profile) {
 class monitored_session {
  public:
   monitored_session(const std::string& path, const panel_profile& profile)
-      : path_(path), host_(profile) {
+      : path_(path), profile_(profile), host_(profile) {
     noteProgress(kLoadingTheModule);
     library_ = module_library::open(path, error_);
     if (library_ != nullptr) {
@@ -201,10 +218,41 @@ class monitored_session {
     noteProgress(kInTheFactory);
     return monitor_->create(library_->factory(), folderOf(path_).c_str());
   }
+  // Delivers `event`, then the revertives the host owes for what the panel asked in it
+  // (routes to registered destinations, polls), as the host sends them once the call has
+  // returned; those the revertives cause in turn too, for a few rounds.
   void deliver(const check_event& event, const std::string& prefix = "") {
-    const std::string what = prefix + event.description();
-    noteProgress("in " + what);
-    monitor_->notify(event.data(), event.code(), what);
+    deliverOne(event, prefix + event.description());
+    answerOwed(event.description(), prefix);
+  }
+  void answerOwed(const std::string& after, const std::string& prefix = "") {
+    for (int round = 0; round < kAnswerRounds; ++round) {
+      const std::vector<owed_revertive> owed = host_.takeRevertives();
+      if (owed.empty() || !monitor_->alive()) {
+        break;
+      }
+      for (const owed_revertive& revertive : owed) {
+        const std::string* name = profile_.router.entryName(revertive.device, 0, revertive.source);
+        const check_event answer = check_event::revertive(
+            revertive.device, revertive.index, revertive.source, name == nullptr ? "" : *name);
+        deliverOne(answer, prefix + "the host's " + answer.description() + " after " + after);
+      }
+    }
+  }
+
+  // What the events reached so far; with `warn`, a warning when the panel never routed.
+  std::string exercised(bool warn) const {
+    std::string text = "exercised: " + std::to_string(host_.routesSent()) + " routes sent, " +
+                       std::to_string(registeredRevertives_) +
+                       " revertives for registered destinations, " +
+                       std::to_string(queriesAnswered_) + " queries answered, " +
+                       std::to_string(ticks_) + " timer ticks";
+    if (warn && host_.routesSent() == 0) {
+      text +=
+          "; warning: no route was ever sent, so the panel's main road never ran (does its "
+          "layout give what it reads?)";
+    }
+    return text;
   }
   std::size_t mark() const { return monitor_->violationCount(); }
 
@@ -217,6 +265,19 @@ class monitored_session {
     if (library_ != nullptr) {
       noteProgress("unloading the module");
       library_.reset();
+    }
+  }
+
+  // Ticks of every timer the panel runs now, and a revertive for the first destination of
+  // each of its registrations.
+  void answerRegistrations(int ticks) {
+    for (const int timer : host_.timers()) {
+      for (int tick = 0; tick < ticks; ++tick) {
+        deliver(check_event::number(kEventTimer, timer));
+      }
+    }
+    for (const auto& [device, index] : host_.registrations()) {
+      deliver(check_event::revertive(device, index, 1, "Source 1"));
     }
   }
 
@@ -241,9 +302,37 @@ class monitored_session {
   }
 
  private:
+  // Rounds of revertives that revertives cause; a panel that routes on every revertive
+  // stops there.
+  static constexpr int kAnswerRounds = 4;
+
+  void deliverOne(const check_event& event, const std::string& what) {
+    noteProgress("in " + what);
+    if (event.code() == kEventRevertive) {
+      const auto* record = static_cast<const revertive_record*>(event.data());
+      if (host_.registered(record->device, record->index)) {
+        ++registeredRevertives_;
+      }
+    } else if (event.code() == kEventTimer) {
+      ++ticks_;
+    } else if (event.isChoice()) {
+      host_.recordChoice(event.list(), event.choice());
+    }
+    std::string answer;
+    monitor_->notify(event.data(), event.code(), what,
+                     event.code() == kEventQuery ? &answer : nullptr);
+    if (!answer.empty()) {
+      ++queriesAnswered_;
+    }
+  }
+
   std::string path_;
   std::string error_;
+  const panel_profile& profile_;
   plausible_host host_;
+  std::size_t registeredRevertives_ = 0;
+  std::size_t queriesAnswered_ = 0;
+  std::size_t ticks_ = 0;
   std::unique_ptr<module_library> library_;
   std::unique_ptr<contract_monitor> monitor_;
 };
@@ -315,15 +404,19 @@ check_outcome checkEveryEvent(const check_context& context) {
     return skipped("the factory gave no script object");
   }
   const std::size_t mark = session.mark();
+  // What the start-up asked of the host (a poll) is answered first, as the host does.
+  session.answerOwed("start-up");
   const std::vector<check_event> events = everyEvent(*context.profile);
   for (const check_event& event : events) {
     session.deliver(event);
   }
+  session.answerRegistrations(3);
   const std::string violations = session.violationsSince(mark);
   if (!violations.empty()) {
     return failed(violations);
   }
-  return passed(std::to_string(events.size()) + " events, codes -1 to 8");
+  return passed(std::to_string(events.size()) + " events, codes -1 to 8; " +
+                session.exercised(true));
 }
 
 // Random events for the soak. std::mt19937's sequence is fixed by the language, so a seed
@@ -341,6 +434,7 @@ class event_generator {
     controls_.push_back("");
     controls_.push_back("alm_1");
     panel_ = profile.panel;
+    queries_ = profile.queries;
     device_ = profile.device;
     last_ = std::max(profile.destinations, 1);
   }
@@ -373,7 +467,6 @@ class event_generator {
   }
 
   check_event next() {
-    static const char* const kQueries[] = {"return=all", "_events", "_commands", "return"};
     const int kind = below(100);
     if (kind < 40) {
       const std::string panel = chance(90) ? panel_ : text(3);
@@ -382,14 +475,20 @@ class event_generator {
               ? controls_[static_cast<std::size_t>(below(static_cast<int>(controls_.size())))]
               : text(12);
       std::string message;
-      switch (below(4)) {
+      switch (below(6)) {
         case 0:
-          message = "value=" + number();
+          message = pressMessage();
           break;
         case 1:
-          message = text(10) + "=" + number();
+          message = chooseMessage(between(-2, last_ + 2));
           break;
         case 2:
+          message = "value=" + number();
+          break;
+        case 3:
+          message = text(10) + "=" + number();
+          break;
+        case 4:
           message = "";
           break;
         default:
@@ -408,7 +507,8 @@ class event_generator {
     }
     if (kind < 85) {
       if (chance(50)) {
-        return check_event::query(kQueries[below(static_cast<int>(std::size(kQueries)))]);
+        return check_event::query(
+            queries_[static_cast<std::size_t>(below(static_cast<int>(queries_.size())))].c_str());
       }
       if (chance(10)) {
         return check_event::query(nullptr);
@@ -432,6 +532,7 @@ class event_generator {
   std::mt19937 random_;
   std::vector<std::string> controls_;
   std::string panel_;
+  std::vector<std::string> queries_;  // never empty: the host's own queries come first
   int device_ = 0;
   int last_ = 1;
 };
@@ -447,6 +548,7 @@ check_outcome checkRandomSoak(const check_context& context) {
   }
   event_generator generator(context.seed, *context.profile);
   const std::size_t mark = session.mark();
+  session.answerOwed("start-up");
   for (int i = 1; i <= context.iterations; ++i) {
     // The host's name database comes and goes, so that RN's null reply is exercised too.
     if (generator.chance(5)) {
@@ -460,7 +562,8 @@ check_outcome checkRandomSoak(const check_context& context) {
                     std::to_string(context.seed) + ")");
     }
   }
-  return passed(std::to_string(context.iterations) + " random events, " + seedNote);
+  return passed(std::to_string(context.iterations) + " random events, " + seedNote + "; " +
+                session.exercised(false));
 }
 
 check_outcome checkTableLayout(const check_context& context) {
@@ -553,8 +656,9 @@ const std::vector<check_definition>& checkDefinitions() {
        false,
        checkNullHost},
       {{"every-event",
-        "every event code from -1 to 8 with the data a configured host sends (selection, "
-        "Take, timer ticks, revertives, queries); answers are released, replies handed back"},
+        "every event code from -1 to 8 with the data and messages run's host sends (choices, "
+        "presses, timer ticks, revertives for routes and registrations, the panel's queries); "
+        "answers are released, replies handed back; says what the run exercised"},
        false,
        true,
        checkEveryEvent},

@@ -1,7 +1,9 @@
 #include "panel_profile.h"
 
+#include <algorithm>
 #include <fstream>
 
+#include "panelhost/host_events.h"
 #include "panelhost/layout.h"
 #include "panelhost/module_library.h"
 
@@ -33,7 +35,8 @@ std::string defaultLayoutFor(const std::string& modulePath) {
 }
 
 bool loadProfile(const std::string& layoutPath, const std::string& configPath,
-                 panel_profile& profile, std::string& error) {
+                 const std::vector<std::string>& queries, panel_profile& profile,
+                 std::string& error) {
   const layout_result layout = readLayoutFile(layoutPath);
   if (!layout.ok) {
     error = layout.error;
@@ -48,6 +51,23 @@ bool loadProfile(const std::string& layoutPath, const std::string& configPath,
       return false;
     }
     profile.router = std::move(config.config);
+  }
+  profile.queries = hostQueries();
+  auto ask = [&profile](const std::string& name) {
+    if (!name.empty() &&
+        std::find(profile.queries.begin(), profile.queries.end(), name) == profile.queries.end()) {
+      profile.queries.push_back(name);
+    }
+  };
+  for (const layout_control& control : layout.layout.controls) {
+    profile.controls.push_back({control.name, control.properties, control.enabled});
+    ask(control.name);
+    for (const auto& property : control.properties) {
+      ask(property.first);
+    }
+  }
+  for (const std::string& name : queries) {
+    ask(name);
   }
   for (const layout_control& control : layout.layout.controls) {
     if (control.kind == "list") {

@@ -3,6 +3,7 @@
 // answers from it, and the checks' events name its controls.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,11 +17,22 @@ struct profile_list {
   int entries = 0;  // its size: the device's sources (database 0) or destinations
 };
 
+// A control as the layout gives it: what TG answers for it until the panel sets more.
+struct profile_control {
+  std::string name;
+  std::map<std::string, std::string> properties;
+  bool enabled = true;
+};
+
 struct panel_profile {
   std::string panel = "1";  // the panel a script shows its layout in
   std::vector<profile_list> lists;
   std::vector<std::string> buttons;
-  std::vector<std::string> others;  // every other control
+  std::vector<std::string> others;        // every other control
+  std::vector<profile_control> controls;  // every control, in layout order
+  // The queries the checks ask: the host's own, then every control and property name of
+  // the layout and every name given with --query (the names a panel answers), each once.
+  std::vector<std::string> queries;
   router_config router;
   int device = 0;        // the device of the first list (or the first device)
   int destinations = 0;  // its size
@@ -35,10 +47,11 @@ struct panel_profile {
 };
 
 // Reads the layout file at `layoutPath` and takes the router from `configPath` (empty: the
-// built-in router). False with `error` set when a file is faulty, or a list shows a device
-// the router does not have.
+// built-in router); `queries` are names the panel answers beyond those of its layout. False
+// with `error` set when a file is faulty, or a list shows a device the router does not have.
 bool loadProfile(const std::string& layoutPath, const std::string& configPath,
-                 panel_profile& profile, std::string& error);
+                 const std::vector<std::string>& queries, panel_profile& profile,
+                 std::string& error);
 
 // The layout file of the module at `modulePath` when none is given: its own beside it (the
 // module's name with ".vexa_ui"), else this panel's beside the program.

@@ -109,7 +109,7 @@ std::vector<check_result> runValidate(const validate_options& options, std::ostr
       options.layoutPath.empty() ? defaultLayoutFor(context.modulePath) : options.layoutPath;
   panel_profile profile;
   std::string profileError;
-  if (!loadProfile(layoutPath, options.configPath, profile, profileError)) {
+  if (!loadProfile(layoutPath, options.configPath, options.queries, profile, profileError)) {
     out << "cannot tell what to exercise: " << profileError << "\n";
     return {{"profile", check_status::failed, profileError}};
   }
@@ -171,13 +171,19 @@ std::vector<check_result> runValidate(const validate_options& options, std::ostr
     if (options.isolate) {
       char timeout[32];
       std::snprintf(timeout, sizeof timeout, "%g", options.timeoutSeconds);
-      const check_outcome outcome = runCheckInChild(
-          program,
-          {"validate", "--in-process", "--check", definition->info.name, "--module",
-           context.modulePath, "--layout", layoutPath, "--config", options.configPath, "--seed",
-           std::to_string(context.seed), "--iterations", std::to_string(context.iterations),
-           "--timeout", timeout},
-          limits);
+      std::vector<std::string> arguments = {"validate",     "--in-process",
+                                            "--check",      definition->info.name,
+                                            "--module",     context.modulePath,
+                                            "--layout",     layoutPath,
+                                            "--config",     options.configPath,
+                                            "--seed",       std::to_string(context.seed),
+                                            "--iterations", std::to_string(context.iterations),
+                                            "--timeout",    timeout};
+      for (const std::string& query : options.queries) {
+        arguments.push_back("--query");
+        arguments.push_back(query);
+      }
+      const check_outcome outcome = runCheckInChild(program, arguments, limits);
       if (outcome.status == check_status::timedOut && outcome.doing == kInTheFactory) {
         factoryHung = "the factory did not return within " + std::string(timeout) + " s in " +
                       definition->info.name;

@@ -36,6 +36,8 @@ struct validate_options {
   // router configuration (empty: the built-in router), which say what the checks exercise.
   std::string layoutPath;
   std::string configPath;
+  // Queries the panel answers, asked besides the host's own and the names its layout gives.
+  std::vector<std::string> queries;
   std::vector<std::string> checks;  // empty: every check
   std::uint32_t seed = 0;
   bool seedGiven = false;  // false: a fresh seed, printed so that the run can be replayed
