@@ -134,7 +134,8 @@ TEST(Validate, EachResultIsOneLineWhateverTheModuleSent) {
 
 struct expected_outcome {
   check_status status;
-  const char* rule;  // must appear in the message
+  const char* rule;               // must appear in the message
+  const char* crashed = nullptr;  // when set, a crash saying this is as good
 };
 
 struct fixture_case {
@@ -160,9 +161,15 @@ TEST_P(ValidateFixture, OnlyTheChecksGuardingTheBrokenRuleFail) {
       EXPECT_EQ(result.status, check_status::passed) << result.name << ": " << result.message;
       continue;
     }
-    EXPECT_EQ(result.status, expected->second.status)
+    const expected_outcome& want = expected->second;
+    if (want.crashed != nullptr && result.status == check_status::crashed) {
+      EXPECT_NE(result.message.find(want.crashed), std::string::npos)
+          << result.name << ": " << result.message;
+      continue;
+    }
+    EXPECT_EQ(result.status, want.status)
         << result.name << ": " << panelhost::statusName(result.status) << " " << result.message;
-    EXPECT_NE(result.message.find(expected->second.rule), std::string::npos)
+    EXPECT_NE(result.message.find(want.rule), std::string::npos)
         << result.name << ": " << result.message;
   }
   EXPECT_EQ(panelhost::validateExitCode(run.results), 1);
@@ -289,11 +296,12 @@ std::vector<fixture_case> fixtureCases() {
   cases.push_back(
       fixture_case{"reads_token", {{"start-up", failedBy("handed-back-pointer-known")}}, true});
   // Nor can a search of the process's memory find the token, in freed frames or in the
-  // runner's own copy: its forged pass is never sent, and the commands it sends fail it.
-  cases.push_back(fixture_case{"steals_token",
-                               {{"every-event", failedBy("command-code-valid")},
-                                {"random-soak", failedBy("command-code-valid")}},
-                               true});
+  // runner's own copy: the commands it sends fail it, or, where the search took some other
+  // 16 hex digits for the token, the parent refuses the forged frame.
+  const expected_outcome stolen{check_status::failed, "command-code-valid",
+                                "the channel carried something that is not a result"};
+  cases.push_back(
+      fixture_case{"steals_token", {{"every-event", stolen}, {"random-soak", stolen}}, true});
   if (!panelhost::builtWithAddressSanitizer()) {
     // Past the default memory limit of a check's child, its allocation fails.
     cases.push_back(fixture_case{"greedy",
