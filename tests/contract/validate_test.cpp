@@ -223,7 +223,7 @@ std::vector<fixture_case> fixtureCases() {
                    {{"every-event", failedBy("command-code-valid")},
                     {"random-soak", failedBy("command-code-valid")}}},
       // Faults of the source buttons panel that only a host driving it as `run` does reaches: TG
-      // gives its layout's destination, a press is "press=1", the layout's names are asked.
+      // gives its layout's destination and the layout's names are asked.
       fixture_case{"keeps_source_name",
                    {{"every-event", failedBy("reply-handed-back-once")},
                     {"random-soak", failedBy("reply-handed-back-once")}}},
