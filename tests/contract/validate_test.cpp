@@ -67,10 +67,9 @@ struct validate_run {
   std::string output;
 };
 
-// The button panel and the fixtures built on it, which read their layout beside them.
+// The fixtures built on the source buttons panel, which read their layout beside them.
 bool isButtonPanel(const std::string& module) {
-  for (const char* name :
-       {"button_panel", "keeps_source_name", "freed_named_answer", "route_handed_back"}) {
+  for (const char* name : {"keeps_source_name", "freed_named_answer", "route_handed_back"}) {
     if (module.find(name) != std::string::npos) {
       return true;
     }
@@ -223,8 +222,8 @@ std::vector<fixture_case> fixtureCases() {
       fixture_case{"armed_tick",
                    {{"every-event", failedBy("command-code-valid")},
                     {"random-soak", failedBy("command-code-valid")}}},
-      // Faults of a button panel that only a host driving it as `run` does reaches: TG gives
-      // its layout's destination, a press is "press=1", the layout's names are asked.
+      // Faults of the source buttons panel that only a host driving it as `run` does reaches: TG
+      // gives its layout's destination and the layout's names are asked.
       fixture_case{"keeps_source_name",
                    {{"every-event", failedBy("reply-handed-back-once")},
                     {"random-soak", failedBy("reply-handed-back-once")}}},
@@ -689,8 +688,8 @@ TEST(Validate, AnotherPanelIsCheckedThroughItsOwnLayoutAndRouter) {
 }
 
 // every-event and random-soak end with what they reached of the panel; every-event, whose
-// events follow the panel's main road, warns when it never routed: the button panel routes
-// with its layout, and stays on its unconfigured path without the destination it names.
+// events follow the panel's main road, warns when it never routed: the source buttons panel
+// routes with its layout, and stays on its unconfigured path without the destination it names.
 TEST(Validate, TheReportSaysWhatTheRunExercised) {
   struct row {
     std::string module;
@@ -698,11 +697,12 @@ TEST(Validate, TheReportSaysWhatTheRunExercised) {
     const char* exercised;
     bool warns;
   };
-  const std::string unset = hostPath(std::string(VUR_FIXTURE_DIR) + "/button_panel_unset.vexa_ui");
+  const std::string unset =
+      hostPath(std::string(VUR_FIXTURE_DIR) + "/source_buttons_unset.vexa_ui");
   const row rows[] = {
-      {fixturePath("button_panel"), "", "exercised: 8 routes sent, 10 revertives for registered",
-       false},
-      {fixturePath("button_panel"), unset, "exercised: 0 routes sent, 0 revertives", true},
+      {hostPath(VUR_SOURCE_BUTTONS_PATH), "",
+       "exercised: 8 routes sent, 12 revertives for registered", false},
+      {hostPath(VUR_SOURCE_BUTTONS_PATH), unset, "exercised: 0 routes sent, 0 revertives", true},
       {hostPath(VUR_MODULE_PATH), hostPath(VUR_LAYOUT_PATH), "exercised: 1 routes sent", false},
   };
   for (const row& r : rows) {
@@ -729,7 +729,7 @@ TEST(Validate, TheReportSaysWhatTheRunExercised) {
 TEST(Validate, AQueryGivenOnTheCommandLineIsAsked) {
   panelhost::validate_options options;
   options.modulePath = fixturePath("freed_named_answer");
-  options.layoutPath = hostPath(std::string(VUR_FIXTURE_DIR) + "/button_panel_unset.vexa_ui");
+  options.layoutPath = hostPath(std::string(VUR_FIXTURE_DIR) + "/source_buttons_unset.vexa_ui");
   options.seed = kSeed;
   options.seedGiven = true;
   options.isolate = true;
