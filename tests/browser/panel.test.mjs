@@ -24,10 +24,11 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, '..', '..');
 const panelhost = process.env.PANELHOST || path.join(repo, 'build', 'ci-debug', 'module', 'panelhost');
 const screenshotDir = process.env.SCREENSHOT_DIR || path.dirname(path.dirname(panelhost));
-// A panel of eight source buttons, a display and Lock, with no lists (fixtures/), as the
-// build tree of panelhost holds it.
-const buttonPanel = process.env.BUTTON_PANEL || path.join(path.dirname(path.dirname(panelhost)),
-  'tests', 'browser', 'fixtures', 'button_panel' + (path.extname(panelhost) === '.exe' ? '.dll' : '.so'));
+// The source buttons panel (panels/source_buttons), as the build tree of panelhost holds it,
+// and a router whose sources 1-8 have long names of every kind, for the buttons to hold.
+const sourceButtons = process.env.SOURCE_BUTTONS || path.join(path.dirname(path.dirname(panelhost)),
+  'tests', 'source_buttons', 'panel', 'source_buttons' + (path.extname(panelhost) === '.exe' ? '.dll' : '.so'));
+const sourceButtonsRouter = path.join(here, 'source_buttons_router.json');
 
 function findChromium() {
   if (process.env.CHROMIUM) return process.env.CHROMIUM;
@@ -582,15 +583,20 @@ test('phone and small screen: everything reachable without sideways panning', as
 });
 
 test('a panel of buttons: no list column, no X-Y wording, every name whole on a phone', async () => {
-  assert.ok(existsSync(buttonPanel), `no button panel at ${buttonPanel}`);
-  const buttons = await startPanelhost(['--module', programPath(buttonPanel)]);
+  assert.ok(existsSync(sourceButtons), `no source buttons panel at ${sourceButtons}`);
+  const buttons = await startPanelhost(['--module', programPath(sourceButtons),
+    '--config', programPath(sourceButtonsRouter)]);
   const names = ['Camera 1', 'VT 1', 'Graphics 1', 'Replay 1', 'Remote 1', 'Server 1',
     'Line In 1', 'Test Signal 1'];
   // Words of the crosspoint panel that have no place beside buttons alone.
   const xyWords = /F2|typed number|Last take|Enter chooses|Escape clears|\bTake\b|Current source|Sources|Destinations/;
-  // Everything the page says about the panel (the log holds only the module's commands).
-  const panelWords = (page) => page.evaluate(() => [...document.querySelectorAll('main > section, #untallied-legend')]
-    .map((e) => e.innerText).join('\n'));
+  // Everything the page says about the panel (the log holds only the module's commands),
+  // less the captions the panel's layout gives its controls ("Current source" among them).
+  const panelWords = (page) => page.evaluate(() => {
+    const captions = new Set([...document.querySelectorAll('#panel .ctl-label')].map((e) => e.innerText));
+    return [...document.querySelectorAll('main > section, #untallied-legend')]
+      .flatMap((e) => e.innerText.split('\n')).filter((line) => !captions.has(line)).join('\n');
+  });
   const wholeButtons = (page, width) => page.locator('#panel button').evaluateAll((all, w) => all
     .filter((b) => {
       const box = b.getBoundingClientRect();
@@ -600,7 +606,7 @@ test('a panel of buttons: no list column, no X-Y wording, every name whole on a 
   try {
     const page = await openPanel(buttons.url);
     assert.equal(await page.locator('#panel .lists, #panel [role="listbox"]').count(), 0, 'no list column');
-    assert.deepEqual(await page.locator('#panel button').allTextContents(), [...names, 'LOCK']);
+    assert.deepEqual(await page.locator('#panel button').allTextContents(), [...names, 'Lock']);
     assert.equal(await page.locator('#keys-help').textContent(),
       'Keys: Tab goes from button to button; Enter or Space presses the one with the focus.');
     assert.doesNotMatch(await panelWords(page), xyWords);
@@ -609,11 +615,14 @@ test('a panel of buttons: no list column, no X-Y wording, every name whole on a 
 
     // A press routes at once, the revertive lights it, and the router confirms the route.
     await page.locator('#button-Src3').click();
-    await expect(crosspoint(page, 1), '33', 'the press routed');
-    await page.waitForFunction(() => document.querySelector('#button-Src3').classList.contains('sheet-Lit') &&
-      !document.querySelector('#button-Src1').classList.contains('sheet-Lit'), null, { timeout: 3000 });
+    assert.ok(await page.locator('#button-Src1').evaluate((b) => b.classList.contains('sheet-SB_Lit')),
+      'the source the destination carries at start-up is lit');
+    await page.locator('#button-Src3').click();
+    await expect(crosspoint(page, 34), '3', 'the press routed');
+    await page.waitForFunction(() => document.querySelector('#button-Src3').classList.contains('sheet-SB_Lit') &&
+      !document.querySelector('#button-Src1').classList.contains('sheet-SB_Lit'), null, { timeout: 3000 });
     assert.match(await page.locator('#last-take').textContent(),
-      /^Last route: 33 Graphics 1 -> 1 Monitor 1 at \d\d:\d\d:\d\d$/);
+      /^Last route: 3 Graphics 1 -> 34 Destination 34 at \d\d:\d\d:\d\d$/);
 
     await page.setViewportSize({ width: 390, height: 844 });
     await page.waitForTimeout(100);
