@@ -13,10 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "panelhost/contract_monitor.h"
-#include "panelhost/module_library.h"
-#include "vexa/script_host.h"
-#include "vexa/vexa_client_callback.h"
+#include "module_driver.h"
 
 namespace moduletest {
 
@@ -31,59 +28,21 @@ struct router_answers {
 // Answers as a panel host configured with `router` would and records every command text in
 // order. It sits behind the contract monitor, which hands it only well-formed commands and
 // releases of its own read replies.
-class router_host final : public script_host {
+class router_host final : public testsupport::answering_host {
  public:
   explicit router_host(router_answers router = {});
 
-  int hostInterfaceVersion() const override { return 1; }
-  char* hostCommand(const char* text, int code) override;
-
-  // Every command text, in the order the module sent them.
-  const std::vector<std::string>& transcript() const { return transcript_; }
-  void clearTranscript() { transcript_.clear(); }
-
  private:
-  std::optional<std::string> answerFor(const std::string& command) const;
+  std::optional<std::string> answerFor(const std::string& command) const override;
 
   router_answers router_;
-  std::vector<std::string> transcript_;
-  std::map<const char*, std::unique_ptr<char[]>> readReplies_;  // given, not yet released
-  // The reply to every other command (PS needs one as its success flag); it stays the host's.
-  char keptReply_[3] = "OK";
 };
 
-// A loaded module with its panel object, for one test. Loads the module file and creates
-// the panel for `host` with `basePath`, the contract monitor between them; on destruction
-// deletes the panel if it is still alive, expects the monitor to have found nothing, and
-// unloads the module. A null `host` gives the panel a null host and no monitor. A failure
-// to load is reported to the test and leaves ok() false.
-class loaded_module {
+// This build's panel module, loaded for one test as testsupport::loaded_module says.
+class loaded_module : public testsupport::loaded_module {
  public:
-  explicit loaded_module(router_host* host, const std::string& basePath = "");
-  ~loaded_module();
-  loaded_module(const loaded_module&) = delete;
-  loaded_module& operator=(const loaded_module&) = delete;
-
-  bool ok() const { return created_; }
-
-  // Each delivery expects null back from notify (all codes but 3).
-  void control(const std::string& panel, const std::string& control, const std::string& message);
-  void revertive(int device, int index, int value, const std::string& text);
-  void tick(int timerId);
-  // Code 3; a non-null answer is copied, handed back with code 5 and returned.
-  std::optional<std::string> query(const char* text);
-  // Any other code, with `value` carried in the pointer as codes 4 and 7 do.
-  void raw(int code, std::intptr_t value);
-  // Deletes the panel now; the host sees "AS".
-  void destroy();
-
- private:
-  void deliver(void* data, int code, const std::string& what);
-
-  std::unique_ptr<panelhost::module_library> library_;
-  std::unique_ptr<panelhost::contract_monitor> monitor_;  // null without a host
-  vexa_client_callback* script_ = nullptr;                // the panel without a host
-  bool created_ = false;
+  explicit loaded_module(router_host* host, const std::string& basePath = "")
+      : testsupport::loaded_module(testsupport::hostPath(VUR_MODULE_PATH), host, basePath) {}
 };
 
 // One event of a table row, as the operator or the host produces it. A query step fails

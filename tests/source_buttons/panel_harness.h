@@ -10,9 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "panelhost/contract_monitor.h"
-#include "panelhost/module_library.h"
-#include "vexa/script_host.h"
+#include "module_driver.h"
 
 namespace sourcebuttons {
 
@@ -24,47 +22,26 @@ struct host_answers {
   const char* deviceReply = "7";
 };
 
-class answering_host final : public script_host {
+class answering_host final : public testsupport::answering_host {
  public:
   explicit answering_host(host_answers answers = {}) : answers_(answers) {}
 
-  int hostInterfaceVersion() const override { return 1; }
-  char* hostCommand(const char* text, int code) override;
-
-  const std::vector<std::string>& transcript() const { return transcript_; }
-  void clearTranscript() { transcript_.clear(); }
-
  private:
-  std::optional<std::string> answerFor(const std::string& command) const;
+  std::optional<std::string> answerFor(const std::string& command) const override;
 
   host_answers answers_;
-  std::vector<std::string> transcript_;
-  std::map<const char*, std::unique_ptr<char[]>> readReplies_;  // given, not yet handed back
-  char keptReply_[3] = "OK";                                    // PS's success flag
 };
 
-// The module loaded and its panel created for one test; on destruction the panel is deleted
-// and the monitor must have found nothing. A null host gives the panel none and no monitor.
-class loaded_panel {
+// The source buttons module loaded for one test, with the base path "/panels", as
+// testsupport::loaded_module says.
+class loaded_panel : public testsupport::loaded_module {
  public:
   explicit loaded_panel(answering_host* host);
-  ~loaded_panel();
-  loaded_panel(const loaded_panel&) = delete;
-  loaded_panel& operator=(const loaded_panel&) = delete;
 
-  bool ok() const { return created_; }
-  void control(const std::string& panel, const std::string& control, const std::string& message);
   void press(const std::string& button) { control("1", button, "press=1"); }
-  void revertive(int device, int index, int value, const std::string& text);
-  void tick(int timerId);
-  // The answer to a query (code 3), copied and handed back with code 5; none for null.
-  std::optional<std::string> query(const std::string& text);
-
- private:
-  std::unique_ptr<panelhost::module_library> library_;
-  std::unique_ptr<panelhost::contract_monitor> monitor_;
-  vexa_client_callback* script_ = nullptr;  // the panel without a host
-  bool created_ = false;
+  std::optional<std::string> query(const std::string& text) {
+    return testsupport::loaded_module::query(text.c_str());
+  }
 };
 
 // Texts one a line, so that a failed comparison shows a line diff.
