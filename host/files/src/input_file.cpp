@@ -1,5 +1,6 @@
 #include "panelhost/input_file.h"
 
+#include "file_kind.h"
 #include "panelhost/text_rules.h"
 
 #ifdef _WIN32
@@ -18,8 +19,6 @@ namespace panelhost {
 namespace {
 
 constexpr std::size_t kChunkBytes = 16 * 1024;
-
-const char kNotRegular[] = ": is not a regular file (a device, a FIFO or a socket)";
 
 #ifdef _WIN32
 
@@ -45,7 +44,7 @@ bool readWhole(const std::string& path, std::size_t maxBytes, const char* kind, 
   }
   const handle_closer closer{file};
   if (GetFileType(file) != FILE_TYPE_DISK) {
-    error = path + kNotRegular;
+    error = path + kNotRegularFile;
     return false;
   }
   LARGE_INTEGER size{};
@@ -101,7 +100,7 @@ bool readWhole(const std::string& path, std::size_t maxBytes, const char* kind, 
     return false;
   }
   if (!S_ISREG(info.st_mode)) {
-    error = path + kNotRegular;
+    error = path + kNotRegularFile;
     return false;
   }
   if (static_cast<unsigned long long>(info.st_size) > maxBytes) {

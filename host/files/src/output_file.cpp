@@ -15,10 +15,10 @@
 #include <cerrno>
 #endif
 
+#include "file_kind.h"
+
 namespace panelhost {
 namespace {
-
-const char kNotRegular[] = ": is not a regular file (a device, a FIFO or a socket)";
 
 #ifdef _WIN32
 std::string reason() {
@@ -56,7 +56,7 @@ bool output_file::open(const std::string& path, std::string& error) {
   }
   if (GetFileType(file) != FILE_TYPE_DISK) {
     CloseHandle(file);
-    error = path + kNotRegular;
+    error = path + kNotRegularFile;
     return false;
   }
   if (!SetEndOfFile(file)) {
@@ -121,7 +121,7 @@ bool output_file::open(const std::string& path, std::string& error) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) {
     if (errno == ENXIO) {
-      error = path + kNotRegular;
+      error = path + kNotRegularFile;
     } else if (errno == EISDIR) {
       error = path + ": is a folder, not a file";
     } else {
@@ -132,7 +132,7 @@ bool output_file::open(const std::string& path, std::string& error) {
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
-    error = path + kNotRegular;
+    error = path + kNotRegularFile;
     return false;
   }
   if (::ftruncate(fd, 0) != 0) {
