@@ -775,7 +775,10 @@ TEST_F(LinkTest, device_nodes_have_valid_unique_identifiers_and_their_names_desc
   const std::string file = ::testing::TempDir() + "emberplus_identifiers.json";
   {
     std::ofstream out(file);
-    out << R"({"devices": [{"name": "3G/HD Router", "device": 7, "sources": 4, "destinations": 4},
+    out << R"({"devices": [{"name": "a/b", "device": 4, "sources": 4, "destinations": 4},
+        {"name": "a_b", "device": 5, "sources": 4, "destinations": 4},
+        {"name": "a_b_4", "device": 6, "sources": 4, "destinations": 4},
+        {"name": "3G/HD Router", "device": 7, "sources": 4, "destinations": 4},
         {"name": "3G_HD Router", "device": 8, "sources": 4, "destinations": 4},
         {"name": "Studio", "device": 9, "sources": 4, "destinations": 4}]})";
   }
@@ -795,8 +798,12 @@ TEST_F(LinkTest, device_nodes_have_valid_unique_identifiers_and_their_names_desc
     ASSERT_TRUE(e.node);
     nodes.emplace_back(e.node->identifier.value_or(""), e.node->description.value_or(""));
   }
+  // "a/b" of device 4 would be "a_b_4", the identifier of device 6: it goes on to "a_b_4_4".
   EXPECT_EQ(nodes,
-            (std::vector<std::pair<std::string, std::string>>{{"_3G_HD Router_7", "3G/HD Router"},
+            (std::vector<std::pair<std::string, std::string>>{{"a_b_4_4", "a/b"},
+                                                              {"a_b_5", "a_b"},
+                                                              {"a_b_4", "a_b_4"},
+                                                              {"_3G_HD Router_7", "3G/HD Router"},
                                                               {"_3G_HD Router_8", "3G_HD Router"},
                                                               {"Studio", "Studio"}}));
 

@@ -52,19 +52,32 @@ glow::element label(std::int32_t number, const std::string& prefix, const std::s
   return p;
 }
 
-// Identifiers for the device nodes, siblings all: two names that come out the same are told
-// apart by their device numbers, which do not change.
+// Identifiers for the device nodes, siblings all. A device whose name made valid is no other
+// device's keeps it. The devices that share one are told apart by their numbers, which do not
+// change: each gets "_D" after it, again as long as that is some device's identifier already
+// (a device may be named like the first try: "a/b" and "a_b" of devices 4 and 5 beside a
+// device named "a_b_4"). All made-valid names are taken first, so the outcome depends only on
+// the devices and their names.
 template <typename Device>
 void nameNodes(std::vector<Device>& devices) {
   std::map<std::string, int> uses;
-  for (const Device& d : devices) {
-    ++uses[glow::identifierFor(d.name)];
-  }
   for (Device& d : devices) {
     d.identifier = glow::identifierFor(d.name);
-    if (uses[d.identifier] > 1) {
-      d.identifier += "_" + std::to_string(d.device);
+    ++uses[d.identifier];
+  }
+  std::set<std::string> taken;
+  for (const auto& [identifier, count] : uses) {
+    taken.insert(identifier);
+  }
+  for (Device& d : devices) {
+    if (uses[d.identifier] < 2) {
+      continue;
     }
+    const std::string suffix = "_" + std::to_string(d.device);
+    do {
+      d.identifier += suffix;
+    } while (taken.count(d.identifier) != 0);
+    taken.insert(d.identifier);
   }
 }
 
