@@ -964,6 +964,69 @@ TEST_F(LinkTest, subscribe_and_unsubscribe_decide_who_hears_of_a_change) {
   }
 }
 
+TEST_F(LinkTest, a_renamed_label_reaches_every_consumer_that_asked_for_its_list) {
+  const std::uint16_t port = serve(quick());
+  struct row {
+    const char* name;
+    std::vector<glow::path> asked;   // GetDirectory on each
+    std::vector<std::string> hears;  // label paths, "path=value", in the order sent
+  };
+  const glow::path targets = {1, 7, 1, 1, 1}, sources = {1, 7, 1, 1, 2};
+  const std::string target = "1.7.1.1.1.2=Renamed target", source = "1.7.1.1.2.40=Renamed source";
+  const row rows[] = {
+      {"nothing asked", {}, {}},
+      {"the device's node", {{1, 7}}, {}},
+      {"the matrix (subscribed)", {kMatrix}, {target, source}},
+      {"the labels node", {{1, 7, 1, 1}}, {target, source}},
+      {"the targets", {targets}, {target}},
+      {"the sources", {sources}, {source}},
+      {"one target label", {{1, 7, 1, 1, 1, 2}}, {target}},
+  };
+  std::vector<std::unique_ptr<wire>> wires;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    wires.push_back(wire::connectTo(port));
+    for (const glow::path& where : r.asked) {
+      ASSERT_TRUE(wires.back()->send(getDirectory(where, glow::element_kind::node)));
+      ASSERT_TRUE(wires.back()->next());
+    }
+  }
+  std::promise<void> renamed;
+  ASSERT_TRUE(session->post(
+      [](host_session& s) {
+        std::string error;
+        EXPECT_TRUE(s.host().setName(7, 1, 3, "Renamed target", error)) << error;
+        EXPECT_TRUE(s.host().setName(7, 0, 41, "Renamed source", error)) << error;
+        s.touch();
+      },
+      [&renamed]() { renamed.set_value(); }));
+  renamed.get_future().wait();
+  for (std::size_t i = 0; i < wires.size(); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    // The renames are sent before the answer to a request made after them.
+    ASSERT_TRUE(wires[i]->send(getDirectory({}, glow::element_kind::node)));
+    std::vector<std::string> heard;
+    for (;;) {
+      const auto m = wires[i]->next();
+      ASSERT_TRUE(m);
+      if (!m->elements.empty() && !m->elements[0].qualified && m->elements[0].number == 1) {
+        break;
+      }
+      glow::forEach(*m, [&](const glow::path& p, const glow::element& e) {
+        if (e.parameter && e.parameter->value) {
+          heard.push_back(glow::toString(p) + "=" + std::get<std::string>(*e.parameter->value));
+        }
+      });
+    }
+    EXPECT_EQ(heard, rows[i].hears);
+  }
+  // A directory read afterwards holds the new names too.
+  ASSERT_TRUE(wires[0]->send(getDirectory({1, 7, 1, 1, 1, 2}, glow::element_kind::parameter)));
+  const auto now = wires[0]->next();
+  ASSERT_TRUE(now && now->elements.size() == 1 && now->elements[0].parameter);
+  EXPECT_EQ(std::get<std::string>(*now->elements[0].parameter->value), "Renamed target");
+}
+
 TEST_F(LinkTest, a_peer_that_reads_is_never_dropped_however_much_passes) {
   connection_limits bounds;
   bounds.maxQueuedBytes = 64 * 1024;

@@ -19,6 +19,9 @@ constexpr std::uint32_t kMatrix = 1;
 constexpr std::uint32_t kLabels = 1;
 constexpr std::uint32_t kTargets = 1;
 constexpr std::uint32_t kSources = 2;
+// Renamed labels told in one message at most, so that a router renamed whole costs a few
+// messages of a consumer's send queue, not one past its bounds.
+constexpr std::size_t kRenamesPerMessage = 1024;
 
 glow::element node(std::int32_t number, const std::string& identifier,
                    const std::string& description = std::string()) {
@@ -184,7 +187,7 @@ void provider::makeRoom() {
     std::size_t open = 0;
     auto victim = consumers_.end();
     const auto rank = [](const consumer& c) {
-      return !c.talked ? 0 : c.subscribed.empty() ? 1 : 2;
+      return !c.talked ? 0 : c.subscribed.empty() && c.labelLists.empty() ? 1 : 2;
     };
     const auto before = [&rank](const consumer& a, const consumer& b) {
       const int ra = rank(a), rb = rank(b);
@@ -439,6 +442,67 @@ glow::root provider::connectionReport(const device_model& d, const std::vector<i
   return out;
 }
 
+std::vector<int> provider::labelListsAt(const device_model& d, const glow::path& where) const {
+  if (where.size() < 4 || where.size() > 6 || where[0] != kTop ||
+      where[1] != static_cast<std::uint32_t>(d.device) || where[2] != kMatrix ||
+      where[3] != kLabels) {
+    return {};
+  }
+  if (where.size() == 4) {
+    return {0, 1};  // the labels node: both lists
+  }
+  if (where[4] == kTargets) {
+    return {1};
+  }
+  if (where[4] == kSources) {
+    return {0};
+  }
+  return {};
+}
+
+void provider::reportRenames(const device_model& before, const device_model& next) {
+  for (int list : {1, 0}) {
+    const std::vector<std::string>& was = list == 1 ? before.destinationNames : before.sourceNames;
+    const std::vector<std::string>& now = list == 1 ? next.destinationNames : next.sourceNames;
+    std::vector<std::size_t> renamed;
+    for (std::size_t i = 0; i < now.size() && i < was.size(); ++i) {
+      if (now[i] != was[i]) {
+        renamed.push_back(i);
+      }
+    }
+    if (renamed.empty()) {
+      continue;
+    }
+    // A send may drop any consumer: the list to tell is taken first.
+    std::vector<std::shared_ptr<connection>> told;
+    for (auto& [raw, c] : consumers_) {
+      if (c.subscribed.count(next.device) != 0 || c.labelLists.count({next.device, list}) != 0) {
+        told.push_back(c.link);
+      }
+    }
+    if (told.empty()) {
+      continue;
+    }
+    const std::uint32_t node = list == 1 ? kTargets : kSources;
+    for (std::size_t from = 0; from < renamed.size(); from += kRenamesPerMessage) {
+      glow::root message;
+      for (std::size_t k = from; k < renamed.size() && k < from + kRenamesPerMessage; ++k) {
+        const std::size_t i = renamed[k];
+        glow::element p;
+        p.kind = glow::element_kind::parameter;
+        p.parameter = glow::parameter_contents{};
+        p.parameter->value = now[i];
+        message.elements.push_back(
+            qualified(std::move(p), {kTop, static_cast<std::uint32_t>(next.device), kMatrix,
+                                     kLabels, node, static_cast<std::uint32_t>(i)}));
+      }
+      for (const auto& link : told) {
+        link->send(message);
+      }
+    }
+  }
+}
+
 void provider::onMessage(const std::shared_ptr<connection>& from, const glow::root& message) {
   consumer* who = find(from.get());
   if (who == nullptr) {
@@ -514,6 +578,15 @@ void provider::answer(const std::shared_ptr<connection>& from, const request& r)
   const glow::path& where = r.where;
   const device_model* d = byPath(where, 3);
   const bool isMatrix = d != nullptr && where.size() == 3 && where[2] == kMatrix;
+  if (d != nullptr && r.what != request::kind::connection) {
+    for (int list : labelListsAt(*d, where)) {
+      if (r.what == request::kind::unsubscribe) {
+        who->labelLists.erase({d->device, list});
+      } else {
+        who->labelLists.insert({d->device, list});
+      }
+    }
+  }
   switch (r.what) {
     case request::kind::get_directory: {
       bool known = false;
@@ -657,7 +730,11 @@ void provider::onState(std::vector<device_model> devices) {
         changed.push_back(t);
       }
     }
-    if (changed.empty() || before == nullptr) {
+    if (before == nullptr) {
+      continue;
+    }
+    reportRenames(*before, next);
+    if (changed.empty()) {
       continue;
     }
     const glow::root report =

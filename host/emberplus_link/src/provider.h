@@ -76,7 +76,10 @@ class provider : public std::enable_shared_from_this<provider> {
   };
   struct consumer {
     std::shared_ptr<connection> link;
-    std::set<int> subscribed;  // devices whose matrix it hears of
+    std::set<int> subscribed;  // devices whose matrix (connections and labels) it hears of
+    // Label lists it asked for (GetDirectory or Subscribe on the labels node, a list or one
+    // of its labels), as device and database (0 sources, 1 targets): it hears of renames.
+    std::set<std::pair<int, int>> labelLists;
     std::size_t inFlight = 0;  // connection requests posted to the session, not yet done
     bool warnedRefused = false;
     bool talked = false;  // a valid message came from it
@@ -100,6 +103,10 @@ class provider : public std::enable_shared_from_this<provider> {
   emberplus::glow::element matrixElement(const device_model& d, bool withConnections) const;
   emberplus::glow::root connectionReport(const device_model& d, const std::vector<int>& targets,
                                          std::int32_t disposition) const;
+  // The label lists (databases) of `d` that a request on `where` asks for.
+  std::vector<int> labelListsAt(const device_model& d, const emberplus::glow::path& where) const;
+  // Tells those who asked for them of the labels of `next` that differ from `before`.
+  void reportRenames(const device_model& before, const device_model& next);
   const device_model* byPath(const emberplus::glow::path& where, std::size_t depth) const;
   void connect(const std::shared_ptr<connection>& from, const device_model& d,
                const emberplus::glow::connection& c);
