@@ -1027,6 +1027,46 @@ TEST_F(LinkTest, a_renamed_label_reaches_every_consumer_that_asked_for_its_list)
   EXPECT_EQ(std::get<std::string>(*now->elements[0].parameter->value), "Renamed target");
 }
 
+TEST_F(LinkTest, a_get_directory_for_connections_only_is_answered_with_the_connections) {
+  ASSERT_TRUE(session->route(7, 4, 6).get().ok);
+  const std::uint16_t port = serve(quick());
+  glow::element command = glow::makeCommand(glow::command_number::get_directory);
+  command.dirFieldMask = glow::field_flags::connections;
+  // Addressed by the matrix's path, and nested in its plain parents.
+  glow::element qualifiedMatrix;
+  qualifiedMatrix.kind = glow::element_kind::matrix;
+  qualifiedMatrix.qualified = true;
+  qualifiedMatrix.path = kMatrix;
+  qualifiedMatrix.children = std::vector<glow::element>{command};
+  glow::element plainMatrix;
+  plainMatrix.kind = glow::element_kind::matrix;
+  plainMatrix.number = 1;
+  plainMatrix.children = std::vector<glow::element>{command};
+  glow::element device;
+  device.number = 7;
+  device.children = std::vector<glow::element>{plainMatrix};
+  glow::element top;
+  top.number = 1;
+  top.children = std::vector<glow::element>{device};
+  const std::pair<const char*, glow::root> requests[] = {
+      {"qualified", glow::root{{qualifiedMatrix}}}, {"nested", glow::root{{top}}}};
+  for (const auto& [name, request] : requests) {
+    SCOPED_TRACE(name);
+    auto w = wire::connectTo(port);
+    ASSERT_TRUE(w->send(request));
+    const auto answer = w->next();
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->elements.size(), 1u);
+    const glow::element& m = answer->elements[0];
+    EXPECT_EQ(m.kind, glow::element_kind::matrix);
+    EXPECT_EQ(m.path, kMatrix);
+    EXPECT_FALSE(m.matrix || m.children) << "more than the connections";
+    const auto connections = reported(*answer);
+    ASSERT_EQ(connections.size(), 128u);
+    EXPECT_EQ(connections[5], (std::pair<int, int>{5, 3}));
+  }
+}
+
 TEST_F(LinkTest, a_peer_that_reads_is_never_dropped_however_much_passes) {
   connection_limits bounds;
   bounds.maxQueuedBytes = 64 * 1024;

@@ -518,7 +518,8 @@ void provider::onMessage(const std::shared_ptr<connection>& from, const glow::ro
       if (e.command == glow::command_number::get_directory ||
           e.command == glow::command_number::subscribe ||
           e.command == glow::command_number::unsubscribe) {
-        who->backlog.push_back(request{what, where, {}});
+        who->backlog.push_back(
+            request{what, where, {}, e.dirFieldMask.value_or(glow::field_flags::all)});
       }
       return;
     }
@@ -590,7 +591,16 @@ void provider::answer(const std::shared_ptr<connection>& from, const request& r)
   switch (r.what) {
     case request::kind::get_directory: {
       bool known = false;
-      glow::root reply = directory(where, known);
+      glow::root reply;
+      if (isMatrix && r.fields == glow::field_flags::connections) {
+        // Asked for the connections only: the matrix by its path with them and nothing else.
+        glow::element m = qualified(matrixElement(*d, true), where);
+        m.matrix.reset();
+        reply.elements.push_back(std::move(m));
+        known = true;
+      } else {
+        reply = directory(where, known);
+      }
       if (!known) {
         // Nothing there: an element of that path with nothing in it, so the consumer
         // need not wait out its time.

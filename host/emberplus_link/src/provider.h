@@ -73,6 +73,7 @@ class provider : public std::enable_shared_from_this<provider> {
     enum class kind { get_directory, subscribe, unsubscribe, connection } what;
     emberplus::glow::path where;
     emberplus::glow::connection c;
+    std::int32_t fields = emberplus::glow::field_flags::all;  // of a GetDirectory
   };
   struct consumer {
     std::shared_ptr<connection> link;
