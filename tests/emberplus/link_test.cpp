@@ -273,6 +273,16 @@ class LinkTest : public ::testing::Test {
     }
     return what(*session->snapshot());
   }
+  // Returns once the network thread has run what it had queued and the session the work
+  // posted to it before: a warning owed by then has been given.
+  void settle() {
+    std::promise<void> ran;
+    asio::post(io, [&ran]() { ran.set_value(); });
+    ran.get_future().wait();
+    std::promise<void> flushed;
+    session->post([](host_session&) {}, [&flushed]() { flushed.set_value(); });
+    flushed.get_future().wait();
+  }
   bool warned(const std::string& part, std::chrono::milliseconds limit = 3000ms) {
     return eventually(
         [&](const session_state& s) { return allWarnings(s).find(part) != std::string::npos; },
@@ -386,9 +396,9 @@ TEST_F(LinkTest, the_provider_survives_hostile_consumers_and_serves_a_real_one) 
     r.attack(port);
     EXPECT_TRUE(eventually([&](const session_state&) { return warnings(r.warning) > before; }))
         << allWarnings(*session->snapshot());
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(warnings(r.warning), before + 1) << allWarnings(*session->snapshot());
     EXPECT_TRUE(realConsumer(port));
+    settle();
+    EXPECT_EQ(warnings(r.warning), before + 1) << allWarnings(*session->snapshot());
   }
 }
 
@@ -1132,9 +1142,10 @@ class fake_provider {
   std::function<void(wire&, const glow::connection&)> whenAsked;
 
   // Set: reads on but answers nothing, keep-alives included; the first keep-alive request
-  // it gets is noted.
+  // it gets is noted, and when it came (to be read once askedKeepAlive is true).
   std::atomic<bool> silent{false};
   std::atomic<bool> askedKeepAlive{false};
+  clock_type::time_point askedKeepAliveAt;
 
   // Serves one connection after another until `limit` has passed; `connections` counts them.
   void run(std::chrono::milliseconds limit) {
@@ -1170,7 +1181,10 @@ class fake_provider {
       if (silent) {
         w.readUntil(
             [this](const s101::event& e) {
-              askedKeepAlive = askedKeepAlive || e.what == s101::event::kind::keep_alive_request;
+              if (!askedKeepAlive && e.what == s101::event::kind::keep_alive_request) {
+                askedKeepAliveAt = clock_type::now();
+                askedKeepAlive = true;
+              }
               return false;
             },
             50ms, false);
@@ -1352,22 +1366,29 @@ TEST_F(LinkTest, the_consumer_refuses_what_a_hostile_provider_sends) {
     c->waitFirstOutcome(3000ms);
     if (*r.warning) {
       EXPECT_TRUE(warned(r.warning)) << allWarnings(*session->snapshot());
-      std::this_thread::sleep_for(100ms);
-      EXPECT_EQ(warnings(r.warning), 1u) << allWarnings(*session->snapshot());
     }
     if (r.sourceOnTarget5 != 0) {
       EXPECT_TRUE(eventually([&](const session_state& now) {
         return now.router(7)->crosspoints[5] == r.sourceOnTarget5;
       }));
     }
-    const auto s = session->snapshot();
-    EXPECT_EQ(s->router(7)->link == "live", r.staysLive) << s->router(7)->link;
     if (r.staysLive) {
+      settle();
+      const auto s = session->snapshot();
+      EXPECT_EQ(s->router(7)->link, "live");
+      EXPECT_EQ(fake.connections, 1);
       EXPECT_EQ(s->router(7)->destinationNames[0], "Good");
       EXPECT_EQ(s->router(7)->sourceNames[0], "Cam A");
       for (std::size_t i = 1; i < r.targetNames.size(); ++i) {
         EXPECT_EQ(s->router(7)->destinationNames[i], device.destinationNames[i]) << i;
       }
+    } else {
+      // Dropped, tried again and failed the same way (a third attempt began): not told again.
+      EXPECT_TRUE(eventually([&](const session_state&) { return fake.connections >= 3; }));
+      settle();
+    }
+    if (*r.warning) {
+      EXPECT_EQ(warnings(r.warning), 1u) << allWarnings(*session->snapshot());
     }
     c->stop();
   }
@@ -1498,18 +1519,22 @@ TEST_F(LinkTest, the_consumer_takes_the_matrix_contents_from_wherever_they_come)
 }
 
 TEST_F(LinkTest, a_silent_provider_is_asked_for_a_keep_alive_then_dropped) {
-  // Both waits are the consumer's 5 s: only their lower bounds are checked, a loaded machine
-  // makes them longer, never shorter.
+  // Both waits are the consumer's 5 s: only their lower bounds are checked, from the moment
+  // the provider fell silent to when it was asked and when the link was lost; a loaded
+  // machine makes them longer, never shorter.
   fake_provider fake;
   describeMatrix(fake, 0, {"Good"});
-  fake.whenLive = [&fake](wire&) { fake.silent = true; };
+  clock_type::time_point silentSince;  // read once the keep-alive request came
+  fake.whenLive = [&fake, &silentSince](wire&) {
+    silentSince = clock_type::now();
+    fake.silent = true;
+  };
   fake.run(20000ms);
   auto c = consumerOn(*session, io, fake);
   ASSERT_EQ(session->snapshot()->router(7)->link, "live");
-  const auto silentSince = clock_type::now();
-  std::this_thread::sleep_for(consumer::kKeepAlive - 500ms);
-  EXPECT_FALSE(fake.askedKeepAlive);
-  EXPECT_TRUE(eventually([&](const session_state&) { return fake.askedKeepAlive.load(); }, 3000ms));
+  ASSERT_TRUE(eventually([&](const session_state&) { return fake.askedKeepAlive.load(); },
+                         consumer::kKeepAlive + 3000ms));
+  EXPECT_GE(fake.askedKeepAliveAt - silentSince, consumer::kKeepAlive - 500ms);
   EXPECT_EQ(session->snapshot()->router(7)->link, "live");
   EXPECT_TRUE(eventually([](const session_state& s) { return s.router(7)->link == "lost"; },
                          consumer::kAnswerTime + 3000ms));
