@@ -200,7 +200,7 @@ test('the panel on the peer\'s matrix: names, Take, another client\'s route, a l
   await panel.waitFor(/router 7 link to .*: live/, { from: at });
 });
 
-test('the peer\'s client on the simulated router: browse, labels, connect, the panel\'s Take', async (t) => {
+test('the peer\'s client on the simulated router: browse, labels, connect, the panel\'s Take, a rename', async (t) => {
   const panel = startPanel(['--port', '0', '--serve-emberplus', '0']);
   t.after(() => panel.stop());
   const port = await providerPort(panel);
@@ -238,6 +238,15 @@ test('the peer\'s client on the simulated router: browse, labels, connect, the p
   const deadline = Date.now() + 10000;
   while (!(matrix.connections[9] && String(matrix.connections[9].sources) === '4')) {
     assert.ok(Date.now() < deadline, `target 9 shows ${JSON.stringify(matrix.connections[9])}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+
+  // A label renamed on the simulated router reaches the client that read its list.
+  panel.send('name 7 1 34 "Renamed 34"');
+  const renamedBy = Date.now() + 10000;
+  while (targets.getChildren()[33].contents.value !== 'Renamed 34') {
+    assert.ok(Date.now() < renamedBy,
+      `target 33 is named ${JSON.stringify(targets.getChildren()[33].contents.value)}`);
     await new Promise((r) => setTimeout(r, 50));
   }
 
