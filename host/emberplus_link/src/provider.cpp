@@ -57,10 +57,9 @@ glow::element label(std::int32_t number, const std::string& prefix, const std::s
 
 // Identifiers for the device nodes, siblings all. A device whose name made valid is no other
 // device's keeps it. The devices that share one are told apart by their numbers, which do not
-// change: each gets "_D" after it, again as long as that is some device's identifier already
-// (a device may be named like the first try: "a/b" and "a_b" of devices 4 and 5 beside a
-// device named "a_b_4"). All made-valid names are taken first, so the outcome depends only on
-// the devices and their names.
+// change: each gets "_D" after it, and again as long as that is some device's identifier
+// already ("a/b" of device 4 beside a device named "a_b_4" becomes "a_b_4_4"). Every name made
+// valid is reserved first, so the outcome depends only on the devices and their names.
 template <typename Device>
 void nameNodes(std::vector<Device>& devices) {
   std::map<std::string, int> uses;
