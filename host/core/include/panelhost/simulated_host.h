@@ -136,19 +136,19 @@ class simulated_host : public script_host {
     int intervalMs;
     std::int64_t dueMs;
   };
-  // One command word and what it does. A handler answers null (nullopt) or a text; whether
-  // the module hands the text back is the boundary's rule (vexaReplyHandedBack).
+  // What the host does for each command of the language (commandForms()). A handler
+  // answers null (nullopt) or a text; whether the module hands the text back is the row's
+  // reply rule (command_form::lent).
   using command_handler = std::optional<std::string> (simulated_host::*)(const char* word,
                                                                          const host_command& c);
   struct command_row {
     command_kind kind;
-    const char* word;
     command_handler run;
   };
   static const command_row& commandRow(command_kind kind);
 
   char* execute(const std::string& text);
-  char* reply(const char* word, const std::string& text);
+  char* reply(const command_form& form, const std::string& text);
 
   std::optional<std::string> textPut(const char* word, const host_command& c);
   std::optional<std::string> textGet(const char* word, const host_command& c);
