@@ -16,7 +16,7 @@ constexpr const char kShown[] = "OK";
 
 }  // namespace
 
-std::string session_state::kept(const std::string& text) {
+std::string session_state::kept(std::string_view text) {
   return detail::clipped(text, kTextKept);
 }
 
@@ -69,13 +69,12 @@ char* simulated_host::hostCommand(const char* text, int code) {
     return nullptr;
   }
   // Executed as sent; recorded as history keeps texts (the warnings it causes come after it).
-  const std::string sent(text);
   command_record record;
-  record.text = session_state::kept(sent);
-  record.cause = session_state::kept(cause_);
+  record.text = session_state::kept(text);
+  record.cause = cause_;
   // Only hostCommand adds commands, so `done` stays the newest while the command runs.
   command_record& done = commands_.start(std::move(record));
-  char* result = execute(sent);
+  char* result = execute(text);
   if (result != nullptr) {
     done.replied = true;
     done.reply = session_state::kept(result);
@@ -182,8 +181,8 @@ const simulated_host::command_row& simulated_host::commandRow(command_kind kind)
   return rows[kindIndex(kind)];
 }
 
-char* simulated_host::execute(const std::string& text) {
-  const parse_result parsed = parseCommand(text.c_str());
+char* simulated_host::execute(const char* text) {
+  const parse_result parsed = parseCommand(text);
   if (!parsed.ok) {
     warn("host", "malformed command " + detail::inQuotes(text) + ": " + parsed.error);
     return nullptr;

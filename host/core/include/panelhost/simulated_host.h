@@ -42,8 +42,9 @@ class simulated_host : public script_host {
   // Executes one command (code 0) or releases a reply (code 5). Never calls the module.
   char* hostCommand(const char* text, int code) override;
 
-  // What the host is doing when the next commands come, for the record ("choose Sources 12").
-  void setCause(std::string cause) { cause_ = std::move(cause); }
+  // What the host is doing when the next commands come, for the record ("choose Sources 12");
+  // kept once here as history keeps texts, not once for each command it causes.
+  void setCause(const std::string& cause) { cause_ = session_state::kept(cause); }
 
   // Revertives queued by commands and routes, oldest first; taking them empties the queue.
   // At most kMaxPending wait at once: past that they are dropped (a poll's range is never
@@ -147,7 +148,7 @@ class simulated_host : public script_host {
   };
   static const command_row& commandRow(command_kind kind);
 
-  char* execute(const std::string& text);
+  char* execute(const char* text);
   char* reply(const command_form& form, const std::string& text);
 
   std::optional<std::string> textPut(const char* word, const host_command& c);
