@@ -21,8 +21,8 @@
 #include "panelhost/module_version.h"
 #include "panelhost/scenario.h"
 #include "panelhost/scenario_runner.h"
+#include "panelhost/session_recorder.h"
 #include "panelhost/transcript.h"
-#include "session_recorder.h"
 
 #ifdef _WIN32
 #include <windows.h>
