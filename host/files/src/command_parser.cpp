@@ -40,16 +40,16 @@ word_list words(std::string_view rest) {
   throw command_refusal{std::move(why)};
 }
 
-// Reads `count` quoted fields from the right of `rest` ('a' 'b' 'c') into `out`: each field
-// but the first ends at the quote before " '" nearest the end, so only the first (leftmost)
-// field may hold quotes itself.
+// Reads `count` quoted fields from the right of `rest` ('a' 'b' 'c'), as views into it: each
+// field but the first ends at the quote before " '" nearest the end, so only the first
+// (leftmost) field may hold quotes itself.
 template <std::size_t count>
-void quoted(std::string_view code, std::string_view rest,
-            const std::array<std::string*, count>& out) {
+std::array<std::string_view, count> quoted(std::string_view code, std::string_view rest) {
   const auto fault = [&](const std::string& why) {
     refuse(std::string(code) + ": " + why + " (expected " + std::to_string(count) +
            " quoted fields)");
   };
+  std::array<std::string_view, count> out;
   std::string_view left = rest;
   for (std::size_t n = count; n > 1; --n) {
     if (left.size() < 2 || left.back() != '\'') {
@@ -61,13 +61,14 @@ void quoted(std::string_view code, std::string_view rest,
     if (open == std::string_view::npos || quote != open + 1) {
       fault("field " + std::to_string(n) + " is not a quoted text");
     }
-    out[n - 1]->assign(left.substr(open + 2));
+    out[n - 1] = left.substr(open + 2);
     left = left.substr(0, open);
   }
   if (left.size() < 2 || left.front() != '\'' || left.back() != '\'') {
     fault(count == 1 ? "the field is not a quoted text" : "field 1 is not a quoted text");
   }
-  out[0]->assign(left.substr(1, left.size() - 2));
+  out[0] = left.substr(1, left.size() - 2);
+  return out;
 }
 
 int number(std::string_view code, const char* what, std::string_view field) {
@@ -98,16 +99,17 @@ void numberOut(std::string& out, int value) {
 }
 
 void readTextPut(std::string_view rest, host_command& c) {
-  std::string first;
-  quoted<3>("TP", rest, {&first, &c.panel, &c.control});
-  const std::size_t eq = first.find('=');
-  if (eq == std::string::npos) {
+  const auto f = quoted<3>("TP", rest);
+  const std::size_t eq = f[0].find('=');
+  if (eq == std::string_view::npos) {
     c.property = "text";
-    c.value = std::move(first);
+    c.value.assign(f[0]);
   } else {
-    c.property.assign(first, 0, eq);
-    c.value.assign(first, eq + 1);
+    c.property.assign(f[0].substr(0, eq));
+    c.value.assign(f[0].substr(eq + 1));
   }
+  c.panel.assign(f[1]);
+  c.control.assign(f[2]);
 }
 void writeTextPut(const host_command& c, std::string& out) {
   quotedOut(out, c.property + "=" + c.value);
@@ -116,7 +118,10 @@ void writeTextPut(const host_command& c, std::string& out) {
 }
 
 void readTextGet(std::string_view rest, host_command& c) {
-  quoted<3>("TG", rest, {&c.panel, &c.control, &c.property});
+  const auto f = quoted<3>("TG", rest);
+  c.panel.assign(f[0]);
+  c.control.assign(f[1]);
+  c.property.assign(f[2]);
 }
 void writeTextGet(const host_command& c, std::string& out) {
   quotedOut(out, c.panel);
@@ -125,10 +130,14 @@ void writeTextGet(const host_command& c, std::string& out) {
 }
 
 void readControlEnable(std::string_view rest, host_command& c) {
-  quoted<2>("CE", rest, {&c.panel, &c.control});
+  const auto f = quoted<2>("CE", rest);
+  c.panel.assign(f[0]);
+  c.control.assign(f[1]);
 }
 void readControlDisable(std::string_view rest, host_command& c) {
-  quoted<2>("CD", rest, {&c.panel, &c.control});
+  const auto f = quoted<2>("CD", rest);
+  c.panel.assign(f[0]);
+  c.control.assign(f[1]);
 }
 void writePanelControl(const host_command& c, std::string& out) {
   quotedOut(out, c.panel);
@@ -171,7 +180,9 @@ void writePanelShow(const host_command& c, std::string& out) {
 }
 
 void readListControls(std::string_view rest, host_command& c) {
-  quoted<2>("XI", rest, {&c.panel, &c.selector});
+  const auto f = quoted<2>("XI", rest);
+  c.panel.assign(f[0]);
+  c.selector.assign(f[1]);
 }
 void writeListControls(const host_command& c, std::string& out) {
   quotedOut(out, c.panel);
@@ -179,7 +190,7 @@ void writeListControls(const host_command& c, std::string& out) {
 }
 
 void readDeviceLookup(std::string_view rest, host_command& c) {
-  quoted<1>("SD", rest, {&c.name});
+  c.name.assign(quoted<1>("SD", rest)[0]);
 }
 void writeDeviceLookup(const host_command& c, std::string& out) {
   quotedOut(out, c.name);
@@ -325,7 +336,8 @@ const command_form* formOf(std::string_view code) {
   return nullptr;
 }
 
-host_command parse(std::string_view text) {
+// Reads `text` into `c`, a default command.
+void parse(std::string_view text, host_command& c) {
   if (text.size() < 2) {
     refuse("too short for a command");
   }
@@ -347,10 +359,8 @@ host_command parse(std::string_view text) {
   if (form->takesFields && rest.empty()) {
     refuse(std::string(code) + ": no fields");
   }
-  host_command c;
   c.kind = form->kind;
   form->read(rest, c);
-  return c;
 }
 
 }  // namespace
@@ -381,12 +391,15 @@ parse_result parseCommand(const char* text) {
     return result;
   }
   try {
-    result.command = parse(text);
+    parse(text, result.command);
     result.ok = true;
   } catch (const command_refusal& refusal) {
     result.error = refusal.why;
   } catch (const std::exception& e) {
     result.error = e.what();
+  }
+  if (!result.ok) {
+    result.command = host_command();  // nothing of a refused text
   }
   return result;
 }
