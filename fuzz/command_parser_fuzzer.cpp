@@ -1,6 +1,6 @@
 // The simulator's command parser on arbitrary texts: it never throws or reads out of
-// bounds, refuses with a reason, and whatever it accepts, written out again as the module
-// would write it, reads back to the same command.
+// bounds, refuses with a reason, and whatever it accepts, written out again through the
+// language's rows (writeCommand, as the module writes it), reads back to the same command.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,47 +12,6 @@ namespace {
 
 using panelhost::command_kind;
 using panelhost::host_command;
-
-std::string q(const std::string& field) {
-  return " '" + field + "'";
-}
-std::string n(int number) {
-  return " " + std::to_string(number);
-}
-
-// The text a module sends for `c`.
-std::string writeOut(const host_command& c) {
-  switch (c.kind) {
-    case command_kind::text_put:
-      return "TP" + q(c.property + "=" + c.value) + q(c.panel) + q(c.control);
-    case command_kind::text_get:
-      return "TG" + q(c.panel) + q(c.control) + q(c.property);
-    case command_kind::control_enable:
-      return "CE" + q(c.panel) + q(c.control);
-    case command_kind::control_disable:
-      return "CD" + q(c.panel) + q(c.control);
-    case command_kind::panel_show:
-      return "PS" + q(c.panel) + q(c.path) + (c.extra.empty() ? "" : q(c.extra));
-    case command_kind::list_controls:
-      return "XI" + q(c.panel) + q(c.selector);
-    case command_kind::device_lookup:
-      return "SD" + q(c.name);
-    case command_kind::route:
-      return "RC" + n(c.device) + n(c.first) + n(c.last) + q("," + c.routeText) +
-             (c.routeFlag ? " 1" : " 0");
-    case command_kind::name_lookup:
-      return "RN" + n(c.device) + n(c.database) + n(c.index);
-    case command_kind::revertives_register:
-      return "RR" + n(c.device) + n(c.first) + n(c.last) + (c.add ? " 'ADD'" : "");
-    case command_kind::revertives_poll:
-      return "RP" + n(c.device) + n(c.first) + n(c.last);
-    case command_kind::timer:
-      return "ET" + n(c.timerId) + (c.hasInterval ? n(c.intervalMs) : "");
-    case command_kind::script_stopped:
-      return "AS";
-  }
-  return std::string();
-}
 
 bool same(const host_command& a, const host_command& b) {
   return a.kind == b.kind && a.panel == b.panel && a.control == b.control &&
@@ -89,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (c.panel + c.path + c.extra).find('\'') != std::string::npos) {
     return 0;
   }
-  const std::string again = writeOut(c);
+  const std::string again = panelhost::writeCommand(c);
   const panelhost::parse_result reread = panelhost::parseCommand(again.c_str());
   FUZZ_CHECK(reread.ok, "\"%s\" was read, but its written-out form \"%s\" is refused: %s",
              text.c_str(), again.c_str(), reread.error.c_str());

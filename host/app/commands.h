@@ -1,6 +1,7 @@
 // The subcommands of `panelhost`.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -10,15 +11,24 @@
 
 namespace panelhost {
 
+// The options that name the panel, for every subcommand that takes one (validate too): the
+// module and the router.
+inline void addModuleOption(CLI::App* command, std::string& modulePath) {
+  command->add_option("--module", modulePath,
+                      "Panel module (default: the vur_orvel module beside panelhost)");
+}
+inline void addConfigOption(CLI::App* command, std::string& configPath) {
+  command->add_option("--config", configPath,
+                      "Router configuration file (default: the built-in router)");
+}
+
 // The options of every subcommand that starts the panel: which module, its base path and the
 // router.
 inline void addPanelOptions(CLI::App* command, panel_options& options) {
-  command->add_option("--module", options.modulePath,
-                      "Panel module (default: the vur_orvel module beside panelhost)");
+  addModuleOption(command, options.modulePath);
   command->add_option("--base", options.basePath,
                       "Base path given to the module (default: the module's folder)");
-  command->add_option("--config", options.configPath,
-                      "Router configuration file (default: the built-in router)");
+  addConfigOption(command, options.configPath);
 }
 
 void addReplayCommand(CLI::App& app);

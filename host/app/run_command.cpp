@@ -21,8 +21,8 @@
 #include "panelhost/module_version.h"
 #include "panelhost/scenario.h"
 #include "panelhost/scenario_runner.h"
+#include "panelhost/session_recorder.h"
 #include "panelhost/transcript.h"
-#include "session_recorder.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -244,19 +244,26 @@ bool startRecording(live_session& session, session_recorder& recorder, const std
   return started.get();
 }
 
-// `record start FILE`, `record stop`: true when `line` is one of them (done or refused).
-bool recordStep(const std::string& line, live_session& session, session_recorder& recorder,
-                const std::string& configPath, live_printer& printer) {
+// What a word of the prompt's own works on.
+struct prompt_context {
+  live_session& session;
+  live_printer& printer;
+  session_recorder& recorder;
+  const std::string& configPath;
+};
+
+// `record start FILE`, `record stop`.
+bool recordStep(const std::string& line, prompt_context& context) {
+  live_session& session = context.session;
+  live_printer& printer = context.printer;
+  session_recorder& recorder = context.recorder;
   std::istringstream words(line);
   std::string word, action, file;
   words >> word >> action;
-  if (word != "record") {
-    return false;
-  }
   std::getline(words >> std::ws, file);
   if (action == "start" && !file.empty()) {
     std::string error;
-    printer.write(startRecording(session, recorder, file, configPath, error)
+    printer.write(startRecording(session, recorder, file, context.configPath, error)
                       ? "recording to " + file + "\n"
                       : error + "\n");
   } else if (action == "stop" && file.empty()) {
@@ -276,20 +283,18 @@ std::future<action_result> reloadModule(live_session& session, session_recorder&
   });
 }
 
-// `reload`: true when `line` is one, done or refused.
-bool reloadStep(const std::string& line, live_session& session, session_recorder& recorder,
-                live_printer& printer) {
+// `reload`.
+bool reloadStep(const std::string& line, prompt_context& context) {
+  live_session& session = context.session;
+  live_printer& printer = context.printer;
   std::istringstream words(line);
   std::string word, more;
   words >> word >> more;
-  if (word != "reload") {
-    return false;
-  }
   if (!more.empty()) {
     printer.write("reload takes nothing after it\n");
     return true;
   }
-  std::future<action_result> result = reloadModule(session, recorder);
+  std::future<action_result> result = reloadModule(session, context.recorder);
   if (!finishes(result)) {
     endOnHungModule(hungCall(session));
   }
@@ -300,6 +305,57 @@ bool reloadStep(const std::string& line, live_session& session, session_recorder
     printer.write(done.error + "\n");
   }
   return true;
+}
+
+std::string promptHelp();
+
+bool helpStep(const std::string&, prompt_context& context) {
+  context.printer.write(stepHelp() + promptHelp());
+  return true;
+}
+
+bool quitStep(const std::string&, prompt_context&) {
+  return false;
+}
+
+// The prompt's own words, beside the scenario language's steps: each with the line `help`
+// shows for it (none: not shown) and what it does, which returns false to end the prompt.
+struct prompt_word {
+  const char* word;
+  const char* alias;  // another word for it, or null
+  const char* help;
+  bool (*run)(const std::string& line, prompt_context& context);
+};
+
+const prompt_word kPromptWords[] = {
+    {"quit", "exit", nullptr, quitStep},
+    {"help", "?", nullptr, helpStep},
+    {"record", nullptr, "record start FILE, record stop", recordStep},
+    {"reload", nullptr, "reload          load the module's file anew, keeping the router",
+     reloadStep},
+};
+
+std::string promptHelp() {
+  std::string out;
+  for (const prompt_word& w : kPromptWords) {
+    if (w.help != nullptr) {
+      out += std::string("  ") + w.help + "\n";
+    }
+  }
+  return out;
+}
+
+// The row of the prompt's word `line` begins with, or null for a step of the language.
+const prompt_word* promptWord(const std::string& line) {
+  std::istringstream words(line);
+  std::string word;
+  words >> word;
+  for (const prompt_word& w : kPromptWords) {
+    if (word == w.word || (w.alias != nullptr && word == w.alias)) {
+      return &w;
+    }
+  }
+  return nullptr;
 }
 
 void promptLoop(live_session& session, live_printer& printer, session_recorder& recorder,
@@ -313,22 +369,15 @@ void promptLoop(live_session& session, live_printer& printer, session_recorder& 
   // passes it on once the step is done.
   std::ostringstream screen;
   scenario_runner runner("prompt", ".", screen, true);
+  prompt_context context{session, printer, recorder, configPath};
   std::string line;
   int lineNo = 0;
   while (reader.read(line)) {
     ++lineNo;
-    const std::string word = line.substr(0, line.find_first_of(" \t"));
-    if (word == "quit" || word == "exit") {
-      break;
-    }
-    if (word == "help" || word == "?") {
-      printer.write(stepHelp() +
-                    "  record start FILE, record stop\n"
-                    "  reload          load the module's file anew, keeping the router\n");
-      continue;
-    }
-    if (recordStep(line, session, recorder, configPath, printer) ||
-        reloadStep(line, session, recorder, printer)) {
+    if (const prompt_word* own = promptWord(line)) {
+      if (!own->run(line, context)) {
+        break;
+      }
       continue;
     }
     scenario_parse parsed = parseScenarioLine(line, "prompt", lineNo);

@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "commands.h"
-#include "panelhost/module_library.h"
 #include "panelhost/validate.h"
 
 namespace panelhost {
@@ -15,15 +14,11 @@ void addValidateCommand(CLI::App& app) {
   auto inProcess = std::make_shared<bool>(false);
   CLI::App* command = app.add_subcommand(
       "validate", "Run named contract checks against a panel module; non-zero exit on failure");
-  command->add_option(
-      "--module", options->modulePath,
-      "the module file (default: " + defaultModuleFileName() + " beside this program)");
+  addModuleOption(command, options->modulePath);
   command->add_option("--layout", options->layoutPath,
                       "the panel's layout file, which says what the checks exercise (default: the "
                       "module's own beside it, else this panel's)");
-  command->add_option("--config", options->configPath,
-                      "the router configuration the panel's lists show (default: the built-in "
-                      "router)");
+  addConfigOption(command, options->configPath);
   command->add_option("--query", options->queries,
                       "a query the panel answers, asked besides the names its layout gives "
                       "(repeatable)");

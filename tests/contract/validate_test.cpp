@@ -5,7 +5,9 @@
 
 #include <CLI/CLI.hpp>
 #include <chrono>
+#include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -26,7 +28,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #endif
 
 #ifndef VUR_MODULE_PATH
@@ -317,6 +318,68 @@ INSTANTIATE_TEST_SUITE_P(Contract, ValidateFixture, ::testing::ValuesIn(fixtureC
                          [](const ::testing::TestParamInfo<fixture_case>& param) {
                            return std::string(param.param.fixture);
                          });
+
+// The checks a cell of a docs table names: its `quoted` words that are names of checks.
+std::set<std::string> checksNamed(const std::string& cell) {
+  std::set<std::string> named;
+  for (std::size_t open = cell.find('`'); open != std::string::npos;) {
+    const std::size_t close = cell.find('`', open + 1);
+    if (close == std::string::npos) {
+      break;
+    }
+    const std::string word = cell.substr(open + 1, close - open - 1);
+    for (const panelhost::validate_check_info& check : panelhost::validateChecks()) {
+      if (check.name == word) {
+        named.insert(word);
+      }
+    }
+    open = cell.find('`', close + 1);
+  }
+  return named;
+}
+
+// docs/validate.md's table of fixtures says, for each fixture above, which checks do not pass
+// on it (those it skips aside): the ones the row of this test expects. Its other rows are the
+// fixtures tested elsewhere (isolation, processes, other_panel).
+TEST(Validate, TheDocsTableOfFixturesSaysWhatFails) {
+  if (panelhost::builtWithAddressSanitizer()) {
+    GTEST_SKIP() << "the table gives the figures of a build without the sanitizer";
+  }
+  std::ifstream page(VUR_DOCS_DIR "/validate.md");
+  ASSERT_TRUE(page) << VUR_DOCS_DIR "/validate.md";
+  std::map<std::string, std::set<std::string>> listed;  // fixture to the checks its row names
+  bool inTable = false;
+  for (std::string line; std::getline(page, line);) {
+    if (line.rfind("| Fixture | Breaks | Fails |", 0) == 0) {
+      inTable = true;
+      continue;
+    }
+    if (!inTable || line.rfind("|---", 0) == 0) {
+      continue;
+    }
+    if (line.rfind("| `", 0) != 0) {
+      break;
+    }
+    const std::size_t end = line.find('`', 3);
+    const std::size_t fails = line.rfind(" | ");
+    ASSERT_TRUE(end != std::string::npos && fails != std::string::npos) << line;
+    listed[line.substr(3, end - 3)] = checksNamed(line.substr(fails + 3));
+  }
+  for (const fixture_case& row : fixtureCases()) {
+    std::set<std::string> expected;
+    for (const auto& [check, outcome] : row.notPassing) {
+      if (outcome.status != check_status::skipped) {
+        expected.insert(check);
+      }
+    }
+    const auto found = listed.find(row.fixture);
+    if (found == listed.end()) {
+      ADD_FAILURE() << "docs/validate.md has no row for the fixture " << row.fixture;
+      continue;
+    }
+    EXPECT_EQ(found->second, expected) << "the row of " << row.fixture << " in docs/validate.md";
+  }
+}
 
 // Faults of the module that a check in a child process of its own must survive: each row
 // runs the checks in child processes and names what the listed checks must report.

@@ -2,6 +2,8 @@
 // message that names the fault.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "panelhost/command_parser.h"
 
 namespace panelhost {
@@ -284,6 +286,40 @@ TEST(CommandParser, damaged_texts_never_break_it) {
       }
     }
   }
+}
+
+// What the module sends is what the host reads: each accepted text, written out through the
+// language's rows, reads back as the same command.
+TEST(CommandLanguage, written_commands_read_back) {
+  for (const good_case& g : kGood) {
+    const parse_result first = parseCommand(g.text);
+    ASSERT_TRUE(first.ok) << g.text;
+    const std::string written = writeCommand(first.command);
+    const parse_result again = parseCommand(written.c_str());
+    ASSERT_TRUE(again.ok) << g.text << " written as " << written << ": " << again.error;
+    EXPECT_EQ(writeCommand(again.command), written) << g.text;
+    EXPECT_EQ(again.command.kind, g.kind) << written;
+  }
+}
+
+// docs/host-commands.md lists the language's rows, each by its form, in order; a command
+// added to the language and not to the page fails here.
+TEST(CommandLanguage, the_docs_list_every_command) {
+  std::ifstream page(VUR_DOCS_DIR "/host-commands.md");
+  ASSERT_TRUE(page) << VUR_DOCS_DIR "/host-commands.md";
+  std::vector<std::string> listed;
+  for (std::string line; std::getline(page, line);) {
+    if (line.rfind("| `", 0) == 0) {
+      const std::size_t end = line.find('`', 3);
+      ASSERT_NE(end, std::string::npos) << line;
+      listed.push_back(line.substr(3, end - 3));
+    }
+  }
+  std::vector<std::string> forms;
+  for (const command_form& form : commandForms()) {
+    forms.emplace_back(form.syntax);
+  }
+  EXPECT_EQ(listed, forms);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 #include "panelhost/host_session.h"
 #include "panelhost/replay.h"
 #include "panelhost/scenario.h"
-#include "session_recorder.h"
+#include "panelhost/session_recorder.h"
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN

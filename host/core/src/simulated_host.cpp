@@ -1,7 +1,7 @@
 #include "panelhost/simulated_host.h"
 
+#include <array>
 #include <cstring>
-#include <iterator>
 #include <utility>
 
 #include "panelhost/host_events.h"
@@ -16,7 +16,7 @@ constexpr const char kShown[] = "OK";
 
 }  // namespace
 
-std::string session_state::kept(const std::string& text) {
+std::string session_state::kept(std::string_view text) {
   return detail::clipped(text, kTextKept);
 }
 
@@ -69,13 +69,12 @@ char* simulated_host::hostCommand(const char* text, int code) {
     return nullptr;
   }
   // Executed as sent; recorded as history keeps texts (the warnings it causes come after it).
-  const std::string sent(text);
   command_record record;
-  record.text = session_state::kept(sent);
-  record.cause = session_state::kept(cause_);
+  record.text = session_state::kept(text);
+  record.cause = cause_;
   // Only hostCommand adds commands, so `done` stays the newest while the command runs.
   command_record& done = commands_.start(std::move(record));
-  char* result = execute(sent);
+  char* result = execute(text);
   if (result != nullptr) {
     done.replied = true;
     done.reply = session_state::kept(result);
@@ -87,9 +86,9 @@ char* simulated_host::hostCommand(const char* text, int code) {
   return result;
 }
 
-char* simulated_host::reply(const char* word, const std::string& text) {
+char* simulated_host::reply(const command_form& form, const std::string& text) {
   // A reply the module never hands back must stay valid after this call, so it is kept.
-  if (!vexaReplyHandedBack(word)) {
+  if (!form.lent) {
     return const_cast<char*>(ownReplies_.insert(text).first->c_str());
   }
   auto buffer = std::make_unique<char[]>(text.size() + 1);
@@ -162,39 +161,36 @@ void simulated_host::showLayout(const std::string& path, const panel_layout& lay
 }
 
 const simulated_host::command_row& simulated_host::commandRow(command_kind kind) {
-  // One row per command word, in the parser's order.
-  static const command_row rows[] = {
-      {command_kind::text_put, "TP", &simulated_host::textPut},
-      {command_kind::text_get, "TG", &simulated_host::textGet},
-      {command_kind::control_enable, "CE", &simulated_host::controlSwitch},
-      {command_kind::control_disable, "CD", &simulated_host::controlSwitch},
-      {command_kind::panel_show, "PS", &simulated_host::panelShow},
-      {command_kind::list_controls, "XI", &simulated_host::listControls},
-      {command_kind::device_lookup, "SD", &simulated_host::deviceLookup},
-      {command_kind::route, "RC", &simulated_host::route},
-      {command_kind::name_lookup, "RN", &simulated_host::nameLookup},
-      {command_kind::revertives_register, "RR", &simulated_host::revertivesRegister},
-      {command_kind::revertives_poll, "RP", &simulated_host::revertivesPoll},
-      {command_kind::timer, "ET", &simulated_host::timerSet},
-      {command_kind::script_stopped, "AS", &simulated_host::scriptStopped},
-  };
-  for (const command_row& row : rows) {
-    if (row.kind == kind) {
-      return row;
-    }
-  }
-  return rows[std::size(rows) - 1];  // unreachable: every kind has its row
+  // One row per kind, in the order of command_kind: a kind left out fails to compile.
+  static constexpr std::array<command_row, kCommandKinds> rows = {{
+      {command_kind::text_put, &simulated_host::textPut},
+      {command_kind::text_get, &simulated_host::textGet},
+      {command_kind::control_enable, &simulated_host::controlSwitch},
+      {command_kind::control_disable, &simulated_host::controlSwitch},
+      {command_kind::panel_show, &simulated_host::panelShow},
+      {command_kind::list_controls, &simulated_host::listControls},
+      {command_kind::device_lookup, &simulated_host::deviceLookup},
+      {command_kind::route, &simulated_host::route},
+      {command_kind::name_lookup, &simulated_host::nameLookup},
+      {command_kind::revertives_register, &simulated_host::revertivesRegister},
+      {command_kind::revertives_poll, &simulated_host::revertivesPoll},
+      {command_kind::timer, &simulated_host::timerSet},
+      {command_kind::script_stopped, &simulated_host::scriptStopped},
+  }};
+  static_assert(everyKindOnce(rows), "one handler row for each command kind, in kind order");
+  return rows[kindIndex(kind)];
 }
 
-char* simulated_host::execute(const std::string& text) {
-  const parse_result parsed = parseCommand(text.c_str());
+char* simulated_host::execute(const char* text) {
+  const parse_result parsed = parseCommand(text);
   if (!parsed.ok) {
     warn("host", "malformed command " + detail::inQuotes(text) + ": " + parsed.error);
     return nullptr;
   }
-  const command_row& row = commandRow(parsed.command.kind);
-  const std::optional<std::string> answer = (this->*row.run)(row.word, parsed.command);
-  return answer ? reply(row.word, *answer) : nullptr;
+  const command_form& form = commandForm(parsed.command.kind);
+  const std::optional<std::string> answer =
+      (this->*commandRow(parsed.command.kind).run)(form.word, parsed.command);
+  return answer ? reply(form, *answer) : nullptr;
 }
 
 std::optional<std::string> simulated_host::textPut(const char* word, const host_command& c) {

@@ -1,5 +1,6 @@
 #include "panelhost/text_rules.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 
@@ -22,7 +23,10 @@ bool hasControlCharacter(const std::string& text) {
   return false;
 }
 
-std::string clipped(const std::string& text, std::size_t most) {
+std::string clipped(std::string_view text, std::size_t most) {
+  if (text.size() <= most && std::find_if(text.begin(), text.end(), isControl) == text.end()) {
+    return std::string(text);
+  }
   std::string out;
   std::size_t boundary = 0;  // where the character being written began in `out`
   for (std::size_t i = 0; i < text.size(); ++i) {

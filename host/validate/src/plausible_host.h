@@ -6,11 +6,13 @@
 #include <cstddef>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "panel_profile.h"
+#include "panelhost/command_parser.h"
 #include "vexa/script_host.h"
 
 namespace panelhost {
@@ -71,8 +73,28 @@ class plausible_host final : public script_host {
     int first;
     int last;
   };
+  // What the host does for each command of the language (commandForms()): an answer, or
+  // none (null for a reply the module reads, the host's own empty text for the others).
+  using command_handler = std::optional<std::string> (plausible_host::*)(const host_command& c);
+  struct command_row {
+    command_kind kind;
+    command_handler run;
+  };
+  static const command_row& commandRow(command_kind kind);
+
   char* give(const std::string& text);
-  char* textGet(const std::string& panel, const std::string& control, const std::string& property);
+  std::optional<std::string> deviceLookup(const host_command& c);
+  std::optional<std::string> nameLookup(const host_command& c);
+  std::optional<std::string> listControls(const host_command& c);
+  std::optional<std::string> textGet(const host_command& c);
+  std::optional<std::string> panelShow(const host_command& c);
+  std::optional<std::string> textPut(const host_command& c);
+  std::optional<std::string> controlSwitch(const host_command& c);
+  std::optional<std::string> route(const host_command& c);
+  std::optional<std::string> revertivesRegister(const host_command& c);
+  std::optional<std::string> revertivesPoll(const host_command& c);
+  std::optional<std::string> timerSet(const host_command& c);
+  std::optional<std::string> scriptStopped(const host_command& c);
 
   const panel_profile& profile_;
   std::vector<profile_control> controls_;

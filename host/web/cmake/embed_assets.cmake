@@ -49,8 +49,6 @@ const web_asset* findWebAsset(const std::string& path) {
   return nullptr;
 }
 
-std::size_t webAssetCount() { return sizeof(assets) / sizeof(assets[0]); }
-
 }  // namespace panelhost
 ]=])
 

@@ -38,7 +38,6 @@ class http_connection : public std::enable_shared_from_this<http_connection> {
   void start() { beginRequest(); }
   // Call only while holding a reference to it: it leaves the service's hands.
   void close();
-  bool isStream() const { return phase_ == phase::streaming; }
   // Whether it waits on its client (for a request, or the rest of one) or is on its way out
   // after a refusal, rather than on the panel or on a write.
   bool idle() const {

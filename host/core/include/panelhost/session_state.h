@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "panelhost/layout.h"
@@ -137,7 +138,7 @@ struct session_state {
   // cut, control characters written as \xNN, so that no text breaks a line where it is
   // shown (the transcript, the prompt, the page).
   static constexpr std::size_t kTextKept = 4096;
-  static std::string kept(const std::string& text);
+  static std::string kept(std::string_view text);
 
   const control_state* control(const std::string& name) const {
     for (const control_state& c : controls) {

@@ -42,8 +42,9 @@ class simulated_host : public script_host {
   // Executes one command (code 0) or releases a reply (code 5). Never calls the module.
   char* hostCommand(const char* text, int code) override;
 
-  // What the host is doing when the next commands come, for the record ("choose Sources 12").
-  void setCause(std::string cause) { cause_ = std::move(cause); }
+  // What the host is doing when the next commands come, for the record ("choose Sources 12");
+  // kept once here as history keeps texts, not once for each command it causes.
+  void setCause(const std::string& cause) { cause_ = session_state::kept(cause); }
 
   // Revertives queued by commands and routes, oldest first; taking them empties the queue.
   // At most kMaxPending wait at once: past that they are dropped (a poll's range is never
@@ -136,19 +137,19 @@ class simulated_host : public script_host {
     int intervalMs;
     std::int64_t dueMs;
   };
-  // One command word and what it does. A handler answers null (nullopt) or a text; whether
-  // the module hands the text back is the boundary's rule (vexaReplyHandedBack).
+  // What the host does for each command of the language (commandForms()). A handler
+  // answers null (nullopt) or a text; whether the module hands the text back is the row's
+  // reply rule (command_form::lent).
   using command_handler = std::optional<std::string> (simulated_host::*)(const char* word,
                                                                          const host_command& c);
   struct command_row {
     command_kind kind;
-    const char* word;
     command_handler run;
   };
   static const command_row& commandRow(command_kind kind);
 
-  char* execute(const std::string& text);
-  char* reply(const char* word, const std::string& text);
+  char* execute(const char* text);
+  char* reply(const command_form& form, const std::string& text);
 
   std::optional<std::string> textPut(const char* word, const host_command& c);
   std::optional<std::string> textGet(const char* word, const host_command& c);

@@ -28,8 +28,9 @@ bool hasControlCharacter(const std::string& text);
 
 // `text` for a message, with control characters written as \xNN: at most `most` bytes of
 // it, escapes counted, cut at a UTF-8 character boundary and "..." marking the cut, so that
-// neither a huge token nor a line break gets into a message.
-std::string clipped(const std::string& text, std::size_t most = kClipBytes);
+// neither a huge token nor a line break gets into a message. A text that is short enough and
+// plain comes back as it is, at the cost of one scan and one copy.
+std::string clipped(std::string_view text, std::size_t most = kClipBytes);
 
 // clipped(text) in double quotes.
 std::string inQuotes(const std::string& text);

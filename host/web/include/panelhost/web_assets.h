@@ -15,6 +15,5 @@ struct web_asset {
 
 // Null when no file of the page has that path. The data lives as long as the program.
 const web_asset* findWebAsset(const std::string& path);
-std::size_t webAssetCount();
 
 }  // namespace panelhost

@@ -72,8 +72,12 @@ class session_recorder {
   void writeComment(const std::string& text);
   // The router the file replays on: `config FILE`, or a comment for the built-in one.
   void writeRouter();
-  // Only writeStep and writeComment write lines.
+  // Only writeStep and writeComment write lines: each a step's line (scenarioLine) or a
+  // comment's (scenarioComment), so that no text written reads as another step. At the limit
+  // of a scenario the file ends with a comment saying so instead.
   void writeLine(const std::string& line);
+  // The only writer of the file: false with `error` when a line cannot be written.
+  bool writeLines(const std::vector<std::string>& lines, std::string& error);
   std::string withBase(const std::string& text) const;
   void seen(const session_state& state);
 

@@ -1,4 +1,4 @@
-#include "session_recorder.h"
+#include "panelhost/session_recorder.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -371,17 +371,11 @@ bool session_recorder::beginFile(const std::string& path, std::string& error) {
   inStep_ = false;
   lines_ = 0;
   bytes_ = 0;
-  const std::string first =
-      scenarioComment(
-          "Recorded by panelhost run; panelhost replay checks the module still does this.")
-          .front();
   // Not lose(): the caller tells it (a start refused, or a reload that cannot go on).
-  if (!file_.write(first + "\n", error)) {
-    return false;
-  }
-  ++lines_;
-  bytes_ += first.size() + 1;
-  return true;
+  return writeLines(
+      scenarioComment(
+          "Recorded by panelhost run; panelhost replay checks the module still does this."),
+      error);
 }
 
 void session_recorder::writeCommands(const session_state& state, bool byPrompt) {
@@ -566,31 +560,44 @@ void session_recorder::lose(const std::string& error) {
 }
 
 void session_recorder::writeLine(const std::string& line) {
-  static const std::string kFull =
-      scenarioComment("the recording stopped here: a scenario holds at most " +
-                      std::to_string(kMaxScenarioLines) + " lines and " +
-                      std::to_string(kMaxScenarioBytes) + " bytes")
-          .front();
+  static const std::vector<std::string> kFull = scenarioComment(
+      "the recording stopped here: a scenario holds at most " + std::to_string(kMaxScenarioLines) +
+      " lines and " + std::to_string(kMaxScenarioBytes) + " bytes");
+  static const std::size_t kFullBytes = [] {
+    std::size_t bytes = 0;
+    for (const std::string& note : kFull) {
+      bytes += note.size() + 1;
+    }
+    return bytes;
+  }();
   if (!file_.isOpen()) {
     return;
   }
   std::string error;
-  if (lines_ + 2 > kMaxScenarioLines ||
-      bytes_ + line.size() + kFull.size() + 2 > kMaxScenarioBytes) {
-    if (!file_.write(kFull + "\n", error) || !file_.close(error)) {
+  if (lines_ + 1 + static_cast<int>(kFull.size()) > kMaxScenarioLines ||
+      bytes_ + line.size() + 1 + kFullBytes > kMaxScenarioBytes) {
+    if (!writeLines(kFull, error) || !file_.close(error)) {
       lose(error);
     } else if (tell_) {
       tell_("the recording to " + path_ + " stopped: the file holds the most a scenario may");
     }
     return;
   }
-  // Line by line: a crash leaves a file that replays up to it.
-  if (!file_.write(line + "\n", error)) {
+  if (!writeLines({line}, error)) {
     lose(error);
-    return;
   }
-  ++lines_;
-  bytes_ += line.size() + 1;
+}
+
+bool session_recorder::writeLines(const std::vector<std::string>& lines, std::string& error) {
+  for (const std::string& line : lines) {
+    // Line by line: a crash leaves a file that replays up to it.
+    if (!file_.write(line + "\n", error)) {
+      return false;
+    }
+    ++lines_;
+    bytes_ += line.size() + 1;
+  }
+  return true;
 }
 
 }  // namespace panelhost
