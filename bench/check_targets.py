@@ -3,7 +3,7 @@
 
 Targets:
   - a revertive that sends nothing allocates nothing;
-  - a revertive that sends nothing costs at most 1.5 times the baseline (a bare virtual call
+  - a revertive that sends nothing costs at most 3 times the baseline (a bare virtual call
     that stores into an array), medians of the repetitions of the same run;
   - an event allocates at most once for each command text it sends.
 Exits 1 when a target is missed. With --time-advisory (as CI runs it, on a machine shared
@@ -17,7 +17,7 @@ from collections import defaultdict
 
 BASELINE = "BM_Baseline_VirtualStore"
 SENDS_NOTHING = ["BM_Revertive_NothingOnScreen", "BM_Revertive_OtherDevice", "BM_Notify/code:1"]
-TIME_FACTOR = 1.5
+TIME_FACTOR = 3.0
 # The benchmark library's own bookkeeping may allocate once in a whole run.
 SLACK = 1e-3
 

@@ -203,30 +203,18 @@ void orvel::onTimer(int timerId) {
   }
 }
 
-// Revertives come in their hundreds, most for destinations not on screen: those only go into
-// the table, here, in a few tests and one store, without the helper's dispatch and its call
-// of onRevertive; those of another device are dropped here too. Any other (an index outside
-// the table, the index of `dest`, chosen or not) goes the helper's way to onRevertive, which
-// decides in full.
-char* orvel::notify(void* data, int code) {
-  if (code == kEventRevertive) {
-    const auto* record = static_cast<const revertive_record*>(data);
-    if (record->device != device) {
-      return nullptr;
-    }
-    const int index = record->index;
-    if (__builtin_expect(hasTallyEntry(index) && index != dest, 1)) {
-      tally[index] = record->value;
-      return nullptr;
-    }
-  }
-  return vexa_script_helper::notify(data, code);
-}
-
 int orvel::onRevertive(revertive_event* event) {
-  if (tallied(event->device(), event->index(), event->value())) {
-    showCurrentSource(*event);
+  if (event->device() != device) {
+    return 0;
   }
+  const int index = event->index();
+  if (hasTallyEntry(index)) {
+    tally[index] = event->value();
+  }
+  if (!destChosen || index != dest) {
+    return 0;
+  }
+  showCurrentSource(*event);
   return 0;
 }
 

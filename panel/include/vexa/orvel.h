@@ -16,8 +16,6 @@ class orvel : public vexa_script_helper {
   // Shows the layout, disables Take, finds the router and asks for its revertives.
   orvel(script_host* host, const char* basePath);
   ~orvel() override;
-  // Takes a revertive for a destination not on screen itself; the rest the helper dispatches.
-  char* VEXA_THISCALL notify(void* data, int code) override;
 
  protected:
   void onControlEvent(control_event* event) override;
@@ -39,17 +37,6 @@ class orvel : public vexa_script_helper {
 
  private:
   static bool hasTallyEntry(int index) { return index >= 0 && index <= kDestinations; }
-  // A revertive of the router goes into the table; true when it is for the destination on
-  // screen. Inline: notify takes most revertives with this alone.
-  bool tallied(int fromDevice, int index, int value) {
-    if (fromDevice != device) {
-      return false;
-    }
-    if (hasTallyEntry(index)) {
-      tally[index] = value;
-    }
-    return destChosen && index == dest;
-  }
   void chooseSource(int value);
   void chooseDestination(int value);
   void take();
