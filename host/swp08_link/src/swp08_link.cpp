@@ -34,14 +34,14 @@ link_protocol swp08LinkProtocol() {
   p.title = "SW-P-08";
   run_option router;
   router.name = kRouter;
-  router.help = "put the first device in front of the SW-P-08 router at ADDRESS:PORT";
+  router.help = "Back the first device with a SW-P-08 router at ADDRESS:PORT (host:port)";
   p.options.push_back(router);
-  p.options.push_back(number(kServe, "serve the simulated router to SW-P-08 controllers on PORT",
+  p.options.push_back(number(kServe, "Serve the simulated router to SW-P-08 controllers on this TCP port",
                              0, 65535, ""));
   p.options.push_back(
-      number(kMatrix, "the matrix of --router-swp08, as the router numbers it", 0, 255, "0"));
+      number(kMatrix, "Matrix of --router-swp08, as numbered on the wire", 0, 15, "0"));
   p.options.push_back(
-      number(kLevel, "the level of --router-swp08, as the router numbers it", 0, 255, "0"));
+      number(kLevel, "Level of --router-swp08, as numbered on the wire", 0, 15, "0"));
   p.firstDevice = [](const run_values& values, std::optional<device_link>& link,
                      std::string& error) {
     if (!values.given(kRouter)) {
