@@ -68,8 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     });
     end.receive(data + at, n, now, [](const swp08::message& m) { readsBack(m); });
-    FUZZ_CHECK(end.outputSize() <= bounds.maxOutput, "%zu bytes of answers",
-               end.outputSize());
+    FUZZ_CHECK(end.outputSize() <= bounds.maxOutput, "%zu bytes of answers", end.outputSize());
   }
   FUZZ_CHECK(decoder.consumed() == size, "consumed %zu of %zu", decoder.consumed(), size);
   return 0;

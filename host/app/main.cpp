@@ -25,8 +25,7 @@ int main(int argc, char** argv) {
     // protocol built in.
     std::vector<panelhost::run_service> services;
     services.push_back(panelhost::webRunService());
-    for (panelhost::run_service& link :
-         panelhost::routerLinkServices(
+    for (panelhost::run_service& link : panelhost::routerLinkServices(
              {panelhost::emberplusLinkProtocol(), panelhost::swp08LinkProtocol()})) {
       services.push_back(std::move(link));
     }

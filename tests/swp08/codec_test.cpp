@@ -134,13 +134,13 @@ TEST(Swp08Frames, CountOf0x10IsStuffed) {
 // data, one in its checksum), a NAK between frames, a frame with a count of 0x10, an empty
 // keep-alive frame.
 const char kStream[] =
-    "55 AA 03"                                  // junk before the first frame
-    " 10 06"                                    // ACK
-    " 10 02 02 00 00 10 10 10 10 05 D9 10 03"   // 0x10 in data
-    " 10 02 02 00 00 7F 6A 05 10 10 10 03"      // checksum 0x10
-    " 10 15"                                    // NAK between frames
+    "55 AA 03"                                 // junk before the first frame
+    " 10 06"                                   // ACK
+    " 10 02 02 00 00 10 10 10 10 05 D9 10 03"  // 0x10 in data
+    " 10 02 02 00 00 7F 6A 05 10 10 10 03"     // checksum 0x10
+    " 10 15"                                   // NAK between frames
     " 10 02 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 10 10 E0 10 03"  // count 0x10
-    " 10 02 00 00 10 03";                       // empty frame
+    " 10 02 00 00 10 03";                                                    // empty frame
 
 const std::vector<std::string> kStreamEvents = {
     "ack@3",
@@ -175,7 +175,8 @@ TEST(Swp08Frames, FaultyFramesAreReportedAndTheNextOneRead) {
     std::vector<std::string> events;
   };
   const std::vector<bad_case> table = {
-      {"wrong checksum", "10 02 02 00 00 02 00 05 F0 10 03  10 02 00 00 10 03",
+      {"wrong checksum",
+       "10 02 02 00 00 02 00 05 F0 10 03  10 02 00 00 10 03",
        {"bad@0 the checksum does not match", "frame@11"}},
       {"wrong count", "10 02 02 00 00 02 00 04 F5 10 03", {"bad@0 count 4 for 5 data bytes"}},
       {"too short", "10 02 10 03", {"bad@0 too short for a count and a checksum"}},
@@ -195,8 +196,8 @@ TEST(Swp08Frames, OverlongFrameIsBadAndNothingGrows) {
   bytes in = {kDle, kStx};
   in.insert(in.end(), 100000, 0x41);
   in.insert(in.end(), {kDle, kEtx, kDle, kStx, 0x00, 0x00, kDle, kEtx});
-  EXPECT_EQ(decodeStream(in, {}), (std::vector<std::string>{
-                                      "bad@0 longer than 255 data bytes", "frame@100004"}));
+  EXPECT_EQ(decodeStream(in, {}),
+            (std::vector<std::string>{"bad@0 longer than 255 data bytes", "frame@100004"}));
 }
 
 // Frames of a controller that doubles 0x10 in DATA only: read where no other reading of the

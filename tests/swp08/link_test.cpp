@@ -176,25 +176,21 @@ TEST_F(Swp08Link, ConsumerInFrontOfOurProviderFollowsItBothWaysAndAcrossARestart
 
   // An outside route reaches the panel; the panel's RC reaches the router and comes back.
   routeOn(*session, 7, 40, 3);
-  EXPECT_TRUE(eventually(*panelSide, [](const session_state& s) {
-    return s.router(7)->crosspoints[2] == 40;
-  }));
+  EXPECT_TRUE(eventually(*panelSide,
+                         [](const session_state& s) { return s.router(7)->crosspoints[2] == 40; }));
   ASSERT_TRUE(panelSide->post([](host_session& s) {
     s.host().hostCommand("RC 7 99 5 ',' 0", 0);
     s.touch();
   }));
-  EXPECT_TRUE(eventually(*session, [](const session_state& s) {
-    return s.router(7)->crosspoints[4] == 99;
-  }));
-  EXPECT_TRUE(eventually(*panelSide, [](const session_state& s) {
-    return s.router(7)->crosspoints[4] == 99;
-  }));
+  EXPECT_TRUE(eventually(*session,
+                         [](const session_state& s) { return s.router(7)->crosspoints[4] == 99; }));
+  EXPECT_TRUE(eventually(*panelSide,
+                         [](const session_state& s) { return s.router(7)->crosspoints[4] == 99; }));
 
   // The router goes away: lost with the reason; it comes back with a change: live, shown.
   router->stop();
-  EXPECT_TRUE(eventually(*panelSide, [](const session_state& s) {
-    return s.router(7)->link == "lost";
-  }));
+  EXPECT_TRUE(
+      eventually(*panelSide, [](const session_state& s) { return s.router(7)->link == "lost"; }));
   EXPECT_NE(warnings(*panelSide->snapshot()).find("lost: the peer closed the connection"),
             std::string::npos)
       << warnings(*panelSide->snapshot());
@@ -408,9 +404,8 @@ TEST_F(Swp08Link, ProviderServesEveryClientAndDropsOnlyTheHostileOnes) {
   // The others are served: interrogate answered with tally, a connect broadcast as
   // connected to both, the asker included.
   good.send(crosspoint(kind::interrogate, 127));
-  ASSERT_TRUE(good.read(2000ms, [](const std::vector<swp08::message>& g) {
-    return count(g, kind::tally) == 1;
-  }));
+  ASSERT_TRUE(good.read(
+      2000ms, [](const std::vector<swp08::message>& g) { return count(g, kind::tally) == 1; }));
   EXPECT_EQ(good.got.back().destination, 127);
   good.send(crosspoint(kind::connect, 127, 9));
   for (peer* p : {&good, &other}) {

@@ -113,10 +113,11 @@ bytes dump(const message& m) {
       return out;
     }
   }
-  const bool byteFits =
-      m.byteForm && n <= kByteDumpTallies && m.first + static_cast<int>(n) - 1 <= kMaxByteDumpNumber &&
-      std::all_of(m.sources.begin(), m.sources.end(),
-                  [](int s) { return s <= kMaxByteDumpNumber || s == kNoSource; });
+  const bool byteFits = m.byteForm && n <= kByteDumpTallies &&
+                        m.first + static_cast<int>(n) - 1 <= kMaxByteDumpNumber &&
+                        std::all_of(m.sources.begin(), m.sources.end(), [](int s) {
+                          return s <= kMaxByteDumpNumber || s == kNoSource;
+                        });
   if (byteFits && standardMatrix(m)) {
     out = {cmd::kTallyDumpByte, matrixLevel(m), u8(static_cast<int>(n)), u8(m.first)};
     for (int s : m.sources) {
@@ -146,7 +147,8 @@ bytes names(const message& m, bool sourceNames) {
   bytes out;
   const int code = nameCode(m.length);
   const std::size_t n = m.names.size();
-  if (code < 0 || n == 0 || n > namesPerMessage(m.length) || !inRange(m.first, kMaxExtendedNumber) ||
+  if (code < 0 || n == 0 || n > namesPerMessage(m.length) ||
+      !inRange(m.first, kMaxExtendedNumber) ||
       m.first + static_cast<int>(n) - 1 > kMaxExtendedNumber) {
     return out;
   }

@@ -23,8 +23,7 @@ consumer::consumer(asio::io_context& io, live_session& session, const device_con
       backoff_(bounds.firstRetry, bounds.longestRetry) {}
 
 bool consumer::start(std::string& error) {
-  const swp08_source* link =
-      device_.link ? std::get_if<swp08_source>(&*device_.link) : nullptr;
+  const swp08_source* link = device_.link ? std::get_if<swp08_source>(&*device_.link) : nullptr;
   if (link == nullptr) {
     error = "device " + std::to_string(device_.device) + " has no SW-P-08 link";
     return false;
@@ -113,7 +112,8 @@ void consumer::connect() {
   });
   resolver_.async_resolve(
       host_, std::to_string(port_),
-      [self, attempt, socket](asio::error_code ec, asio::ip::tcp::resolver::results_type found) {
+      [self, attempt, socket](asio::error_code ec,
+                              const asio::ip::tcp::resolver::results_type& found) {
         if (self->stopped_ || self->attempt_ != attempt || self->phase_ != phase::connecting) {
           return;
         }
@@ -121,20 +121,19 @@ void consumer::connect() {
           self->fail("cannot resolve " + self->host_ + ": " + ec.message());
           return;
         }
-        asio::async_connect(*socket, found,
-                            [self, attempt, socket](asio::error_code cec, const auto&) {
-                              if (self->stopped_ || self->attempt_ != attempt ||
-                                  self->phase_ != phase::connecting) {
-                                return;
-                              }
-                              if (cec) {
-                                self->fail("cannot connect: " + cec.message());
-                                return;
-                              }
-                              self->stream_ = std::make_shared<stream>(std::move(*socket),
-                                                                       self->bounds_.link);
-                              self->connected();
-                            });
+        asio::async_connect(
+            *socket, found, [self, attempt, socket](asio::error_code cec, const auto&) {
+              if (self->stopped_ || self->attempt_ != attempt ||
+                  self->phase_ != phase::connecting) {
+                return;
+              }
+              if (cec) {
+                self->fail("cannot connect: " + cec.message());
+                return;
+              }
+              self->stream_ = std::make_shared<stream>(std::move(*socket), self->bounds_.link);
+              self->connected();
+            });
       });
 }
 

@@ -215,9 +215,8 @@ void provider::serveRequests(client& c) {
 }
 
 void provider::reply(client& c, const swp08::message& request) {
-  const router_device* d = served(request.matrix, request.what == kind::destination_names_request
-                                                      ? 0
-                                                      : request.level);
+  const router_device* d =
+      served(request.matrix, request.what == kind::destination_names_request ? 0 : request.level);
   if (request.what == kind::dual_status_request) {
     swp08::message status;
     status.what = kind::dual_status;
@@ -258,10 +257,9 @@ void provider::reply(client& c, const swp08::message& request) {
     case kind::source_names_request:
     case kind::destination_names_request: {
       const bool sources = request.what == kind::source_names_request;
-      for (swp08::message& m : swp08::nameBlocks(sources, request.matrix, request.level,
-                                                 request.length,
-                                                 sources ? d->sourceNames : d->destinationNames,
-                                                 c.extended)) {
+      for (swp08::message& m :
+           swp08::nameBlocks(sources, request.matrix, request.level, request.length,
+                             sources ? d->sourceNames : d->destinationNames, c.extended)) {
         if (!sendTo(c, std::move(m))) {
           return;
         }
@@ -304,8 +302,7 @@ void provider::submitRoutes(client& c) {
             if (now != nullptr && m.destination < now->destinations) {
               swp08::message answer = m;
               answer.what = outcome.ok ? kind::connected : kind::tally;
-              answer.source =
-                  wireSource(now->crosspoints[static_cast<std::size_t>(m.destination)]);
+              answer.source = wireSource(now->crosspoints[static_cast<std::size_t>(m.destination)]);
               if (!self->sendTo(asker, answer)) {
                 return;
               }

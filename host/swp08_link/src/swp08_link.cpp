@@ -36,8 +36,8 @@ link_protocol swp08LinkProtocol() {
   router.name = kRouter;
   router.help = "Back the first device with a SW-P-08 router at ADDRESS:PORT (host:port)";
   p.options.push_back(router);
-  p.options.push_back(number(kServe, "Serve the simulated router to SW-P-08 controllers on this TCP port",
-                             0, 65535, ""));
+  p.options.push_back(number(
+      kServe, "Serve the simulated router to SW-P-08 controllers on this TCP port", 0, 65535, ""));
   p.options.push_back(
       number(kMatrix, "Matrix of --router-swp08, as numbered on the wire", 0, 15, "0"));
   p.options.push_back(

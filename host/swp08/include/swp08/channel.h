@@ -35,12 +35,12 @@ class channel {
   using clock = std::chrono::steady_clock;
   using limits = channel_limits;
   struct counts {
-    std::size_t received = 0;  // good frames
-    std::size_t bad = 0;       // frames NAKed
-    std::size_t unstuffed = 0; // good frames with a count or checksum 0x10 sent once
-    std::size_t sent = 0;      // messages settled by an ACK
+    std::size_t received = 0;   // good frames
+    std::size_t bad = 0;        // frames NAKed
+    std::size_t unstuffed = 0;  // good frames with a count or checksum 0x10 sent once
+    std::size_t sent = 0;       // messages settled by an ACK
     std::size_t retries = 0;
-    std::size_t stray = 0;     // ACKs and NAKs with nothing to settle
+    std::size_t stray = 0;  // ACKs and NAKs with nothing to settle
   };
   // A received message (its DATA decoded; unknown commands too, which the caller ignores).
   using on_message = std::function<void(const message&)>;
@@ -85,8 +85,8 @@ class channel {
   bytes current_;
   clock::time_point sentAt_{};
   int retries_ = 0;
-  int unanswered_ = 0;   // sendings of the outstanding message not yet answered
-  int owed_ = 0;         // answers still due to a settled message's earlier sendings
+  int unanswered_ = 0;  // sendings of the outstanding message not yet answered
+  int owed_ = 0;        // answers still due to a settled message's earlier sendings
   clock::time_point holdUntil_{};
   counts counts_;
   std::string lostReason_;

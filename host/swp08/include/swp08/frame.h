@@ -77,8 +77,8 @@ class decoder {
   std::size_t dleAt_ = 0;
   bool overflow_ = false;
   bool lastDoubled_ = false;  // the DLE now read came right after a doubled 0x10
-  bool loneDle_ = false;     // this frame held a DLE that no pair means
-  bytes frame_;  // DATA, BTC and CHK, unstuffed
+  bool loneDle_ = false;      // this frame held a DLE that no pair means
+  bytes frame_;               // DATA, BTC and CHK, unstuffed
 };
 
 }  // namespace swp08

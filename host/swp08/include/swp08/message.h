@@ -51,12 +51,12 @@ std::size_t namesPerMessage(int length);
 
 struct message {
   enum class kind {
-    interrogate,        // destination
-    connect,            // destination, source
-    tally,              // destination, source (source kNoSource: none)
-    connected,          // destination, source
-    tally_dump_request, // matrix, level
-    tally_dump,         // first = first destination, sources
+    interrogate,                // destination
+    connect,                    // destination, source
+    tally,                      // destination, source (source kNoSource: none)
+    connected,                  // destination, source
+    tally_dump_request,         // matrix, level
+    tally_dump,                 // first = first destination, sources
     source_names_request,       // matrix, level, length
     destination_names_request,  // matrix, length
     source_names,               // first, length, names
