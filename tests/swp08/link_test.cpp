@@ -364,6 +364,64 @@ TEST_F(Swp08Link, ConsumerLosesHostileRoutersWithTheReasonAndBacksOff) {
   }
 }
 
+TEST_F(Swp08Link, ConsumerReadsEveryNameAndCrosspointOfALargeRouter) {
+  std::string json = R"({"devices": [{"name": "Big", "device": 7, "sources": 1024,)"
+                     R"( "destinations": 1024, "sourceNames": [)";
+  for (int i = 1; i <= 1024; ++i) {
+    json += (i > 1 ? ",\"In " : "\"In ") + std::to_string(i) + "\"";
+  }
+  json += R"(], "destinationNames": [)";
+  for (int i = 1; i <= 1024; ++i) {
+    json += (i > 1 ? ",\"Out " : "\"Out ") + std::to_string(i) + "\"";
+  }
+  json += "]}]}";
+  live_session& routerSide = another(json);
+  for (int d : {1, 500, 1024}) {
+    routeOn(routerSide, 7, 1025 - d, d);
+  }
+  auto router = serve(routerSide);
+  live_session& panelSide = another(json);
+  auto c = consume(panelSide, router->port());
+  c->waitFirstOutcome(3000ms);
+  const auto a = routerSide.snapshot()->router(7);
+  const auto b = panelSide.snapshot()->router(7);
+  ASSERT_EQ(b->link, "live") << warnings(*panelSide.snapshot());
+  EXPECT_EQ(b->crosspoints, a->crosspoints);
+  EXPECT_EQ(b->crosspoints[1023], 1);
+  EXPECT_EQ(b->sourceNames, a->sourceNames);
+  EXPECT_EQ(b->destinationNames, a->destinationNames);
+}
+
+TEST_F(Swp08Link, ConsumerStaysLiveUnderAFloodOfConnected) {
+  asio::io_context local;
+  asio::ip::tcp::acceptor acceptor(local, {asio::ip::make_address("127.0.0.1"), 0});
+  live_session& s = another();
+  std::thread fake([&]() {
+    peer p;
+    if (!p.accept(acceptor)) {
+      return;
+    }
+    ASSERT_TRUE(p.read(2000ms, [](const std::vector<swp08::message>& g) {
+      return count(g, kind::interrogate) > 0;
+    }));
+    p.send(crosspoint(kind::tally, 0, 4));
+    // 20,000 connected in a few writes, destination 10 last on source 77, without reading.
+    swp08::bytes flood;
+    for (int i = 0; i < 20000; ++i) {
+      swp08::appendFrame(flood, swp08::encode(crosspoint(kind::connected, i % 128, i % 100)));
+    }
+    swp08::appendFrame(flood, swp08::encode(crosspoint(kind::connected, 9, 76)));
+    p.sendRaw(flood);
+    p.read(3000ms, nullptr);
+  });
+  auto c = consume(s, acceptor.local_endpoint().port());
+  EXPECT_TRUE(eventually(s, [](const session_state& st) {
+    return st.router(7)->link == "live" && st.router(7)->crosspoints[9] == 77;
+  })) << warnings(*s.snapshot());
+  EXPECT_EQ(warnings(*s.snapshot()), "");
+  fake.join();
+}
+
 TEST_F(Swp08Link, ConsumerChecksAnIdleLinkWithAnInterrogate) {
   auto router = serve(*session);
   live_session* panelSide = &another();
