@@ -392,6 +392,34 @@ TEST_F(Swp08Link, ConsumerReadsEveryNameAndCrosspointOfALargeRouter) {
   EXPECT_EQ(b->destinationNames, a->destinationNames);
 }
 
+TEST_F(Swp08Link, ConsumerSendsABurstOfTakesOneAtATimeAndAllAreApplied) {
+  auto router = serve(*session);
+  live_session& panelSide = another();
+  auto c = consume(panelSide, router->port());
+  c->waitFirstOutcome(3000ms);
+  ASSERT_EQ(panelSide.snapshot()->router(7)->link, "live");
+  // 500 RCs in one go (four over every destination; the last of each wins).
+  ASSERT_TRUE(panelSide.post([](host_session& s) {
+    for (int i = 0; i < 500; ++i) {
+      const std::string rc =
+          "RC 7 " + std::to_string(i % 97 + 1) + " " + std::to_string(i % 128 + 1) + " ',' 0";
+      s.host().hostCommand(rc.c_str(), 0);
+    }
+    s.touch();
+  }));
+  const auto applied = [](const session_state& st) {
+    for (int i = 372; i < 500; ++i) {
+      if (st.router(7)->crosspoints[static_cast<std::size_t>(i % 128)] != i % 97 + 1) {
+        return false;
+      }
+    }
+    return true;
+  };
+  EXPECT_TRUE(eventually(*session, applied, 10000ms));
+  EXPECT_TRUE(eventually(panelSide, applied, 10000ms));
+  EXPECT_EQ(warnings(*panelSide.snapshot()), "");
+}
+
 TEST_F(Swp08Link, ConsumerStaysLiveUnderAFloodOfConnected) {
   asio::io_context local;
   asio::ip::tcp::acceptor acceptor(local, {asio::ip::make_address("127.0.0.1"), 0});
