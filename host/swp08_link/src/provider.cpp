@@ -110,6 +110,16 @@ void provider::accept() {
         c.id = id;
         c.link = std::make_shared<stream>(std::move(socket), self->bounds_.link);
         std::weak_ptr<provider> weak = self;
+        c.link->onRead([weak, id]() {
+          auto p = weak.lock();
+          if (!p) {
+            return;
+          }
+          auto at = p->clients_.find(id);
+          if (at != p->clients_.end() && !at->second.requests.empty()) {
+            p->serveRequests(at->second);
+          }
+        });
         c.link->start(
             [weak, id](const swp08::message& m) {
               if (auto p = weak.lock()) {
@@ -190,28 +200,15 @@ void provider::onMessage(std::uint64_t id, const swp08::message& m) {
 }
 
 void provider::serveRequests(client& c) {
-  // A few messages at a time in the channel, so that a change's connected never waits
-  // behind a whole dump of another request.
+  // A request's replies go into the channel once fewer than 8 messages wait there, so that
+  // what a client asks for waits in its bounded request queue, not in the channel.
   const std::uint64_t id = c.id;
   while (clients_.count(id) != 0 && !c.requests.empty() && c.link->queued() < 8) {
     const swp08::message request = std::move(c.requests.front());
     c.requests.pop_front();
     reply(c, request);
   }
-  if (clients_.count(id) != 0 && !c.requests.empty()) {
-    // Come back once the channel drained.
-    std::weak_ptr<provider> weak = shared_from_this();
-    asio::post(io_, [weak, id]() {
-      auto self = weak.lock();
-      if (!self) {
-        return;
-      }
-      auto found = self->clients_.find(id);
-      if (found != self->clients_.end()) {
-        self->serveRequests(found->second);
-      }
-    });
-  }
+  // The rest once the client's ACKs have drained the channel (after its next read).
 }
 
 void provider::reply(client& c, const swp08::message& request) {

@@ -39,6 +39,7 @@ void stream::close(const std::string& why) {
   socket_.close(ignored);
   on_closed closed = std::move(closed_);
   message_ = nullptr;
+  afterRead_ = nullptr;
   if (closed) {
     closed(why);
   }
@@ -85,6 +86,9 @@ void stream::read() {
     }
     self->reading_ = false;
     self->check();
+    if (self->open_ && self->afterRead_) {
+      self->afterRead_();
+    }
     if (!self->open_) {
       return;
     }

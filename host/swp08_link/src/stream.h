@@ -26,6 +26,9 @@ class stream : public std::enable_shared_from_this<stream> {
 
   stream(asio::ip::tcp::socket socket, swp08::channel_limits bounds);
   void start(on_message message, on_closed closed);
+  // Called after every read once its bytes are handled (answers settled, messages handed
+  // on): where a provider tops up the channel from a client's waiting requests.
+  void onRead(std::function<void()> read) { afterRead_ = std::move(read); }
   // Queues a message; false when the channel cannot take it (see channel::send).
   bool send(const swp08::message& m);
   void close(const std::string& why);
@@ -52,6 +55,7 @@ class stream : public std::enable_shared_from_this<stream> {
   swp08::channel channel_;
   on_message message_;
   on_closed closed_;
+  std::function<void()> afterRead_;
   std::array<std::uint8_t, 4096> buffer_{};
   swp08::bytes writing_;
   bool open_ = false;
