@@ -348,3 +348,17 @@ BODIES = {
 }
 for name, body in BODIES.items():
     write("fuzz_action_body", name, body)
+
+# The SW-P-08 decoder: a byte for the size of the pieces, then a stream.
+SWP08 = {
+    "worked_examples": "10 02 02 11 00 02 00 05 E6 10 03 10 06 10 02 03 11 01 01 19 05 CC 10 03"
+                       " 10 02 02 00 00 7F 6A 05 10 10 10 03 10 15"
+                       " 10 02 82 00 00 05 DC 07 D0 07 BF 10 03",
+    "checksum_once": "10 02 02 00 00 7F 6A 05 10 10 03 10 02 00 00 10 03",
+    "junk_and_cut": "55 10 41 10 02 02 00 10 02 01 00 00 05 03 F7 10 03",
+    "names": "10 02 6A 00 01 00 00 02 43 41 4D 31 56 54 52 20 0E 11 10 03"
+             " 10 02 EB 00 00 00 00 01 41 42 43 44 08 0D 10 03",
+    "dump": "10 02 17 00 02 00 00 00 01 00 02 09 D3 10 03 10 02 16 00 02 00 05 FF 06 DE 10 03",
+}
+for name, stream in SWP08.items():
+    write("fuzz_swp08_decoder", name, b(3) + bytes.fromhex(stream))

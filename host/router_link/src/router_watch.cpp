@@ -95,16 +95,25 @@ const router_device* router_watch::device(int number) const {
 
 void router_watch::start(change_listener changed) {
   changed_ = std::move(changed);
-  devices_ = servedDevices(*session_.snapshot());
-  // The session's state, as it changes, reaches the network thread as a copy.
   std::weak_ptr<router_watch> weak = shared_from_this();
-  listener_ = session_.subscribe([weak](const session_state& s) {
-    if (auto self = weak.lock()) {
-      asio::post(self->io_, [self, devices = servedDevices(s)]() mutable {
-        self->onState(std::move(devices));
-      });
-    }
-  });
+  // The state taken and the subscription made on the module thread, between two of its
+  // publications, so that no change falls between them unheard (when the session takes no
+  // more work, at once here).
+  std::promise<void> listening;
+  const auto listen = [this, weak, &listening]() {
+    // The session's state, as it changes, reaches the network thread as a copy.
+    listener_ = session_.subscribe([weak](const session_state& s) {
+      if (auto self = weak.lock()) {
+        asio::post(self->io_, [self, devices = servedDevices(s)]() mutable {
+          self->onState(std::move(devices));
+        });
+      }
+    });
+    devices_ = servedDevices(*session_.snapshot());
+    listening.set_value();
+  };
+  (void)session_.post([](host_session&) {}, listen);
+  listening.get_future().wait();
 }
 
 void router_watch::onState(std::vector<router_device> next) {
