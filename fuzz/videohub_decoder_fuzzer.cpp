@@ -111,7 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         videohub::device_info d;
         std::string error;
         if (videohub::readDevice(b, bounds, d, error)) {
-          FUZZ_CHECK(d.inputs <= bounds.maxPorts && d.outputs <= bounds.maxPorts,
+          FUZZ_CHECK(d.inputs >= -1 && d.inputs <= bounds.maxPorts && d.outputs >= -1 &&
+                         d.outputs <= bounds.maxPorts,
                      "%d inputs, %d outputs", d.inputs, d.outputs);
         } else {
           FUZZ_CHECK(!error.empty(), "a refused device without a reason");

@@ -231,18 +231,25 @@ TEST(VideohubTables, PreambleAndDevice) {
   EXPECT_EQ(back.outputs, 16384);
   EXPECT_EQ(back.friendlyName, "Studio");
 
+  // A count not in digits (or missing) is -1: the reader sizes the router from its tables.
+  // Two lines run together, as some routers send them, are such a count.
+  ASSERT_TRUE(videohub::readDevice(
+      blockOf("VIDEOHUB DEVICE:",
+              {"Video inputs: 41Video processing units: 0", "Video outputs: 7"}),
+      bounds, back, error));
+  EXPECT_EQ(back.inputs, -1);
+  EXPECT_EQ(back.outputs, 7);
+  ASSERT_TRUE(videohub::readDevice(blockOf("VIDEOHUB DEVICE:", {}), bounds, back, error));
+  EXPECT_EQ(back.outputs, -1);
+
   struct row {
     std::vector<std::string> lines;
     const char* error;
   };
   const row refused[] = {
-      {{"Video inputs: 4"}, "the device block gives no count of video inputs and outputs"},
       {{"Device present: false", "Video inputs: 4", "Video outputs: 4"},
        "the router says no device is present"},
-      {{"Video inputs: 16385", "Video outputs: 4"},
-       "Video inputs: \"16385\" is not a count from 0 to 16384"},
-      {{"Video inputs: -1", "Video outputs: 4"},
-       "Video inputs: \"-1\" is not a count from 0 to 16384"},
+      {{"Video inputs: 16385", "Video outputs: 4"}, "Video inputs: 16385 is more than 16384"},
   };
   for (const row& r : refused) {
     error.clear();

@@ -71,13 +71,19 @@ bool readField(const std::string& line, std::string& name, std::string& value) {
   return true;
 }
 
+// A count in digits within 0..most; one not in digits is left as not given (-1).
 bool readCount(const std::string& name, const std::string& value, int most, int& out,
                std::string& error) {
-  if (!readNumber(value, 0, value.size(), out) || out > most) {
-    error =
-        name + ": \"" + value.substr(0, 16) + "\" is not a count from 0 to " + std::to_string(most);
+  int n = 0;
+  if (!readNumber(value, 0, value.size(), n)) {
+    out = -1;
+    return true;
+  }
+  if (n > most) {
+    error = name + ": " + std::to_string(n) + " is more than " + std::to_string(most);
     return false;
   }
+  out = n;
   return true;
 }
 
@@ -118,8 +124,6 @@ bool readPreamble(const block& b, std::string& version, std::string& error) {
 
 bool readDevice(const block& b, const limits& bounds, device_info& out, std::string& error) {
   device_info d;
-  bool inputs = false;
-  bool outputs = false;
   std::string name;
   std::string value;
   for (const std::string& line : b.lines) {
@@ -138,12 +142,10 @@ bool readDevice(const block& b, const limits& bounds, device_info& out, std::str
       if (!readCount(name, value, bounds.maxPorts, d.inputs, error)) {
         return false;
       }
-      inputs = true;
     } else if (name == "Video outputs") {
       if (!readCount(name, value, bounds.maxPorts, d.outputs, error)) {
         return false;
       }
-      outputs = true;
     } else if (name == "Video processing units") {
       readNumber(value, 0, value.size(), d.processingUnits);
     } else if (name == "Video monitoring outputs") {
@@ -154,10 +156,6 @@ bool readDevice(const block& b, const limits& bounds, device_info& out, std::str
   }
   if (!d.present) {
     error = "the router says no device is present";
-    return false;
-  }
-  if (!inputs || !outputs) {
-    error = "the device block gives no count of video inputs and outputs";
     return false;
   }
   out = d;

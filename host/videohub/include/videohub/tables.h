@@ -31,14 +31,17 @@ struct device_info {
   std::string model;
   std::string friendlyName;
   std::string uniqueId;
-  int inputs = 0;
-  int outputs = 0;
+  int inputs = -1;  // -1: not given, or not a number
+  int outputs = -1;
   int processingUnits = 0;
   int monitoringOutputs = 0;
   int serialPorts = 0;
 };
 
-// A field line of the preamble or the device: "Name: value". Unknown fields are skipped.
+// A field line of the preamble or the device: "Name: value". Unknown fields are skipped. A
+// device is refused when it says it is not present or has more ports than the bounds allow;
+// a count it does not give in digits is left at -1, for the reader to size the router from
+// its tables.
 bool readPreamble(const block& b, std::string& version, std::string& error);
 bool readDevice(const block& b, const limits& bounds, device_info& out, std::string& error);
 
