@@ -802,7 +802,7 @@ TEST_F(LinkTest, device_nodes_have_valid_unique_identifiers_and_their_names_desc
 
   // Our own consumer finds device 7 by its identifiers.
   device_config device = *session->snapshot()->router(9);
-  device.emberplus =
+  device.link =
       emberplus_source{"127.0.0.1:" + std::to_string(port), "panelhost/_3G_HD Router_7/matrix"};
   auto c = std::make_shared<consumer>(io, *session, device);
   ASSERT_TRUE(c->start(error)) << error;
@@ -1235,7 +1235,7 @@ TEST_F(LinkTest, the_consumer_refuses_what_a_hostile_provider_sends) {
     fake.whenLive = r.whenLive;
     fake.run(4000ms);
     device_config device = *session->snapshot()->router(7);
-    device.emberplus = emberplus_source{"127.0.0.1:" + std::to_string(fake.port()), "1.1"};
+    device.link = emberplus_source{"127.0.0.1:" + std::to_string(fake.port()), "1.1"};
     auto c = std::make_shared<consumer>(io, *session, device);
     std::string error;
     ASSERT_TRUE(c->start(error)) << error;
@@ -1281,7 +1281,7 @@ glow::root reportOn(int target, std::uint32_t source, std::int32_t disposition) 
 std::shared_ptr<consumer> consumerOn(live_session& session, asio::io_context& io,
                                      const fake_provider& fake) {
   device_config device = *session.snapshot()->router(7);
-  device.emberplus = emberplus_source{"127.0.0.1:" + std::to_string(fake.port()), "1.1"};
+  device.link = emberplus_source{"127.0.0.1:" + std::to_string(fake.port()), "1.1"};
   auto c = std::make_shared<consumer>(io, session, device);
   std::string error;
   EXPECT_TRUE(c->start(error)) << error;
@@ -1311,7 +1311,7 @@ TEST_F(LinkTest, a_link_that_went_live_is_retried_from_the_first_wait) {
     port = probe.local_endpoint().port();
   }
   device_config device = *session->snapshot()->router(7);
-  device.emberplus = emberplus_source{"127.0.0.1:" + std::to_string(port), "1.1"};
+  device.link = emberplus_source{"127.0.0.1:" + std::to_string(port), "1.1"};
   auto c = std::make_shared<consumer>(io, *session, device);
   std::string error;
   ASSERT_TRUE(c->start(error)) << error;

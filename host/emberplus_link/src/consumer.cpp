@@ -42,7 +42,7 @@ consumer::consumer(asio::io_context& io, live_session& session, const device_con
       device_(device.device),
       sources_(device.sources),
       destinations_(device.destinations),
-      source_(*device.emberplus),
+      source_(std::get<emberplus_source>(*device.link)),
       resolver_(io),
       timer_(io),
       takeTimer_(io) {}

@@ -112,10 +112,10 @@ run_extension emberplusRunExtension() {
         error = "--router-emberplus: the router has no device";
         return false;
       }
-      configured.front().emberplus = emberplus_source{s->routerEmberplus[0], s->routerEmberplus[1]};
+      configured.front().link = emberplus_source{s->routerEmberplus[0], s->routerEmberplus[1]};
     }
     for (const device_config& d : configured) {
-      if (d.emberplus) {
+      if (d.link && std::holds_alternative<emberplus_source>(*d.link)) {
         backed.push_back(d);
       }
     }
@@ -131,7 +131,7 @@ run_extension emberplusRunExtension() {
       }
       s->service->consumers.push_back(c);
       out << "Ember+: device " << d.device << " \"" << d.name << "\" is matrix "
-          << d.emberplus->matrix << " of " << d.emberplus->address << "\n";
+          << std::get<emberplus_source>(*d.link).matrix << " of " << linkAddress(*d.link) << "\n";
     }
     // The panel comes up knowing the provider's names when it answers quickly.
     for (auto& c : s->service->consumers) {

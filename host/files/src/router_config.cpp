@@ -316,7 +316,7 @@ router_config readConfig(const json_file& file) {
       if (source.address.empty() || source.matrix.empty()) {
         r.fail(r.child("emberplus"), "the address and the matrix must not be empty");
       }
-      d.emberplus = source;
+      d.link = source;
     }
     config.devices.push_back(d);
   }
@@ -324,6 +324,21 @@ router_config readConfig(const json_file& file) {
 }
 
 }  // namespace
+
+const char* linkKey(const device_link& link) {
+  switch (link.index()) {
+    case 0:
+      return "emberplus";
+    case 1:
+      return "swp08";
+    default:
+      return "videohub";
+  }
+}
+
+const std::string& linkAddress(const device_link& link) {
+  return std::visit([](const auto& l) -> const std::string& { return l.address; }, link);
+}
 
 router_config_result parseRouterConfig(const std::string& text, const std::string& origin) {
   return detail::parseDocument(text, origin, &router_config_result::config, readConfig);

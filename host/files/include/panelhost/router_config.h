@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace panelhost {
@@ -20,11 +21,27 @@ constexpr std::size_t kMaxDevices = 256;
 constexpr std::size_t kMaxRouterEntries = 8 * 2 * kMaxRouterSize;  // sources + destinations
 constexpr std::size_t kMaxNameBytes = 4 * 1024 * 1024;  // device and entry names together
 
-// A device whose crosspoints and names live in an Ember+ matrix rather than in the simulator.
-struct emberplus_source {
-  std::string address;  // "host:port" of the provider
-  std::string matrix;   // numeric path "0.1.0" or identifier path "router/matrix"
+// Where a device backed by an outside router lives, one kind per protocol (the router
+// configuration's keys "emberplus", "swp08", "videohub"). The crosspoints and names of such
+// a device come from that router rather than from the simulator.
+struct emberplus_source {  // "emberplus": a matrix of an Ember+ provider
+  std::string address;     // "host:port" of the provider
+  std::string matrix;      // numeric path "0.1.0" or identifier path "router/matrix"
 };
+struct swp08_source {   // "swp08": a matrix and level of a SW-P-08 router
+  std::string address;  // "host:port" of the router
+  int matrix = 0;       // wire numbers, each 0 to 15
+  int level = 0;
+};
+struct videohub_source {  // "videohub": a Videohub router
+  std::string address;    // "host:port" of the router
+};
+using device_link = std::variant<emberplus_source, swp08_source, videohub_source>;
+
+// The router configuration's key of the link's protocol: "emberplus", "swp08" or "videohub".
+const char* linkKey(const device_link& link);
+// The address ("host:port") of the outside router.
+const std::string& linkAddress(const device_link& link);
 
 struct device_config {
   std::string name;  // what SD looks up, e.g. "VUR SDI Router"
@@ -33,8 +50,8 @@ struct device_config {
   int destinations = 0;
   std::vector<std::string> sourceNames;       // database 0; [i] is source i + 1
   std::vector<std::string> destinationNames;  // database 1; [i] is destination i + 1
-  std::vector<int> crosspoints;  // [d - 1]: the source on destination d at start (0: none)
-  std::optional<emberplus_source> emberplus;  // set: backed by that provider's matrix
+  std::vector<int> crosspoints;     // [d - 1]: the source on destination d at start (0: none)
+  std::optional<device_link> link;  // set: backed by that outside router
 
   // Name database 0 (sources) or 1 (destinations); null for any other number.
   std::vector<std::string>* names(int database);
