@@ -6,8 +6,6 @@
 // 1024x1024 matrix at 0.1.0.
 #include <benchmark/benchmark.h>
 
-#include <CLI/CLI.hpp>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,9 +21,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "panelhost/emberplus_run.h"
+#include "panelhost/emberplus_link.h"
 #include "panelhost/host_session.h"
 #include "panelhost/live_session.h"
+#include "panelhost/router_link_run.h"
 
 namespace {
 
@@ -51,18 +50,17 @@ std::unique_ptr<panelhost::live_session> startSession(const std::string& config)
   return s;
 }
 
-// An extension of `run` started with these arguments.
+// The Ember+ service of `run` started with these options: name, then its values.
 struct started_extension {
-  panelhost::run_extension ext = panelhost::emberplusRunExtension();
+  panelhost::run_service ext =
+      panelhost::routerLinkServices({panelhost::emberplusLinkProtocol()}).front();
   std::string said;
   started_extension(panelhost::live_session& session, std::vector<std::string> args) {
-    CLI::App app;
-    ext.addOptions(app);
-    std::reverse(args.begin(), args.end());
-    app.parse(args);
+    panelhost::run_values values;
+    values.set(args.front(), std::vector<std::string>(args.begin() + 1, args.end()));
     std::ostringstream out;
     std::string error;
-    if (!ext.start(session, out, error, []() { return false; })) {
+    if (!ext.start(session, values, out, error, []() { return false; })) {
       throw std::runtime_error(error);
     }
     said = out.str();

@@ -6,7 +6,7 @@
 #include <CLI/CLI.hpp>
 
 #include "panelhost/panel_options.h"
-#include "panelhost/run_extension.h"
+#include "panelhost/run_service.h"
 
 namespace panelhost {
 
@@ -22,7 +22,8 @@ inline void addPanelOptions(CLI::App* command, panel_options& options) {
 }
 
 void addReplayCommand(CLI::App& app);
-void addRunCommand(CLI::App& app, std::vector<run_extension> extensions);
+// The services start in the order given, after the panel, and stop in the reverse order.
+void addRunCommand(CLI::App& app, std::vector<run_service> services);
 // Exits non-zero when a check does not pass; the checks and their runner are host/validate's.
 void addValidateCommand(CLI::App& app);
 

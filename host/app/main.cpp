@@ -4,7 +4,8 @@
 #include <iostream>
 
 #include "commands.h"
-#include "panelhost/emberplus_run.h"
+#include "panelhost/emberplus_link.h"
+#include "panelhost/router_link_run.h"
 #include "panelhost/web_run.h"
 
 int main(int argc, char** argv) {
@@ -19,11 +20,15 @@ int main(int argc, char** argv) {
                          "panelhost " PANELHOST_VERSION " (commit " PANELHOST_COMMIT ")",
                          "Print the version of panelhost and the commit it was built from");
     panelhost::addReplayCommand(app);
-    std::vector<panelhost::run_extension> extensions;
-    extensions.push_back(panelhost::webRunExtension());
-    // After the web page's, whose --bind it shares.
-    extensions.push_back(panelhost::emberplusRunExtension());
-    panelhost::addRunCommand(app, std::move(extensions));
+    // What `run` starts beside its prompt: the web page, then the router links of every
+    // protocol built in.
+    std::vector<panelhost::run_service> services;
+    services.push_back(panelhost::webRunService());
+    for (panelhost::run_service& link :
+         panelhost::routerLinkServices({panelhost::emberplusLinkProtocol()})) {
+      services.push_back(std::move(link));
+    }
+    panelhost::addRunCommand(app, std::move(services));
     panelhost::addValidateCommand(app);
     try {
       app.parse(argc, argv);

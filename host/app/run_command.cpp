@@ -22,6 +22,7 @@
 #include "panelhost/scenario.h"
 #include "panelhost/scenario_runner.h"
 #include "panelhost/transcript.h"
+#include "run_options.h"
 #include "session_recorder.h"
 
 #ifdef _WIN32
@@ -387,16 +388,17 @@ void promptLoop(live_session& session, live_printer& printer, session_recorder& 
 
 }  // namespace
 
-void addRunCommand(CLI::App& app, std::vector<run_extension> extensions) {
+void addRunCommand(CLI::App& app, std::vector<run_service> services) {
   struct settings {
     panel_options options;
     bool noPrompt = false;
     bool watch = false;
     std::string recordPath;
-    std::vector<run_extension> extensions;
+    std::vector<run_service> services;
+    run_service_options given;
   };
   auto s = std::make_shared<settings>();
-  s->extensions = std::move(extensions);
+  s->services = std::move(services);
   CLI::App* run = app.add_subcommand(
       "run",
       "Starts the panel on the simulated router and reads steps at a prompt; timers "
@@ -411,11 +413,7 @@ void addRunCommand(CLI::App& app, std::vector<run_extension> extensions) {
   run->add_flag("--watch", s->watch,
                 "Load the module anew when its file changes (once the write has settled), "
                 "keeping the router's state");
-  for (run_extension& e : s->extensions) {
-    if (e.addOptions) {
-      e.addOptions(*run);
-    }
-  }
+  s->given.add(*run, s->services);
   run->callback([s]() {
     watchStopRequests();
     watchModuleEnd();
@@ -484,14 +482,15 @@ void addRunCommand(CLI::App& app, std::vector<run_extension> extensions) {
       throw CLI::RuntimeError(1);
     }
     bool failed = false;
-    std::vector<run_extension*> started;
-    for (run_extension& e : s->extensions) {
+    std::vector<run_service*> started;
+    const run_values values = s->given.values();
+    for (run_service& e : s->services) {
       if (!e.start) {
         continue;
       }
       std::string why;
       std::ostringstream said;
-      const bool ok = e.start(*session, said, why, []() { return stopRequested.load(); });
+      const bool ok = e.start(*session, values, said, why, []() { return stopRequested.load(); });
       printer.write(said.str());
       started.push_back(&e);
       if (!ok) {

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <tuple>
+#include <variant>
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
@@ -188,6 +190,36 @@ TEST(RouterConfig, a_file_with_names_sizes_and_crosspoints) {
   EXPECT_EQ(d->crosspoints, (std::vector<int>{1, 4, 3, 4, 1, 0}));
 }
 
+TEST(RouterConfig, devices_backed_by_each_kind_of_outside_router) {
+  const router_config_result r = parseRouterConfig(R"({"devices": [
+    {"name": "E", "device": 1, "sources": 2, "destinations": 2,
+     "emberplus": {"address": "127.0.0.1:9000", "matrix": "0.1.0"}},
+    {"name": "S", "device": 2, "sources": 2, "destinations": 2,
+     "swp08": {"address": "10.0.0.5:8910", "matrix": 3, "level": 15}},
+    {"name": "S0", "device": 3, "sources": 2, "destinations": 2,
+     "swp08": {"address": "[::1]:8910"}},
+    {"name": "V", "device": 4, "sources": 2, "destinations": 2,
+     "videohub": {"address": "hub.local:9990"}},
+    {"name": "Sim", "device": 5, "sources": 2, "destinations": 2}
+  ]})",
+                                                   "r.json");
+  ASSERT_TRUE(r.ok) << r.error;
+  const auto& d = r.config.devices;
+  ASSERT_EQ(d.size(), 5u);
+  const std::vector<std::string> keys = {linkKey(*d[0].link), linkKey(*d[1].link),
+                                         linkKey(*d[2].link), linkKey(*d[3].link)};
+  EXPECT_EQ(keys, (std::vector<std::string>{"emberplus", "swp08", "swp08", "videohub"}));
+  EXPECT_EQ(std::get<emberplus_source>(*d[0].link).matrix, "0.1.0");
+  const auto& swp = std::get<swp08_source>(*d[1].link);
+  EXPECT_EQ(std::make_tuple(swp.address, swp.matrix, swp.level),
+            std::make_tuple(std::string("10.0.0.5:8910"), 3, 15));
+  // Matrix and level default to 0.
+  const auto& plain = std::get<swp08_source>(*d[2].link);
+  EXPECT_EQ(std::make_tuple(plain.matrix, plain.level), std::make_tuple(0, 0));
+  EXPECT_EQ(linkAddress(*d[3].link), "hub.local:9990");
+  EXPECT_FALSE(d[4].link.has_value());
+}
+
 const bad_file kBadConfigs[] = {
     {"not_json", "{devices}", "r.json:1:2: not JSON"},
     {"no_devices", "{}", "missing \"devices\""},
@@ -259,6 +291,27 @@ const bad_file kBadConfigs[] = {
      "r.json:2:1: not JSON: a NUL byte after the value; only blanks may follow it"},
     {"nested_too_deep", "{\"devices\": " + nested(100000) + "}",
      "r.json:1:44: nests deeper than 32 levels"},
+    {"two_links",
+     "{\"devices\": [{\"name\": \"R\", \"device\": 1, \"sources\": 2, \"destinations\": 2, "
+     "\"emberplus\": {\"address\": \"a:1\", \"matrix\": \"1\"}, \"videohub\": {\"address\": "
+     "\"a:2\"}}]}",
+     "devices[0].videohub: a device has one link: \"emberplus\" and \"videohub\" are both given"},
+    {"swp08_level_past_15",
+     "{\"devices\": [{\"name\": \"R\", \"device\": 1, \"sources\": 2, \"destinations\": 2, "
+     "\"swp08\": {\"address\": \"a:1\", \"level\": 16}}]}",
+     "devices[0].swp08.level: 16 is outside 0 to 15"},
+    {"swp08_misspelt_key",
+     "{\"devices\": [{\"name\": \"R\", \"device\": 1, \"sources\": 2, \"destinations\": 2, "
+     "\"swp08\": {\"address\": \"a:1\", \"levels\": 1}}]}",
+     "devices[0].swp08.levels: unknown key"},
+    {"videohub_empty_address",
+     "{\"devices\": [{\"name\": \"R\", \"device\": 1, \"sources\": 2, \"destinations\": 2, "
+     "\"videohub\": {\"address\": \"\"}}]}",
+     "devices[0].videohub: the address must not be empty"},
+    {"videohub_not_an_object",
+     "{\"devices\": [{\"name\": \"R\", \"device\": 1, \"sources\": 2, \"destinations\": 2, "
+     "\"videohub\": \"a:1\"}]}",
+     "devices[0].videohub: expected an object"},
     {"long_device_name",
      "{\"devices\": [{\"name\": \"" + std::string(100000, 'n') +
          "\", \"device\": 1, \"sources\": 1, \"destinations\": 1}, {\"name\": \"" +

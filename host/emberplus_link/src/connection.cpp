@@ -268,25 +268,4 @@ void connection::fail(const std::string& why) {
   });
 }
 
-bool splitAddress(const std::string& address, std::string& host, std::uint16_t& port) {
-  const std::size_t colon = address.rfind(':');
-  if (colon == std::string::npos || colon == 0 || colon + 1 >= address.size()) {
-    return false;
-  }
-  const std::string digits = address.substr(colon + 1);
-  if (digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) {
-    return false;
-  }
-  const unsigned long value = std::stoul(digits);
-  if (value == 0 || value > 65535) {
-    return false;
-  }
-  host = address.substr(0, colon);
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
-  }
-  port = static_cast<std::uint16_t>(value);
-  return true;
-}
-
 }  // namespace panelhost::emberlink

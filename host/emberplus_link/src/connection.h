@@ -109,7 +109,4 @@ class connection : public std::enable_shared_from_this<connection> {
   std::string peer_;
 };
 
-// "host:port" into its parts; false when it is not of that form.
-bool splitAddress(const std::string& address, std::string& host, std::uint16_t& port);
-
 }  // namespace panelhost::emberlink

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "panelhost/host_session.h"
+#include "panelhost/link_address.h"
 
 namespace panelhost::emberlink {
 
@@ -38,17 +39,21 @@ connection_limits linkLimits() {
 
 consumer::consumer(asio::io_context& io, live_session& session, const device_config& device)
     : io_(io),
-      session_(session),
       device_(device.device),
       sources_(device.sources),
       destinations_(device.destinations),
       source_(std::get<emberplus_source>(*device.link)),
+      feed_(link_feed::make(io, session, device.device, "emberplus", "Ember+", where())),
       resolver_(io),
       timer_(io),
       takeTimer_(io) {}
 
 std::string consumer::where() const {
   return source_.address + " matrix " + source_.matrix;
+}
+
+std::string consumer::describe() const {
+  return "matrix " + source_.matrix + " of " + source_.address;
 }
 
 bool consumer::start(std::string& error) {
@@ -84,36 +89,17 @@ bool consumer::start(std::string& error) {
   connections_.assign(static_cast<std::size_t>(destinations_), -1);
 
   std::weak_ptr<consumer> weak = shared_from_this();
-  const int device = device_;
-  const std::string target = where();
-  // The request runs inside hostCommand on the module thread: it only hands the route to
-  // the network thread.
-  simulated_host::route_request request = [weak, target](int source, int destination,
-                                                         std::string& refusal) {
+  // Both on the network thread.
+  const auto route = [weak](int source, int destination, std::string& refusal) {
     auto self = weak.lock();
-    if (!self || !self->live_) {
-      refusal = "the Ember+ link to " + target + " is not live; nothing was routed";
-      return false;
-    }
-    if (self->routesWaiting_.fetch_add(1) >= kMaxRoutesWaiting) {
-      --self->routesWaiting_;
-      refusal = "the Ember+ link to " + target + " has " + std::to_string(kMaxRoutesWaiting) +
-                " routes waiting to be sent; nothing was routed";
-      return false;
-    }
-    asio::post(self->io_, [self, source, destination]() {
-      --self->routesWaiting_;
-      self->requestRoute(source, destination);
-    });
-    return true;
+    return self && self->requestRoute(source, destination, refusal);
   };
-  const bool taken = session_.post([device, request, target](host_session& s) {
-    s.host().setRouteRequest(device, request);
-    s.host().setLink(device, "connecting", target);
-    s.touch();
-  });
-  if (!taken) {
-    error = "device " + std::to_string(device_) + ": the session takes no more work";
+  const auto refused = [weak](const std::string&) {
+    if (auto self = weak.lock()) {
+      self->fail("the session took no more work; the matrix is read again");
+    }
+  };
+  if (!feed_->open(route, refused, error)) {
     return false;
   }
   asio::post(io_, [self = shared_from_this()]() { self->connectNow(); });
@@ -121,20 +107,13 @@ bool consumer::start(std::string& error) {
 }
 
 void consumer::waitFirstOutcome(std::chrono::milliseconds limit) {
-  first_.get_future().wait_for(limit);
-}
-
-void consumer::firstOutcome() {
-  if (!firstSet_.exchange(true)) {
-    first_.set_value();
-  }
+  feed_->waitFirstOutcome(limit);
 }
 
 void consumer::stop() {
   std::promise<void> closed;
   asio::post(io_, [this, &closed]() {
     stopped_ = true;
-    live_ = false;
     timer_.cancel();
     takeTimer_.cancel();
     resolver_.cancel();
@@ -145,19 +124,7 @@ void consumer::stop() {
     closed.set_value();
   });
   closed.get_future().wait();
-  std::promise<void> removed;
-  const int device = device_;
-  session_.post([device](host_session& s) { s.host().setRouteRequest(device, nullptr); },
-                [&removed]() { removed.set_value(); });
-  removed.get_future().wait();
-}
-
-void consumer::warn(const std::string& what) {
-  const std::string text = "device " + std::to_string(device_) + ": " + what;
-  (void)session_.post([text](host_session& s) {
-    s.host().warn("emberplus", text);
-    s.touch();
-  });
+  feed_->close();
 }
 
 void consumer::connectNow() {
@@ -246,8 +213,6 @@ void consumer::fail(const std::string& why) {
   if (stopped_) {
     return;
   }
-  pendingReports_.clear();  // read again once back
-  pendingNames_.clear();
   takes_.clear();
   unfinished_.clear();
   takeTimer_.cancel();
@@ -255,33 +220,10 @@ void consumer::fail(const std::string& why) {
     link_->close();
   }
   link_.reset();
-  live_ = false;
   phase_ = phase::idle;
   const std::chrono::milliseconds wait = retry_.next();
-  // A link that falls for the same fault each time it is back (a tree past its bounds once
-  // live, say) is told of once, not at every attempt.
-  const bool tell = why != lastFault_;
-  lastFault_ = why;
-  tellLive_ = tell;
-  const int device = device_;
-  const std::string target = where();
-  std::weak_ptr<consumer> weak = shared_from_this();
   // Refused, the host goes on showing the state before; the link is retried all the same.
-  (void)session_.post(
-      [device, why, target, tell, wait](host_session& s) {
-        s.host().setLink(device, "lost", target);
-        if (tell) {
-          s.host().warn("emberplus", "device " + std::to_string(device) + ": link to " + target +
-                                         " lost: " + why + "; retrying every " +
-                                         std::to_string(wait.count()) + " ms or more");
-        }
-        s.touch();
-      },
-      [weak]() {
-        if (auto self = weak.lock()) {
-          self->firstOutcome();
-        }
-      });
+  feed_->lost(why, wait);
   timer_.expires_after(wait);
   timer_.async_wait([self = shared_from_this()](const std::error_code& error) {
     if (!error && !self->stopped_) {

@@ -5,7 +5,7 @@
 // itself with a growing delay and reads everything again.
 //
 // Network work happens on the network thread; whatever reaches the host or the module is
-// posted to the live session's queue.
+// posted to the live session's queue, through the link's feed.
 #pragma once
 
 #include <asio.hpp>
@@ -22,38 +22,24 @@
 #include <vector>
 
 #include "connection.h"
+#include "panelhost/link_feed.h"
 #include "panelhost/live_session.h"
+#include "panelhost/retry_backoff.h"
 #include "panelhost/router_config.h"
+#include "panelhost/router_link.h"
 
 namespace panelhost::emberlink {
 
-// The waits between attempts to connect: `first`, then each twice the one before, at most
-// `longest`; reset() starts again from `first` (once a link went live).
-class retry_backoff {
- public:
-  retry_backoff(std::chrono::milliseconds first, std::chrono::milliseconds longest)
-      : first_(first), longest_(longest), next_(first) {}
-  // The wait before this attempt; the next one is longer.
-  std::chrono::milliseconds next() {
-    const std::chrono::milliseconds now = next_;
-    next_ = std::min(next_ * 2, longest_);
-    return now;
-  }
-  void reset() { next_ = first_; }
-
- private:
-  std::chrono::milliseconds first_, longest_, next_;
-};
-
-class consumer : public std::enable_shared_from_this<consumer> {
+class consumer : public link_consumer, public std::enable_shared_from_this<consumer> {
  public:
   consumer(asio::io_context& io, live_session& session, const device_config& device);
   // Installs the route request and begins to connect. False with `error` when the address
   // or the matrix path cannot be read.
-  bool start(std::string& error);
+  bool start(std::string& error) override;
   // Waits until the first attempt went live or failed (at most `limit`).
-  void waitFirstOutcome(std::chrono::milliseconds limit);
-  void stop();  // from any thread but the network and the module thread
+  void waitFirstOutcome(std::chrono::milliseconds limit) override;
+  void stop() override;                   // from any thread but the network and the module thread
+  std::string describe() const override;  // "matrix 0.1.0 of 127.0.0.1:9000"
 
   static constexpr std::chrono::milliseconds kFirstRetry{250};
   static constexpr std::chrono::milliseconds kLongestRetry{4000};
@@ -68,7 +54,7 @@ class consumer : public std::enable_shared_from_this<consumer> {
   static constexpr std::size_t kMaxTreeBytes = 4u * 1024 * 1024;
   static constexpr std::size_t kMaxText = 4096;  // bytes of one identifier, label, ...
   // Routes the module asked for that wait for the network thread; more are refused.
-  static constexpr int kMaxRoutesWaiting = 1024;
+  static constexpr int kMaxRoutesWaiting = link_feed::kMaxRoutesWaiting;
 
  private:
   enum class phase { idle, connecting, walking, matrix, labels, live };
@@ -92,23 +78,20 @@ class consumer : public std::enable_shared_from_this<consumer> {
   void ask(const emberplus::glow::path& where, emberplus::glow::element_kind kind);
   void fail(const std::string& why);
   void goLive();
-  void requestRoute(int source, int destination);
-  void flushUpdates();
+  bool requestRoute(int source, int destination, std::string& refusal);
   bool keep(const emberplus::glow::path& p, const emberplus::glow::element& e, std::string& fault);
   bool withinBounds(std::string& fault) const;
   bool takeContents(std::string& fault);
   bool takeConnections(const std::vector<emberplus::glow::connection>& reports,
                        std::vector<std::pair<int, int>>& changed, std::string& fault);
-  void warn(const std::string& what);  // a host warning naming the device
+  void warn(const std::string& what) { feed_->warn(what); }  // a host warning naming the device
   void armTakes();
   bool keepName(std::map<int, std::string>& names, int index, const std::string& text);
-  void firstOutcome();
   std::optional<emberplus::glow::path> childOf(const emberplus::glow::path& parent,
                                                const step& wanted) const;
   std::string where() const;
 
   asio::io_context& io_;
-  live_session& session_;
   int device_;
   int sources_;
   int destinations_;
@@ -116,6 +99,8 @@ class consumer : public std::enable_shared_from_this<consumer> {
   std::string host_;
   std::uint16_t port_ = 0;
   std::vector<step> steps_;
+  // The way into the session: link state, names, crosspoints, routes, warnings.
+  std::shared_ptr<link_feed> feed_;
 
   // Network thread only.
   bool stopped_ = false;
@@ -124,9 +109,6 @@ class consumer : public std::enable_shared_from_this<consumer> {
   asio::ip::tcp::resolver resolver_;
   asio::steady_timer timer_;  // answer deadline, or the wait before reconnecting
   retry_backoff retry_{kFirstRetry, kLongestRetry};
-  // The last loss told: the same fault again is not told again, nor the return that follows.
-  std::string lastFault_;
-  bool tellLive_ = true;
   bool wasLive_ = false;
   std::map<emberplus::glow::path, known_element> known_;
   std::size_t treeBytes_ = 0;  // of known_ and the names, roughly
@@ -141,19 +123,10 @@ class consumer : public std::enable_shared_from_this<consumer> {
   std::optional<emberplus::glow::path> targetLabels_, sourceLabels_;
   int labelDirsOpen_ = 0;
   std::vector<int> connections_;  // [target]: source + 1, 0 none, -1 not reported yet
-  std::map<int, std::string> targetNames_, sourceNames_;  // by signal number
-  // Live updates not yet posted to the session: [target] source + 1; [database, index] name.
-  std::map<int, int> pendingReports_;
-  std::map<std::pair<int, int>, std::string> pendingNames_;
-  bool updateWaiting_ = false;  // one is posted and not yet carried out
+  std::map<int, std::string> targetNames_, sourceNames_;        // by signal number
   std::map<int, std::chrono::steady_clock::time_point> takes_;  // [target] sent at, unanswered
   std::set<int> unfinished_;  // targets with a Take not yet made or refused
   asio::steady_timer takeTimer_;
-
-  std::atomic<bool> live_{false};
-  std::atomic<int> routesWaiting_{0};
-  std::promise<void> first_;
-  std::atomic<bool> firstSet_{false};
 };
 
 }  // namespace panelhost::emberlink

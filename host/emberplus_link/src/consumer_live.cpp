@@ -10,59 +10,6 @@ namespace panelhost::emberlink {
 
 namespace glow = emberplus::glow;
 
-namespace {
-
-// The bytes of names that work for the session carries, for its queue's bound.
-template <typename Key>
-std::size_t textBytes(const std::map<Key, std::string>& names) {
-  std::size_t bytes = 0;
-  for (const auto& entry : names) {
-    bytes += entry.second.size();
-  }
-  return bytes;
-}
-
-}  // namespace
-
-void consumer::flushUpdates() {
-  // One update at a time waits for the session; what comes meanwhile is merged into the
-  // next (the latest report of a target wins), so a chatty provider cannot flood the queue.
-  if (updateWaiting_ || (pendingReports_.empty() && pendingNames_.empty())) {
-    return;
-  }
-  std::map<int, int> reports;
-  std::map<std::pair<int, int>, std::string> names;
-  reports.swap(pendingReports_);
-  names.swap(pendingNames_);
-  updateWaiting_ = true;
-  const int device = device_;
-  std::weak_ptr<consumer> weak = shared_from_this();
-  const bool taken = session_.post(
-      [device, reports, names](host_session& s) {
-        std::string ignored;
-        for (const auto& [at, text] : names) {
-          s.host().setName(device, at.first, at.second, text, ignored);
-        }
-        for (const auto& [target, src] : reports) {
-          s.reported(device, target + 1, src, ignored);
-        }
-        s.touch();
-      },
-      [weak]() {
-        if (auto self = weak.lock()) {
-          asio::post(self->io_, [self]() {
-            self->updateWaiting_ = false;
-            self->flushUpdates();
-          });
-        }
-      },
-      live_session::producer::service, textBytes(names));
-  // Read again once back: the host would not know of these otherwise.
-  if (!taken) {
-    fail("the session took no more work; the matrix is read again");
-  }
-}
-
 bool consumer::takeConnections(const std::vector<glow::connection>& reports,
                                std::vector<std::pair<int, int>>& changed, std::string& fault) {
   for (const glow::connection& c : reports) {
@@ -135,53 +82,22 @@ void consumer::armTakes() {
 void consumer::goLive() {
   phase_ = phase::live;
   timer_.cancel();
-  live_ = true;
   wasLive_ = true;
   retry_.reset();
-  const bool tell = tellLive_;
-  const int device = device_;
-  const std::vector<int> crosspoints = connections_;
-  const std::map<int, std::string> targets = targetNames_;
-  const std::map<int, std::string> sources = sourceNames_;
-  const std::string target = where();
-  std::weak_ptr<consumer> weak = shared_from_this();
-  const bool taken = session_.post(
-      [device, crosspoints, targets, sources, target, tell](host_session& s) {
-        std::string ignored;
-        for (const auto& [index, text] : sources) {
-          s.host().setName(device, 0, index + 1, text, ignored);
-        }
-        for (const auto& [index, text] : targets) {
-          s.host().setName(device, 1, index + 1, text, ignored);
-        }
-        s.host().setLink(device, "live", target);
-        if (tell) {
-          s.host().note("Ember+ link of device " + std::to_string(device) + " to " + target +
-                        ": live");
-        }
-        // What changed while we did not hear of it is reported as revertives.
-        const device_config* d = s.host().routers().byNumber(device);
-        for (std::size_t i = 0; d != nullptr && i < crosspoints.size(); ++i) {
-          if (crosspoints[i] >= 0 && d->crosspoints[i] != crosspoints[i]) {
-            s.reported(device, static_cast<int>(i) + 1, crosspoints[i], ignored);
-          }
-        }
-        s.touch();
-      },
-      [weak]() {
-        if (auto self = weak.lock()) {
-          self->firstOutcome();
-        }
-      },
-      live_session::producer::service, textBytes(sources) + textBytes(targets));
-  if (!taken) {
-    fail("the session took no more work; the matrix is read again");
-  }
+  // The feed numbers names from 1, as the panel does; the matrix numbers signals from 0.
+  const auto fromOne = [](const std::map<int, std::string>& names) {
+    std::map<int, std::string> out;
+    for (const auto& [index, text] : names) {
+      out.emplace(index + 1, text);
+    }
+    return out;
+  };
+  feed_->live(connections_, fromOne(sourceNames_), fromOne(targetNames_));
 }
 
-void consumer::requestRoute(int source, int destination) {
+bool consumer::requestRoute(int source, int destination, std::string& /*refusal*/) {
   if (stopped_ || phase_ != phase::live || !link_) {
-    return;
+    return true;  // lost meanwhile, as told: the router is read again once back
   }
   glow::connection c;
   c.target = destination - 1;
@@ -191,6 +107,7 @@ void consumer::requestRoute(int source, int destination) {
   takes_.try_emplace(c.target, std::chrono::steady_clock::now());
   unfinished_.insert(c.target);
   armTakes();
+  return true;
 }
 
 }  // namespace panelhost::emberlink

@@ -115,13 +115,15 @@ void consumer::onMessage(const glow::root& message) {
     return;
   }
   if (phase_ == phase::live && (!reported.empty() || !names.empty())) {
+    std::map<int, int> reports;
     for (const auto& [target, src] : reported) {
-      pendingReports_[target] = src;
+      reports[target + 1] = src;
     }
+    std::map<std::pair<int, int>, std::string> named;
     for (const auto& [database, index, text] : names) {
-      pendingNames_[{database, index}] = text;
+      named[{database, index}] = text;
     }
-    flushUpdates();
+    feed_->update(reports, named);
     return;
   }
   advance();

@@ -228,6 +228,59 @@ std::vector<std::string> nameList(const object_reader& r, const char* key, int s
   return out;
 }
 
+// The address of a link: "host:port", not empty.
+std::string linkAddressOf(const object_reader& link, const std::string& at) {
+  std::string address = link.text("address", true);
+  if (address.empty()) {
+    link.fail(at, "the address must not be empty");
+  }
+  return address;
+}
+
+// The device's link to an outside router, under the key of its protocol: at most one.
+void readLink(const object_reader& r, device_config& d) {
+  const char* given = nullptr;
+  for (const char* key : {"emberplus", "swp08", "videohub"}) {
+    if (!r.has(key)) {
+      continue;
+    }
+    if (given != nullptr) {
+      r.fail(r.child(key), std::string("a device has one link: \"") + given + "\" and \"" + key +
+                               "\" are both given");
+    }
+    given = key;
+  }
+  if (given == nullptr) {
+    return;
+  }
+  const std::string at = r.child(given);
+  // Fails on anything but an object.
+  object_reader link(r.file(), r.value().at(given), at);
+  const std::string key = given;
+  if (key == "emberplus") {
+    link.onlyKeys({"address", "matrix"});
+    emberplus_source source;
+    source.address = link.text("address", true);
+    source.matrix = link.text("matrix", true);
+    if (source.address.empty() || source.matrix.empty()) {
+      r.fail(at, "the address and the matrix must not be empty");
+    }
+    d.link = source;
+  } else if (key == "swp08") {
+    link.onlyKeys({"address", "matrix", "level"});
+    swp08_source source;
+    source.address = linkAddressOf(link, at);
+    source.matrix = link.integer("matrix", false, 0, 0, 15);
+    source.level = link.integer("level", false, 0, 0, 15);
+    d.link = source;
+  } else {
+    link.onlyKeys({"address"});
+    videohub_source source;
+    source.address = linkAddressOf(link, at);
+    d.link = source;
+  }
+}
+
 router_config readConfig(const json_file& file) {
   router_config config;
   object_reader top(file, file.root(), "");
@@ -245,7 +298,7 @@ router_config readConfig(const json_file& file) {
   for (std::size_t i = 0; i < devices.size(); ++i) {
     object_reader r(file, devices[i], "/devices/" + std::to_string(i));
     r.onlyKeys({"name", "device", "sources", "destinations", "sourceNames", "destinationNames",
-                "crosspoints", "emberplus"});
+                "crosspoints", "emberplus", "swp08", "videohub"});
     device_config d;
     d.name = r.text("name", true);
     if (d.name.empty()) {
@@ -304,20 +357,7 @@ router_config readConfig(const json_file& file) {
         d.crosspoints[static_cast<std::size_t>(dest - 1)] = source;
       }
     }
-    if (r.has("emberplus")) {
-      object_reader link(file, r.value().at("emberplus"), r.child("emberplus"));
-      if (!link.value().is_object()) {
-        r.fail(r.child("emberplus"), "expected {\"address\": \"host:port\", \"matrix\": path}");
-      }
-      link.onlyKeys({"address", "matrix"});
-      emberplus_source source;
-      source.address = link.text("address", true);
-      source.matrix = link.text("matrix", true);
-      if (source.address.empty() || source.matrix.empty()) {
-        r.fail(r.child("emberplus"), "the address and the matrix must not be empty");
-      }
-      d.link = source;
-    }
+    readLink(r, d);
     config.devices.push_back(d);
   }
   return config;

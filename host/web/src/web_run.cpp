@@ -1,7 +1,5 @@
 #include "panelhost/web_run.h"
 
-#include <CLI/CLI.hpp>
-
 #include <memory>
 
 #include "panelhost/live_session.h"
@@ -50,25 +48,29 @@ struct web_service {
 
 }  // namespace
 
-run_extension webRunExtension() {
+run_service webRunService() {
   auto service = std::make_shared<web_service>();
-  run_extension extension;
+  run_service extension;
   extension.name = "web";
-  extension.addOptions = [service](CLI::App& run) {
-    run.add_option("--port", service->options.port,
-                   "Port of the panel's web page (0: any free port)")
-        ->capture_default_str()
-        ->check(CLI::Range(0, 65535));
-    run.add_option("--bind", service->options.bindAddress,
-                   "Address the web page listens on; other than loopback, anyone who can "
-                   "reach it can operate the panel")
-        ->capture_default_str();
-    run.add_option("--host-name", service->options.hostNames,
-                   "A further name the page is reached by (repeat for more); without it only "
-                   "the bound address, and on loopback localhost, is answered");
-  };
-  extension.start = [service](live_session& session, std::ostream& out, std::string& error,
-                              const std::function<bool()>& /*stopRequested*/) {
+  run_option port;
+  port.name = "--port";
+  port.help = "Port of the panel's web page (0: any free port)";
+  port.what = run_option::kind::number;
+  port.low = 0;
+  port.high = 65535;
+  port.defaultText = std::to_string(web_options{}.port);
+  run_option hostName;
+  hostName.name = "--host-name";
+  hostName.help =
+      "A further name the page is reached by (repeat for more); without it only the bound "
+      "address, and on loopback localhost, is answered";
+  hostName.repeatable = true;
+  extension.options = {port, hostName};
+  extension.start = [service](live_session& session, const run_values& values, std::ostream& out,
+                              std::string& error, const std::function<bool()>& /*stopRequested*/) {
+    service->options.port = values.number("--port", service->options.port);
+    service->options.bindAddress = values.bind;
+    service->options.hostNames = values.all("--host-name");
     service->backend = std::make_unique<live_backend>(session);
     service->server = std::make_unique<web_server>(*service->backend, service->options);
     if (!service->server->start(error)) {

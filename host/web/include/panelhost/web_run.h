@@ -1,11 +1,11 @@
-// The web page as a service of `panelhost run`: options --port and --bind, started once the
-// panel is up, its address printed.
+// The web page as a service of `panelhost run`: options --port and --host-name, listening
+// on run's --bind, started once the panel is up, its address printed.
 #pragma once
 
-#include "panelhost/run_extension.h"
+#include "panelhost/run_service.h"
 
 namespace panelhost {
 
-run_extension webRunExtension();
+run_service webRunService();
 
 }  // namespace panelhost
