@@ -6,6 +6,7 @@
 #include "commands.h"
 #include "panelhost/emberplus_link.h"
 #include "panelhost/router_link_run.h"
+#include "panelhost/videohub_link.h"
 #include "panelhost/web_run.h"
 
 int main(int argc, char** argv) {
@@ -24,8 +25,8 @@ int main(int argc, char** argv) {
     // protocol built in.
     std::vector<panelhost::run_service> services;
     services.push_back(panelhost::webRunService());
-    for (panelhost::run_service& link :
-         panelhost::routerLinkServices({panelhost::emberplusLinkProtocol()})) {
+    for (panelhost::run_service& link : panelhost::routerLinkServices(
+             {panelhost::emberplusLinkProtocol(), panelhost::videohubLinkProtocol()})) {
       services.push_back(std::move(link));
     }
     panelhost::addRunCommand(app, std::move(services));
