@@ -4,8 +4,8 @@
 // of it (round trip).
 #include <benchmark/benchmark.h>
 
-#include <asio.hpp>
 #include <unistd.h>
+#include <asio.hpp>
 
 #include <condition_variable>
 #include <cstdio>
