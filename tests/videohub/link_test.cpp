@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -507,6 +508,38 @@ TEST_F(VideohubLink, a_router_that_naks_or_never_reports_a_route_has_it_refused_
         << warnings();
     EXPECT_EQ(crosspointsOf(7).at(0), 1);
   }
+}
+
+TEST_F(VideohubLink, a_router_that_sends_nothing_at_connect_is_asked_for_each_table) {
+  std::vector<std::string> asked;
+  std::mutex mutex;
+  const std::string all = greeting();
+  fake_router shy("", [&](const videohub::block& b) {
+    std::lock_guard<std::mutex> lock(mutex);
+    asked.push_back(b.header);
+    const videohub::kind k = videohub::kindOf(b);
+    if (k == videohub::kind::ping) {
+      return videohub::encodeAck();
+    }
+    // Answers a query with the table, as it would have sent it at connect.
+    videohub::decoder d;
+    std::string table;
+    d.feed(all.data(), all.size(), [&](videohub::event& e) {
+      if (videohub::kindOf(e.value) == k) {
+        table = videohub::encodeBlock(e.value.header, e.value.lines);
+      }
+    });
+    return videohub::encodeAck() + table;
+  });
+  consume(shy.port());
+  ASSERT_EQ(linkOf7(), "live") << warnings();
+  EXPECT_EQ(session->snapshot()->router(7)->sourceNames.at(15), "In 16");
+  EXPECT_EQ(crosspointsOf(7).at(7), 8);
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(warnings().find("taken from its tables"), std::string::npos) << warnings();
+  EXPECT_EQ(asked, (std::vector<std::string>{
+                       "PING:", "VIDEOHUB DEVICE:", "INPUT LABELS:", "OUTPUT LABELS:",
+                       "VIDEO OUTPUT LOCKS:", "VIDEO OUTPUT ROUTING:", "PING:"}));
 }
 
 TEST_F(VideohubLink, hostile_routers_are_lost_with_the_reason_and_retried) {

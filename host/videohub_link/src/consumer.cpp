@@ -155,7 +155,7 @@ void consumer::onConnected(asio::ip::tcp::socket socket) {
   version_.clear();
   inputs_ = outputs_ = -1;
   sizedFromTables_ = false;
-  haveInputLabels_ = haveOutputLabels_ = haveLocks_ = haveRouting_ = false;
+  haveDevice_ = haveInputLabels_ = haveOutputLabels_ = haveLocks_ = haveRouting_ = false;
   warnedTakenOnAck_ = false;
   warnedSkipped_.clear();
   routing_.clear();
@@ -259,6 +259,7 @@ void consumer::onBlock(const videohub::block& b) {
       }
       inputs_ = d.inputs;
       outputs_ = d.outputs;
+      haveDevice_ = true;
       break;
     }
     case videohub::kind::input_labels:
@@ -439,6 +440,7 @@ void consumer::onAnswer(bool ack) {
 
 void consumer::afterDump() {
   const std::pair<bool, videohub::kind> tables[] = {
+      {haveDevice_, videohub::kind::device},
       {haveInputLabels_, videohub::kind::input_labels},
       {haveOutputLabels_, videohub::kind::output_labels},
       {haveLocks_, videohub::kind::output_locks},

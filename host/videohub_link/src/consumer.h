@@ -115,7 +115,7 @@ class consumer : public link_consumer, public std::enable_shared_from_this<consu
   std::string version_;
   int inputs_ = -1, outputs_ = -1;  // the router's, once known
   bool sizedFromTables_ = false;
-  bool haveInputLabels_ = false, haveOutputLabels_ = false, haveLocks_ = false,
+  bool haveDevice_ = false, haveInputLabels_ = false, haveOutputLabels_ = false, haveLocks_ = false,
        haveRouting_ = false;
   bool warnedTakenOnAck_ = false;
   std::map<std::string, bool> warnedSkipped_;
