@@ -202,6 +202,28 @@ TEST(VideohubTables, LabelsOfALargeRouterInOneBlock) {
   EXPECT_EQ(bad.firstError, "line 3: a label longer than 4 bytes");
 }
 
+// Whatever name the router holds, its label line reads back within the bounds.
+TEST(VideohubTables, LabelsGoOutAsTheWireCarriesThem) {
+  const std::string euro = "\xE2\x82\xAC";  // three bytes
+  struct row {
+    std::string name;
+    std::string label;
+  };
+  const row rows[] = {
+      {"Cam\x01\tA\x7F", "Cam  A "},
+      {std::string(300, 'x'), std::string(255, 'x')},
+      {std::string(254, 'x') + euro, std::string(254, 'x')},
+      {std::string(252, 'x') + euro, std::string(252, 'x') + euro},
+  };
+  for (const row& r : rows) {
+    const decoded d = decode(videohub::encodeLabels(videohub::kind::input_labels, {{0, r.name}}));
+    ASSERT_EQ(d.blocks.size(), 1u);
+    const auto read = videohub::readLabels(d.blocks[0], 1, videohub::limits());
+    ASSERT_EQ(read.entries.size(), 1u);
+    EXPECT_EQ(read.entries[0].text, r.label);
+  }
+}
+
 TEST(VideohubTables, Locks) {
   const videohub::body<videohub::lock_line> l = videohub::readLocks(
       blockOf("VIDEO OUTPUT LOCKS:", {"0 O", "1 L", "2 U", "3 F", "1 X", "1 OO", "4 U"}), 4);

@@ -1,5 +1,6 @@
 #include "videohub/tables.h"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace videohub {
@@ -229,6 +230,25 @@ body<lock_line> readLocks(const block& b, int outputs) {
   return out;
 }
 
+std::string wireLabel(const std::string& text, std::size_t most) {
+  std::string out = text.substr(0, std::min(text.size(), most));
+  if (out.size() < text.size()) {
+    // Back to the first byte of the character the cut fell in.
+    std::size_t end = out.size();
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0u) == 0x80u) {
+      --end;
+    }
+    out.resize(end);
+  }
+  for (char& c : out) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) {
+      c = ' ';
+    }
+  }
+  return out;
+}
+
 std::string encodePreamble(const std::string& version) {
   return encodeBlock(headerOf(kind::preamble), {"Version: " + version});
 }
@@ -248,7 +268,7 @@ std::string encodeLabels(kind which, const std::vector<label_line>& labels) {
   std::vector<std::string> lines;
   lines.reserve(labels.size());
   for (const label_line& l : labels) {
-    lines.push_back(std::to_string(l.index) + ' ' + l.text);
+    lines.push_back(std::to_string(l.index) + ' ' + wireLabel(l.text));
   }
   return encodeBlock(headerOf(which), lines);
 }

@@ -76,8 +76,14 @@ body<label_line> readLabels(const block& b, int count, const limits& bounds);
 body<route_line> readRouting(const block& b, int outputs, int inputs);
 body<lock_line> readLocks(const block& b, int outputs);
 
+// A label as it may go on the wire: a control character becomes a blank, and a label longer
+// than `most` bytes is cut at a UTF-8 character boundary, so that it never breaks a block or
+// passes a reader's bounds.
+std::string wireLabel(const std::string& text, std::size_t most = limits().maxLabel);
+
 std::string encodePreamble(const std::string& version);
 std::string encodeDevice(const device_info& device);
+// Each label as wireLabel() makes it.
 std::string encodeLabels(kind which, const std::vector<label_line>& labels);
 std::string encodeRouting(const std::vector<route_line>& routes);
 std::string encodeLocks(const std::vector<lock_line>& locks);
