@@ -36,7 +36,7 @@ struct live_session::impl {
     std::size_t passedOver = 0;  // entries of the other taken while this one waited
     bool refusing = false;       // told of a refusal since the share last drained
   };
-  std::array<share, 2> shares{{{"services (the Ember+ link, ...)", {}}, {"the operator", {}}}};
+  std::array<share, 2> shares{{{"services (the router links, ...)", {}}, {"the operator", {}}}};
   std::uint64_t posted = 0;
   std::vector<std::string> refusals;  // to tell as warnings, on the module thread
   bool stopping = false;

@@ -74,7 +74,7 @@ class live_session {
   // floods (a network peer through a service) never keeps the other out; while both have
   // work waiting, neither waits behind more than kTurnsGiven entries of the other.
   enum class producer {
-    service,   // a service of the run: the Ember+ link, ...
+    service,   // a service of the run: a router link, ...
     operator_  // the operator: actions (the web page) and the prompt
   };
   // The bounds of each producer's share: entries waiting, and bytes (each entry counts

@@ -30,7 +30,7 @@ using statesheet_state = layout_statesheet;
 // A device as the host holds it now: its crosspoints (crosspoints[d - 1] is the source on
 // destination d now) and names as they are, and the link to an outside router.
 struct router_state : device_config {
-  // Devices backed by an Ember+ matrix: "connecting", "live" or "lost", and where it is
+  // Devices backed by an outside router: "connecting", "live" or "lost", and where it is
   // ("127.0.0.1:9000 matrix 0.1.0"). Empty for the simulated router.
   std::string link;
   std::string linkTarget;
