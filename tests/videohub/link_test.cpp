@@ -237,9 +237,10 @@ consumer_timing quick() {
 
 class VideohubLink : public ::testing::Test {
  protected:
+  virtual std::string router() const { return kRouter; }
   void SetUp() override {
     const std::string path = ::testing::TempDir() + "videohub_link_router.json";
-    std::ofstream(path) << kRouter;
+    std::ofstream(path) << router();
     panel_options options;
     options.modulePath = VUR_MODULE_PATH;
     options.configPath = path;
@@ -653,6 +654,35 @@ TEST_F(VideohubLink, a_client_that_floods_or_stalls_is_dropped_and_the_others_se
   good.headers(50ms);
   good.send("PING:\n\n");
   EXPECT_EQ(good.headers(200ms), "ACK;");
+}
+
+// Both devices 1024 x 1024, every entry named: the names of a large router all arrive.
+class VideohubLargeRouter : public VideohubLink {
+ protected:
+  std::string router() const override {
+    return R"({"devices": [
+      {"name": "Studio Router", "device": 3, "sources": 1024, "destinations": 1024},
+      {"name": "VUR SDI Router", "device": 7, "sources": 1024, "destinations": 1024}]})";
+  }
+};
+
+TEST_F(VideohubLargeRouter, every_label_and_crosspoint_arrives) {
+  session->post([](host_session& s) {
+    std::string ignored;
+    s.host().setName(3, 0, 1024, "Last source", ignored);
+    s.host().setName(3, 1, 1024, "Last destination", ignored);
+    s.host().setCrosspoint(3, 1024, 1, ignored);
+    s.touch();
+  });
+  consume(serve());
+  ASSERT_EQ(linkOf7(), "live") << warnings();
+  const auto state = session->snapshot();
+  EXPECT_EQ(state->router(7)->sourceNames, state->router(3)->sourceNames);
+  EXPECT_EQ(state->router(7)->destinationNames, state->router(3)->destinationNames);
+  EXPECT_EQ(state->router(7)->sourceNames.at(1023), "Last source");
+  EXPECT_EQ(state->router(7)->destinationNames.at(1023), "Last destination");
+  EXPECT_EQ(state->router(7)->crosspoints, state->router(3)->crosspoints);
+  EXPECT_EQ(state->router(7)->crosspoints.at(1023), 1);
 }
 
 }  // namespace
