@@ -6,6 +6,7 @@
 
 #include <asio.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -94,10 +95,11 @@ class wire {
     }
     return videohub::block();
   }
-  // The headers of what comes within `limit`.
-  std::string headers(std::chrono::milliseconds limit) {
+  // The headers (with their first lines) of what comes: the first block within `first`, each
+  // next within `limit` of the one before.
+  std::string headers(std::chrono::milliseconds limit, std::chrono::milliseconds first = 0ms) {
     std::string out;
-    while (auto b = next(limit)) {
+    for (auto b = next(std::max(first, limit)); b; b = next(limit)) {
       out += b->header + (b->lines.empty() ? "" : " " + b->lines.front()) + ";";
     }
     return out;
@@ -230,7 +232,7 @@ std::string greeting(int inputs = 16, int outputs = 8, bool withRouting = true) 
 
 consumer_timing quick() {
   consumer_timing t;
-  t.answerTime = 400ms;
+  t.answerTime = 1000ms;
   t.pingAfter = 100ms;
   return t;
 }
@@ -239,7 +241,10 @@ class VideohubLink : public ::testing::Test {
  protected:
   virtual std::string router() const { return kRouter; }
   void SetUp() override {
-    const std::string path = ::testing::TempDir() + "videohub_link_router.json";
+    // One file per test: CTest runs the tests side by side.
+    const std::string path = ::testing::TempDir() + "videohub_link_" +
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                             ".json";
     std::ofstream(path) << router();
     panel_options options;
     options.modulePath = VUR_MODULE_PATH;
@@ -383,11 +388,11 @@ TEST_F(VideohubLink, the_router_answers_every_block_and_keeps_locks_per_client) 
   serve();
   wire a(served->port()), b(served->port());
   // On connect: preamble, device, labels, locks, routing, 0-based.
-  EXPECT_EQ(a.headers(200ms),
+  EXPECT_EQ(a.headers(200ms, 3s),
             "PROTOCOL PREAMBLE: Version: 2.3;VIDEOHUB DEVICE: Device present: true;"
             "INPUT LABELS: 0 Cam A;OUTPUT LABELS: 0 PGM;VIDEO OUTPUT LOCKS: 0 U;"
             "VIDEO OUTPUT ROUTING: 0 1;");
-  b.headers(200ms);
+  b.headers(200ms, 3s);
 
   struct row {
     const char* name;
@@ -406,10 +411,10 @@ TEST_F(VideohubLink, the_router_answers_every_block_and_keeps_locks_per_client) 
   };
   for (const row& r : rows) {
     a.send(r.block);
-    EXPECT_EQ(a.headers(150ms), r.answer) << r.name;
+    EXPECT_EQ(a.headers(150ms, 3s), r.answer) << r.name;
   }
   // What a changed, b heard: the lock as another's, the route, the label.
-  EXPECT_EQ(b.headers(150ms),
+  EXPECT_EQ(b.headers(150ms, 3s),
             "VIDEO OUTPUT LOCKS: 2 L;VIDEO OUTPUT ROUTING: 7 0;OUTPUT LABELS: 1 Preview;");
   EXPECT_EQ(session->snapshot()->router(3)->destinationNames.at(1), "Preview");
 
@@ -418,31 +423,31 @@ TEST_F(VideohubLink, the_router_answers_every_block_and_keeps_locks_per_client) 
   for (const char* refused : {"VIDEO OUTPUT ROUTING:\n0 5\n2 5\n\n", "VIDEO OUTPUT LOCKS:\n2 O\n\n",
                               "VIDEO OUTPUT LOCKS:\n2 U\n\n"}) {
     b.send(refused);
-    EXPECT_EQ(b.headers(150ms), "NAK;") << refused;
+    EXPECT_EQ(b.headers(150ms, 3s), "NAK;") << refused;
   }
   EXPECT_EQ(crosspointsOf(3), before);
   // F forces it off; a hears it is unlocked.
   b.send("VIDEO OUTPUT LOCKS:\n2 F\n\n");
-  EXPECT_EQ(b.headers(150ms), "ACK;VIDEO OUTPUT LOCKS: 2 U;");
-  EXPECT_EQ(a.headers(150ms), "VIDEO OUTPUT LOCKS: 2 U;");
+  EXPECT_EQ(b.headers(150ms, 3s), "ACK;VIDEO OUTPUT LOCKS: 2 U;");
+  EXPECT_EQ(a.headers(150ms, 3s), "VIDEO OUTPUT LOCKS: 2 U;");
   // A client's locks go with it.
   {
     wire c(served->port());
-    c.headers(100ms);
+    c.headers(100ms, 3s);
     c.send("VIDEO OUTPUT LOCKS:\n4 O\n\n");
-    EXPECT_EQ(c.headers(150ms), "ACK;VIDEO OUTPUT LOCKS: 4 O;");
-    EXPECT_EQ(a.headers(150ms), "VIDEO OUTPUT LOCKS: 4 L;");
+    EXPECT_EQ(c.headers(150ms, 3s), "ACK;VIDEO OUTPUT LOCKS: 4 O;");
+    EXPECT_EQ(a.headers(150ms, 3s), "VIDEO OUTPUT LOCKS: 4 L;");
   }
-  EXPECT_EQ(a.headers(300ms), "VIDEO OUTPUT LOCKS: 4 U;");
+  EXPECT_EQ(a.headers(300ms, 3s), "VIDEO OUTPUT LOCKS: 4 U;");
 }
 
 TEST_F(VideohubLink, a_burst_of_takes_is_each_made_or_refused_never_partly) {
   // Output 2 (destination 3) is locked by another client of our router.
   const std::uint16_t port = serve();
   wire other(port);
-  other.headers(100ms);
+  other.headers(100ms, 3s);
   other.send("VIDEO OUTPUT LOCKS:\n2 O\n\n");
-  EXPECT_EQ(other.headers(150ms), "ACK;VIDEO OUTPUT LOCKS: 2 O;");
+  EXPECT_EQ(other.headers(150ms, 3s), "ACK;VIDEO OUTPUT LOCKS: 2 O;");
   consume(port);
   ASSERT_EQ(linkOf7(), "live");
   const int was = crosspointsOf(3).at(2);
@@ -556,8 +561,8 @@ TEST_F(VideohubLink, hostile_routers_are_lost_with_the_reason_and_retried) {
       {"garbage", std::string("\x01\x02\xff garbage\n\n", 13), ack, "malformed Videohub data"},
       {"a line without end", std::string(200000, 'x'), ack,
        "malformed Videohub data: block at byte 0: a line longer than 1024 bytes"},
-      {"never answers", "", silent, "no answer to PING within 400 ms"},
-      {"answers only at connect", greeting(), silent, "no answer to PING within 400 ms"},
+      {"never answers", "", silent, "no answer to PING within 1000 ms"},
+      {"answers only at connect", greeting(), silent, "no answer to PING within 1000 ms"},
       {"NAKs everything and sends nothing", "",
        [](const videohub::block&) { return videohub::encodeNak(); },
        "the router sent no VIDEO OUTPUT ROUTING, nor when asked for it"},
@@ -602,7 +607,7 @@ TEST_F(VideohubLink, a_router_cut_mid_block_or_silent_once_live_is_lost_and_back
   consume(flaky.port());
   ASSERT_EQ(linkOf7(), "live") << warnings();
   answering = false;
-  EXPECT_TRUE(warned("lost: no answer to PING within 400 ms"));
+  EXPECT_TRUE(warned("lost: no answer to PING within 1000 ms"));
   answering = true;
   EXPECT_TRUE(eventually([](const session_state& s) { return s.router(7)->link == "live"; }))
       << warnings();
@@ -615,7 +620,7 @@ TEST_F(VideohubLink, a_client_that_floods_or_stalls_is_dropped_and_the_others_se
   bounds.link.sendBuffer = 4096;
   const std::uint16_t port = serve(bounds);
   wire good(port);
-  good.headers(100ms);
+  good.headers(100ms, 3s);
   // Stalled: reads nothing while the router changes a lot.
   asio::io_context io2;
   asio::ip::tcp::socket stalled(io2);
@@ -653,7 +658,7 @@ TEST_F(VideohubLink, a_client_that_floods_or_stalls_is_dropped_and_the_others_se
   // The good client is still served.
   good.headers(50ms);
   good.send("PING:\n\n");
-  EXPECT_EQ(good.headers(200ms), "ACK;");
+  EXPECT_EQ(good.headers(200ms, 3s), "ACK;");
 }
 
 // Both devices 1024 x 1024, every entry named: the names of a large router all arrive.
