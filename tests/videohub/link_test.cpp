@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -672,13 +673,17 @@ class VideohubLargeRouter : public VideohubLink {
 };
 
 TEST_F(VideohubLargeRouter, every_label_and_crosspoint_arrives) {
-  session->post([](host_session& s) {
-    std::string ignored;
-    s.host().setName(3, 0, 1024, "Last source", ignored);
-    s.host().setName(3, 1, 1024, "Last destination", ignored);
-    s.host().setCrosspoint(3, 1024, 1, ignored);
-    s.touch();
-  });
+  std::promise<void> set;
+  session->post(
+      [](host_session& s) {
+        std::string ignored;
+        s.host().setName(3, 0, 1024, "Last source", ignored);
+        s.host().setName(3, 1, 1024, "Last destination", ignored);
+        s.host().setCrosspoint(3, 1024, 1, ignored);
+        s.touch();
+      },
+      [&set]() { set.set_value(); });
+  set.get_future().wait();
   consume(serve());
   ASSERT_EQ(linkOf7(), "live") << warnings();
   const auto state = session->snapshot();
