@@ -207,15 +207,22 @@ TEST_F(RouterLinkRunTest, faults_of_the_options_and_of_a_consumer_stop_the_start
                     [](const std::string& l) { return l.find("stops") != std::string::npos; }));
 }
 
-TEST_F(RouterLinkRunTest, nothing_asked_for_starts_nothing) {
-  // Only the configured devices: no provider, no network thread for a protocol with none.
-  run_values values;
-  std::vector<run_service> only = routerLinkServices({fake(r, "emberplus", "Ember+")});
+TEST_F(RouterLinkRunTest, a_link_of_a_protocol_not_built_in_is_refused) {
+  std::vector<run_service> only = routerLinkServices({fake(r, "swp08", "SW-P-08")});
   std::ostringstream out;
   std::string error;
-  ASSERT_TRUE(only[0].start(*session, values, out, error, []() { return false; })) << error;
+  EXPECT_FALSE(only[0].start(*session, run_values{}, out, error, []() { return false; }));
   only[0].stop();
+  EXPECT_EQ(error, "device 2 \"Hub\" is linked by \"videohub\", which this build has no link for");
   EXPECT_EQ(out.str(), "");
+}
+
+TEST_F(RouterLinkRunTest, nothing_asked_for_starts_nothing) {
+  // The built-in router has no links: no consumer, no provider, no network thread.
+  session = startSession();
+  EXPECT_EQ(start(run_values{}), "");
+  stop();
+  EXPECT_TRUE(r.lines.empty());
   EXPECT_TRUE(r.contexts.empty());
 }
 

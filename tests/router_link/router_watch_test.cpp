@@ -53,12 +53,12 @@ TEST(RouterChanges, name_what_differs_in_order) {
   rows.push_back({"same", before, ""});
   {
     auto after = before;
-    after[0].crosspoints = {1, 0, 4};
+    after[0].crosspoints = {2, 0, 4};
     after[1].crosspoints = {4, 1};
     after[0].sourceNames[3] = "Cam 4";
     after[1].destinationNames[0] = "TX";
     rows.push_back({"crosspoints_then_names_by_device", after,
-                    "x1.2=0 x1.3=4 n1.0.4=Cam 4 x2.2=1 n2.1.1=TX "});
+                    "x1.1=2 x1.2=0 x1.3=4 n1.0.4=Cam 4 x2.2=1 n2.1.1=TX "});
   }
   {
     auto after = before;

@@ -146,6 +146,23 @@ bool startProtocol(links& all, std::size_t which, started& s, live_session& sess
     }
     configured.front().link = *first;
   }
+  // A link no protocol of the table serves would leave the device simulated unseen: the
+  // first service says so.
+  for (const device_config& d : configured) {
+    if (which != 0 || !d.link) {
+      continue;
+    }
+    const std::string key = linkKey(*d.link);
+    bool known = false;
+    for (const link_protocol& other : all.protocols) {
+      known = known || other.key == key;
+    }
+    if (!known) {
+      error = "device " + std::to_string(d.device) + " \"" + d.name + "\" is linked by \"" + key +
+              "\", which this build has no link for";
+      return false;
+    }
+  }
   std::vector<device_config> backed;
   for (const device_config& d : configured) {
     if (d.link && p.key == linkKey(*d.link)) {
