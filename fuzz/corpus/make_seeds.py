@@ -362,3 +362,22 @@ SWP08 = {
 }
 for name, stream in SWP08.items():
     write("fuzz_swp08_decoder", name, b(3) + bytes.fromhex(stream))
+# --- Videohub: the blocks a router and a client send, and the codec tests' faults ---------
+VIDEOHUB = {
+    "connect_dump": "PROTOCOL PREAMBLE:\nVersion: 2.3\n\n"
+    "VIDEOHUB DEVICE:\nDevice present: true\nVideo inputs: 4\nVideo outputs: 2\n\n"
+    "INPUT LABELS:\n0 Cam 1\n1 Cam 2\n2 \n3 VT  clip\n\nOUTPUT LABELS:\n0 PGM\n1 PVW\n\n"
+    "VIDEO OUTPUT LOCKS:\n0 U\n1 L\n\nVIDEO OUTPUT ROUTING:\n0 3\n1 0\n\n",
+    "crlf": "PING:\r\n\r\nACK\r\n\r\nNAK\r\n\r\n",
+    "route": "VIDEO OUTPUT ROUTING:\n0 1\n63 63\n64 0\n-1 2\n3  4\n\n",
+    "locks": "VIDEO OUTPUT LOCKS:\n0 O\n1 L\n2 U\n3 F\n4 X\n\n",
+    "queries": "INPUT LABELS:\n\nOUTPUT LABELS:\n\nVIDEO OUTPUT LOCKS:\n\n"
+    "VIDEO OUTPUT ROUTING:\n\nVIDEOHUB DEVICE:\n\n",
+    "device_bounds": "VIDEOHUB DEVICE:\nDevice present: true\nVideo inputs: 65\n"
+    "Video outputs: 99999999999\n\n",
+    "long_line": "INPUT LABELS:\n0 " + "x" * 100 + "\n1 b\n\nPING:\n\n",
+    "control_bytes": "PING:\n0 \x01\x02\n\nUNKNOWN BLOCK:\na\rb\n\n",
+    "cut": "OUTPUT LABELS:\n0 A\n1 B",
+}
+for name, stream in VIDEOHUB.items():
+    write("fuzz_videohub_decoder", name, stream)

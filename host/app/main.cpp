@@ -7,6 +7,7 @@
 #include "panelhost/emberplus_link.h"
 #include "panelhost/router_link_run.h"
 #include "panelhost/swp08_link.h"
+#include "panelhost/videohub_link.h"
 #include "panelhost/web_run.h"
 
 int main(int argc, char** argv) {
@@ -26,7 +27,8 @@ int main(int argc, char** argv) {
     std::vector<panelhost::run_service> services;
     services.push_back(panelhost::webRunService());
     for (panelhost::run_service& link : panelhost::routerLinkServices(
-             {panelhost::emberplusLinkProtocol(), panelhost::swp08LinkProtocol()})) {
+             {panelhost::emberplusLinkProtocol(), panelhost::swp08LinkProtocol(),
+              panelhost::videohubLinkProtocol()})) {
       services.push_back(std::move(link));
     }
     panelhost::addRunCommand(app, std::move(services));
