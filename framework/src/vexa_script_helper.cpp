@@ -208,19 +208,23 @@ void vexa_script_helper::dispatch(void* data, int code, char*& answer) {
 void vexa_script_helper::onNumberEvent(int* /*number*/) {}
 void vexa_script_helper::onRecordEvent(record_event* /*record*/) {}
 
-char* vexa_script_helper::send(const char* text) {
+char* vexa_script_helper::call(const char* text, int code) {
   const unsigned long before = endedOnThisThread.count;
-  char* reply = host->hostCommand(text, kHostCommandExecute);
+  char* reply = host->hostCommand(text, code);
   if (endedOnThisThread.count != before && endedSince(before, this)) {
-    // The host ended this script inside its command: the reply is not handed back (the
-    // host has had "AS"), and the event unwinds to notify without a member being read.
+    // The host ended this script inside its command: a reply is not handed back (the host
+    // has had "AS"), and the event unwinds to notify without a member being read.
     throw script_ended_inside_command();
   }
   return reply;
 }
 
+char* vexa_script_helper::send(const char* text) {
+  return call(text, kHostCommandExecute);
+}
+
 void vexa_script_helper::handBack(char* reply) {
-  host->hostCommand(reply, kHostCommandRelease);
+  call(reply, kHostCommandRelease);
 }
 
 void vexa_script_helper::textPut(const vexa_string& property, const vexa_string& value,

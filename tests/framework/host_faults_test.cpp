@@ -95,22 +95,26 @@ class ending_host final : public script_host {
  public:
   int hostInterfaceVersion() const override { return 1; }
   char* hostCommand(const char* text, int code) override {
+    calls.emplace_back(code == kHostCommandRelease ? "code 5" : text);
+    endIfDue();
     if (code == kHostCommandRelease) {
-      calls.emplace_back("code 5");
       return nullptr;
     }
-    calls.emplace_back(text);
+    return reply;
+  }
+  vexa_client_callback* script = nullptr;
+  std::string endOn;  // a command text, or "code 5" for the first hand-back
+  texts calls;
+  char reply[16] = "value=1";
+
+ private:
+  void endIfDue() {
     if (script != nullptr && calls.back() == endOn) {
       vexa_client_callback* ending = script;
       script = nullptr;
       vexaDeleteScript(ending);
     }
-    return reply;
   }
-  vexa_client_callback* script = nullptr;
-  std::string endOn;
-  texts calls;
-  char reply[16] = "value=1";
 };
 
 TEST(HostFaults, AnEndInsideACommandEndsTheEventWithoutTouchingTheScript) {
@@ -129,6 +133,13 @@ TEST(HostFaults, AnEndInsideACommandEndsTheEventWithoutTouchingTheScript) {
           << "nothing after the command (no hand-back, no next command)";
     }
   }
+  // Inside the hand-back of a reply: textGet's value (a member here) is not written.
+  ending_host host;
+  host.endOn = "code 5";
+  vexa_client_callback* script = new fault_panel(&host, kWrappers[0].action);
+  host.script = script;
+  EXPECT_EQ(script->notify(numberAsData(1), kEventTimer), nullptr);
+  EXPECT_EQ(host.calls, (texts{kWrappers[0].first, "code 5", "AS"}));
 }
 
 // The heap blocks allocated while `watching` and not yet freed.

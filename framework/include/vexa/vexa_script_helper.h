@@ -79,6 +79,8 @@ class vexa_script_helper : public vexa_client_callback {
   bool alarmsEnabled;
 
  private:
+  // hostCommand, which does not return when the host ends the script inside it.
+  char* call(const char* text, int code);
   // Sends a command; returns the host's reply (null without a host).
   char* send(const char* text);
   void handBack(char* reply);
