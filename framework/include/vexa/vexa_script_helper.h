@@ -39,13 +39,14 @@ class vexa_script_helper : public vexa_client_callback {
 
  protected:
   // Host commands. Each sends exactly one text with code 0 when there is a host, and none
-  // without. While the host holds the text, the framework holds no heap block for it (up to
-  // 255 bytes). A host that ends the script from inside the command breaks the contract;
-  // the framework notices it on return and unwinds the event to notify, which returns null
-  // without reading the script again, so code after a command in a handler does not run
-  // then (handlers must not catch every exception, or they would go on in a freed object). Replies of "TG", "XI", "SD" and "RN" are copied and handed back with code 5
+  // without. Replies of "TG", "XI", "SD" and "RN" are copied and handed back with code 5
   // before the call returns ("RN" hands back a null too); the reply of "PS" is only tested
   // against null; every other reply stays the host's and is not looked at.
+  // While the host holds a text of up to 255 bytes, the framework holds no heap block for
+  // it. A host that ends the script from inside a command or hand-back breaks the contract:
+  // the framework notices it on return and unwinds the event to notify, which returns null
+  // without reading the script again, so code after the command in a handler does not run
+  // (handlers must not catch every exception, or they would go on in a freed object).
   void textPut(const vexa_string& property, const vexa_string& value, const vexa_string& panel,
                const vexa_string& control);
   void textPut(const vexa_string& text, const vexa_string& panel, const vexa_string& control);
