@@ -600,14 +600,14 @@ TEST_F(MonitorTest, AnExceptionFromTheHostIsReportedAndReachesTheModuleAsANullRe
   monitor().notify(panelhost::numberAsData(1), kEventTimer, "tick");
   inner_.onCommand = nullptr;
   inner_.throwOnRelease = false;
-  ASSERT_EQ(checks(), (std::vector<std::string>{rule::kNoExceptionFromHost,
-                                                rule::kNoExceptionFromHost}))
+  ASSERT_EQ(checks(),
+            (std::vector<std::string>{rule::kNoExceptionFromHost, rule::kNoExceptionFromHost}))
       << report();
   ASSERT_EQ(replies.size(), 2u);
   EXPECT_NE(replies[0], nullptr);
   EXPECT_EQ(replies[1], nullptr) << "the command that threw";
-  EXPECT_EQ(panelhost::describeViolation(monitor().violations()[0]).rfind(
-                "host fault: no-exception-from-host at tick: ", 0),
+  EXPECT_EQ(panelhost::describeViolation(monitor().violations()[0])
+                .rfind("host fault: no-exception-from-host at tick: ", 0),
             0u);
   EXPECT_NE(monitor().violations()[1].detail.find("\"TP 'text=1' '1' 'New'\""), std::string::npos)
       << report();

@@ -190,7 +190,8 @@ class leaving_host final : public script_host {
         if (how == how_it_leaves::throws) {
           throw std::runtime_error("the host failed");
         }
-        std::longjmp(backToTheTest, 1);  // NOLINT(cert-err52-cpp): the frames are skipped on purpose
+        // NOLINTNEXTLINE(cert-err52-cpp): the module's frames are skipped on purpose
+        std::longjmp(backToTheTest, 1);
       }
     }
     live.watching = true;

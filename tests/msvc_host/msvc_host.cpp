@@ -276,8 +276,11 @@ const char* const kExpected[] = {
     "AS"};
 
 const char* const kExpectedEndedInside[] = {
+    // start-up
     "PS '1' 'Z:/panels/vur_orvel.vexa_ui'", "CD '1' 'Take'", "SD 'VUR SDI Router'", "RR 7 1 128",
-    "RP 7 1 128", "TP 'text=12' '1' 'New'", "RN 7 0 12", "AS"};
+    "RP 7 1 128",
+    // source 12, ended inside RN
+    "TP 'text=12' '1' 'New'", "RN 7 0 12", "AS"};
 
 // Compares the commands with `expected` and prints the verdict; the exit code.
 int finish(const msvc_host& host, const char* const* expected, int count, const char* what) {

@@ -573,8 +573,8 @@ char* contract_monitor::callInner(const char* text, int code) {
     reply = inner_.hostCommand(text, code);
   } catch (...) {
     const std::string what = code == kHostCommandExecute ? quote(text) : "code 5";
-    report(rule::kNoExceptionFromHost, "an exception left the host's hostCommand " + what +
-                                           "; the module gets a null reply");
+    report(rule::kNoExceptionFromHost,
+           "an exception left the host's hostCommand " + what + "; the module gets a null reply");
     reply = nullptr;
   }
   inCommand_ = false;
