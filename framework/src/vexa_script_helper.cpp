@@ -19,49 +19,100 @@ namespace {
 // single quotes unchanged; numbers in plain decimal. Built by appending, so a field's
 // contents never act as a placeholder for the fields after it, and any int gets its full
 // decimal text.
+//
+// A text of up to kInline bytes stays on the stack, so that while the host holds it the
+// framework holds no heap block: a host whose exception unwinds past the module's frames
+// without running their destructors (a runtime other than the module's) leaks nothing of it.
+// Only a longer text goes to the heap, reserving `expected` bytes.
 class command_text {
  public:
-  explicit command_text(const char* code, std::size_t expected = 32) {
-    text_.reserve(expected);
-    text_ += code;
+  static constexpr std::size_t kInline = 256;
+
+  explicit command_text(const char* code, std::size_t expected = 32) : expected_(expected) {
+    append(code, std::strlen(code));
   }
+  command_text(const command_text&) = delete;
+  command_text& operator=(const command_text&) = delete;
+
   // One quoted field made of the pieces in order.
   command_text& quoted(std::initializer_list<const char*> pieces) {
-    text_ += " '";
+    append(" '", 2);
     for (const char* piece : pieces) {
-      text_ += piece;
+      append(piece, std::strlen(piece));
     }
-    text_ += '\'';
+    append("'", 1);
     return *this;
   }
   command_text& quoted(const char* field) { return quoted({field}); }
   command_text& number(int value) {
-    text_ += ' ';
-    appendDecimal(value);
-    return *this;
-  }
-  const char* c_str() const { return text_.c_str(); }
-
- private:
-  void appendDecimal(int value) {
-    char reversed[16];
-    std::size_t n = 0;
+    char digits[16];
+    std::size_t n = sizeof digits;
     unsigned int magnitude =
         value < 0 ? 0u - static_cast<unsigned int>(value) : static_cast<unsigned int>(value);
     do {
-      reversed[n++] = static_cast<char>('0' + magnitude % 10);
+      digits[--n] = static_cast<char>('0' + magnitude % 10);
       magnitude /= 10;
     } while (magnitude != 0);
     if (value < 0) {
-      text_ += '-';
+      digits[--n] = '-';
     }
-    while (n > 0) {
-      text_ += reversed[--n];
+    digits[--n] = ' ';
+    append(digits + n, sizeof digits - n);
+    return *this;
+  }
+  const char* c_str() const { return spilled_ ? heap_.c_str() : inline_; }
+
+ private:
+  void append(const char* piece, std::size_t length) {
+    if (!spilled_ && length_ + length < kInline) {
+      std::memcpy(inline_ + length_, piece, length);
+      length_ += length;
+      inline_[length_] = '\0';
+      return;
     }
+    if (!spilled_) {
+      heap_.reserve(expected_ > length_ + length ? expected_ : length_ + length);
+      heap_.assign(inline_, length_);
+      spilled_ = true;
+    }
+    heap_.append(piece, length);
   }
 
-  std::string text_;
+  std::size_t expected_;
+  char inline_[kInline];
+  std::size_t length_ = 0;
+  bool spilled_ = false;
+  std::string heap_;
 };
+
+// The scripts of this module ended on this thread, newest last (a ring): what lets a command
+// tell that the host ended its script from inside hostCommand without anything of the
+// ended script, or of a stack frame, being kept where the destructor could write to it.
+struct ended_scripts {
+  static constexpr unsigned kKept = 8;
+  unsigned long count = 0;
+  const void* last[kKept] = {};
+};
+thread_local ended_scripts endedOnThisThread;
+
+// Whether `script` was ended since the count was `before` (also when too many were ended
+// to tell: a command then ends its event, which is safe either way).
+bool endedSince(unsigned long before, const void* script) {
+  const ended_scripts& ended = endedOnThisThread;
+  if (ended.count - before > ended_scripts::kKept) {
+    return true;
+  }
+  for (unsigned long i = before; i != ended.count; ++i) {
+    if (ended.last[i % ended_scripts::kKept] == script) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Thrown by a command whose script the host ended inside it; notify catches it and returns
+// without touching the script.
+struct script_ended_inside_command {};
 
 // Room for a code, the quotes and blanks of four fields, and the fields themselves.
 std::size_t room(std::initializer_list<const vexa_string*> fields) {
@@ -80,6 +131,9 @@ vexa_script_helper::vexa_script_helper(script_host* hostObject, const char* path
 }
 
 vexa_script_helper::~vexa_script_helper() {
+  ended_scripts& ended = endedOnThisThread;
+  ended.last[ended.count % ended_scripts::kKept] = this;
+  ++ended.count;
   if (host != nullptr) {
     host->hostCommand("AS", kHostCommandExecute);
   }
@@ -102,7 +156,8 @@ char* vexa_script_helper::notify(void* data, int code) {
       dispatch(data, code, answer);
     }
   } catch (...) {
-    // Nothing may cross into the host; an event that failed part-way has no answer.
+    // Nothing may cross into the host; an event that failed part-way has no answer. The
+    // script may be gone (script_ended_inside_command): nothing of it is touched here.
     delete[] answer;
     answer = nullptr;
   }
@@ -153,12 +208,23 @@ void vexa_script_helper::dispatch(void* data, int code, char*& answer) {
 void vexa_script_helper::onNumberEvent(int* /*number*/) {}
 void vexa_script_helper::onRecordEvent(record_event* /*record*/) {}
 
+char* vexa_script_helper::call(const char* text, int code) {
+  const unsigned long before = endedOnThisThread.count;
+  char* reply = host->hostCommand(text, code);
+  if (endedOnThisThread.count != before && endedSince(before, this)) {
+    // The host ended this script inside its command: a reply is not handed back (the host
+    // has had "AS"), and the event unwinds to notify without a member being read.
+    throw script_ended_inside_command();
+  }
+  return reply;
+}
+
 char* vexa_script_helper::send(const char* text) {
-  return host->hostCommand(text, kHostCommandExecute);
+  return call(text, kHostCommandExecute);
 }
 
 void vexa_script_helper::handBack(char* reply) {
-  host->hostCommand(reply, kHostCommandRelease);
+  call(reply, kHostCommandRelease);
 }
 
 void vexa_script_helper::textPut(const vexa_string& property, const vexa_string& value,

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,7 @@
 namespace {
 
 using panelhost::contract_monitor;
+using panelhost::contract_violation;
 namespace rule = panelhost::rule;
 
 // Answers the commands whose reply is read (SD, XI, TG, RN) with a fresh text, none for texts
@@ -34,6 +36,9 @@ class ledger_host final : public script_host {
         ADD_FAILURE() << "the monitor passed on a release of a text this host never gave";
       }
       ++releases;
+      if (throwOnRelease) {
+        throw std::runtime_error("the host failed to release");
+      }
       return nullptr;
     }
     commands.emplace_back(text);
@@ -58,6 +63,7 @@ class ledger_host final : public script_host {
   std::vector<std::string> commands;
   std::function<void(const std::string&)> onCommand;
   bool namesKnown = true;
+  bool throwOnRelease = false;
   char* lastReply = nullptr;
   int releases = 0;
 
@@ -180,6 +186,11 @@ TEST_P(ModuleRules, ReportsExactlyTheBrokenRule) {
   ASSERT_EQ(checks(), row.expected) << report();
   if (!row.expected.empty()) {
     EXPECT_EQ(monitor().violations().front().event, "tick of timer 1");
+  }
+  for (const contract_violation& found : monitor().violations()) {
+    EXPECT_EQ(panelhost::describeViolation(found),
+              found.rule + " at " + found.event + ": " + found.detail)
+        << "the module's fault is not the host's";
   }
 }
 
@@ -560,10 +571,48 @@ TEST_F(MonitorTest, ReentrantCallsFromTheHostAreRefused) {
   };
   monitor().notify(panelhost::numberAsData(1), kEventTimer, "tick");
   inner_.onCommand = nullptr;
-  ASSERT_EQ(checks(), (std::vector<std::string>{rule::kNoReentrantCall, rule::kNoReentrantCall}));
+  ASSERT_EQ(checks(),
+            (std::vector<std::string>{rule::kNoReentrantCall, rule::kNoEndInsideCommand}));
   EXPECT_EQ(monitor().violations().front().event, "tick");
-  EXPECT_TRUE(monitor().alive());
+  EXPECT_TRUE(monitor().alive()) << "the end inside the command is not delivered";
   EXPECT_EQ(plan_.delivered.size(), 1u);
+}
+
+TEST_F(MonitorTest, AnExceptionFromTheHostIsReportedAndReachesTheModuleAsANullReply) {
+  create();
+  std::vector<char*> replies;
+  plan_.onNotify = [&](script_host* host, void*, int code) -> char* {
+    if (code == kEventTimer) {
+      char* reply = host->hostCommand(kReadReply, 0);
+      replies.push_back(reply);
+      host->hostCommand(reply, 5);
+      replies.push_back(host->hostCommand("TP 'text=1' '1' 'New'", 0));
+    }
+    return nullptr;
+  };
+  // The read reply comes, then its release throws, then the next command throws.
+  inner_.onCommand = [&](const std::string& text) {
+    if (text != kReadReply) {
+      throw std::runtime_error("the host failed");
+    }
+  };
+  inner_.throwOnRelease = true;
+  monitor().notify(panelhost::numberAsData(1), kEventTimer, "tick");
+  inner_.onCommand = nullptr;
+  inner_.throwOnRelease = false;
+  ASSERT_EQ(checks(),
+            (std::vector<std::string>{rule::kNoExceptionFromHost, rule::kNoExceptionFromHost}))
+      << report();
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_NE(replies[0], nullptr);
+  EXPECT_EQ(replies[1], nullptr) << "the command that threw";
+  EXPECT_EQ(panelhost::describeViolation(monitor().violations()[0])
+                .rfind("host fault: no-exception-from-host at tick: ", 0),
+            0u);
+  EXPECT_NE(monitor().violations()[1].detail.find("\"TP 'text=1' '1' 'New'\""), std::string::npos)
+      << report();
+  monitor().destroy();
+  EXPECT_EQ(checks().size(), 2u) << "the module's side kept every rule";
 }
 
 TEST_F(MonitorTest, CommandOutsideAnyModuleCallIsNotExecuted) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -110,6 +111,19 @@ TEST(Commands, ExactTexts) {
     hosted_panel hosted(r.basePath);
     r.call(*hosted.call(r.name));
     EXPECT_EQ(hosted.host.commands(), texts{r.sent});
+  }
+}
+
+TEST(Commands, TextsOnEitherSideOfTheStackBufferComeWhole) {
+  // "TP '" + field + "' '1' 'N'": 13 bytes and the field; the buffer holds 255 and the NUL.
+  for (const std::size_t field : {242u, 243u, 244u, 1000u}) {
+    SCOPED_TRACE(field);
+    const std::string text(field, 'x');
+    hosted_panel hosted;
+    hosted.call()->textPut(text.c_str(), "1", "N");
+    hosted.call()->makeRoute(7, 12, 34, text.c_str(), true);
+    EXPECT_EQ(hosted.host.commands(),
+              (texts{"TP '" + text + "' '1' 'N'", "RC 7 12 34 '," + text + "' 1"}));
   }
 }
 

@@ -3,6 +3,11 @@
 // operator session through the script's table (entry 1 notify, entry 0 `delete`), checking
 // every command text and every hand-back. Freestanding: no C++ library, only the Windows and
 // C runtime functions declared below. Prints "PASS" and exits 0, or names the first fault.
+//
+// With a second argument "end-inside-command" it breaks the contract as a faulty host would:
+// it deletes the script from inside the command "RN 7 0 12" of the first choice, and then
+// expects the module to send nothing more (no hand-back of that reply, no next command) and
+// not to crash.
 #include "vexa/load_vexa_client_script.h"
 #include "vexa/records.h"
 
@@ -69,6 +74,10 @@ class msvc_host final : public script_host {
       fault("a command outside a call into the module", text != nullptr ? text : "(null)");
     }
     if (code == kHostCommandRelease) {
+      if (endSent_) {
+        fault("a hand-back after AS", text != nullptr ? text : "(null)");
+        return nullptr;
+      }
       release(text);
       return nullptr;
     }
@@ -95,8 +104,23 @@ class msvc_host final : public script_host {
                device == 7) {
       sprintf(reply, database == 0 ? "Src %d" : "Dst %d", index);
     }
+    if (endOn_ != nullptr && script_ != nullptr && strcmp(text, endOn_) == 0) {
+      vexa_client_callback* ending = script_;
+      script_ = nullptr;
+      delete ending;  // entry 0, flags 1, from inside the script's own command
+      // The script is gone: the reply is the host's again.
+      return lend(reply, false);
+    }
     return lend(reply, vexaReplyHandedBack(text));
   }
+
+  // Deletes `script` inside the command `text` once it comes.
+  void endInside(const char* text, vexa_client_callback* script) {
+    endOn_ = text;
+    script_ = script;
+  }
+  // The script, or null once the host ended it inside a command.
+  vexa_client_callback* script() const { return script_; }
 
   // Brackets one call into the module.
   void enter() { inCall_ = true; }
@@ -156,6 +180,8 @@ class msvc_host final : public script_host {
 
   bool inCall_ = false;
   bool endSent_ = false;
+  const char* endOn_ = nullptr;
+  vexa_client_callback* script_ = nullptr;
   char* commands_[kMaxCommands] = {};
   int count_ = 0;
   char* given_[kMaxReplies] = {};
@@ -249,11 +275,37 @@ const char* const kExpected[] = {
     // delete
     "AS"};
 
+const char* const kExpectedEndedInside[] = {
+    // start-up
+    "PS '1' 'Z:/panels/vur_orvel.vexa_ui'", "CD '1' 'Take'", "SD 'VUR SDI Router'", "RR 7 1 128",
+    "RP 7 1 128",
+    // source 12, ended inside RN
+    "TP 'text=12' '1' 'New'", "RN 7 0 12", "AS"};
+
+// Compares the commands with `expected` and prints the verdict; the exit code.
+int finish(const msvc_host& host, const char* const* expected, int count, const char* what) {
+  for (int i = 0; i < count || i < host.count(); ++i) {
+    const char* want = i < count ? expected[i] : "(nothing)";
+    const char* came = i < host.count() ? host.command(i) : "(nothing)";
+    if (strcmp(want, came) != 0) {
+      printf("FAULT: command %d: expected %s\n  but came %s\n", i + 1, want, came);
+      ++faults;
+      break;
+    }
+  }
+  if (faults == 0) {
+    printf("PASS: %d commands, %s\n", host.count(), what);
+  }
+  fflush(nullptr);
+  return faults == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    printf("usage: msvc_host MODULE.dll\n");
+  const bool endInside = argc == 3 && strcmp(argv[2], "end-inside-command") == 0;
+  if (argc != 2 && !endInside) {
+    printf("usage: msvc_host MODULE.dll [end-inside-command]\n");
     return 2;
   }
   void* module = LoadLibraryA(argv[1]);
@@ -282,6 +334,18 @@ int main(int argc, char** argv) {
     return 1;
   }
   revertive(host, script, 34, 5, "Src 5");  // the router answers the poll
+  if (endInside) {
+    host.endInside("RN 7 0 12", script);
+    choose(host, script, "Sources", 12);
+    if (host.script() != nullptr) {
+      fault("the host did not end the script", "RN 7 0 12 never came");
+      delete script;
+    }
+    FreeLibrary(module);
+    return finish(host, kExpectedEndedInside,
+                  static_cast<int>(sizeof kExpectedEndedInside / sizeof kExpectedEndedInside[0]),
+                  "the module sent nothing after the host ended it inside a command");
+  }
   choose(host, script, "Sources", 12);
   choose(host, script, "Destinations", 34);
   tick(host, script);
@@ -296,20 +360,6 @@ int main(int argc, char** argv) {
   delete script;  // entry 0, flags 1
   host.leave();
   FreeLibrary(module);
-
-  const int expected = static_cast<int>(sizeof kExpected / sizeof kExpected[0]);
-  for (int i = 0; i < expected || i < host.count(); ++i) {
-    const char* want = i < expected ? kExpected[i] : "(nothing)";
-    const char* came = i < host.count() ? host.command(i) : "(nothing)";
-    if (strcmp(want, came) != 0) {
-      printf("FAULT: command %d: expected %s\n  but came %s\n", i + 1, want, came);
-      ++faults;
-      break;
-    }
-  }
-  if (faults == 0) {
-    printf("PASS: %d commands, every reply handed back once\n", host.count());
-  }
-  fflush(nullptr);
-  return faults == 0 ? 0 : 1;
+  return finish(host, kExpected, static_cast<int>(sizeof kExpected / sizeof kExpected[0]),
+                "every reply handed back once");
 }

@@ -20,6 +20,9 @@ class script_host {
   //   replies are), or for the others until the module's call into the host's entry returns.
   // code 5: `text` is a reply this host returned; the host releases it; null is ignored. The
   //   result is ignored.
+  // What a module may count on from every host, whatever its faults: no exception leaves
+  // this call (a host that fails answers null), and the host never ends the script (entry 0)
+  // nor calls into it from inside this call, so the script's object is alive when it returns.
   virtual char* VEXA_THISCALL hostCommand(const char* text, int code) = 0;
 
  protected:

@@ -16,7 +16,9 @@ enum : int {
 
 // The script object. The host owns it from the factory's return until it ends it through
 // entry 0 (vexaDeleteScript); the host makes one call into it at a time, never from inside
-// hostCommand, and none after entry 0.
+// hostCommand (entry 0 included: a host does not end the script inside a call the script
+// made), and none after entry 0. No exception crosses the boundary either way: none leaves
+// the factory, entry 0 or notify, and none leaves hostCommand.
 class vexa_client_callback {
  public:
 #if VEXA_ABI_MSVC_TABLE

@@ -42,6 +42,11 @@ class vexa_script_helper : public vexa_client_callback {
   // without. Replies of "TG", "XI", "SD" and "RN" are copied and handed back with code 5
   // before the call returns ("RN" hands back a null too); the reply of "PS" is only tested
   // against null; every other reply stays the host's and is not looked at.
+  // While the host holds a text of up to 255 bytes, the framework holds no heap block for
+  // it. A host that ends the script from inside a command or hand-back breaks the contract:
+  // the framework notices it on return and unwinds the event to notify, which returns null
+  // without reading the script again, so code after the command in a handler does not run
+  // (handlers must not catch every exception, or they would go on in a freed object).
   void textPut(const vexa_string& property, const vexa_string& value, const vexa_string& panel,
                const vexa_string& control);
   void textPut(const vexa_string& text, const vexa_string& panel, const vexa_string& control);
@@ -75,6 +80,8 @@ class vexa_script_helper : public vexa_client_callback {
   bool alarmsEnabled;
 
  private:
+  // hostCommand, which does not return when the host ends the script inside it.
+  char* call(const char* text, int code);
   // Sends a command; returns the host's reply (null without a host).
   char* send(const char* text);
   void handBack(char* reply);

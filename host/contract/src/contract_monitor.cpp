@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <initializer_list>
 #include <utility>
 
 #include "panelhost/text_rules.h"
@@ -130,6 +131,23 @@ class control_event_copy {
 
 }  // namespace
 
+bool hostSideRule(const std::string& brokenRule) {
+  for (const char* hostRule :
+       {rule::kQueryAnswerReleased, rule::kReleasedAnswerKnown, rule::kNoCallAfterDestruction,
+        rule::kNoReentrantCall, rule::kNoEndInsideCommand, rule::kNoExceptionFromHost,
+        rule::kScriptAlive, rule::kRecordGiven}) {
+    if (brokenRule == hostRule) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string describeViolation(const contract_violation& violation) {
+  return (hostSideRule(violation.rule) ? "host fault: " : "") + violation.rule + " at " +
+         violation.event + ": " + violation.detail;
+}
+
 // Brackets one call into the module: what the module does with the host's replies is
 // settled when it returns.
 class contract_monitor::call_scope {
@@ -153,7 +171,7 @@ contract_monitor::~contract_monitor() {
   // Nothing may be left with the inner host.
   for (auto& entry : live_) {
     if (entry.second.kind == reply_kind::read) {
-      inner_.hostCommand(entry.second.original, kHostCommandRelease);
+      callInner(entry.second.original, kHostCommandRelease);
     }
   }
 }
@@ -195,6 +213,12 @@ bool contract_monitor::alive() const {
 // ---- host side ----------------------------------------------------------------------------
 
 bool contract_monitor::enterCall(const std::string& event, const char* what) {
+  if (inCommand_ && std::strcmp(what, "destroy") == 0) {
+    report(rule::kNoEndInsideCommand,
+           "destroy (" + event + ") from inside the command the script sent during " +
+               quote(event_) + "; not delivered: the script goes on in the call it made");
+    return false;
+  }
   if (inCall_) {
     // Reported against the call that is running, which is where the fault shows.
     report(rule::kNoReentrantCall, std::string(what) + " (" + event + ") while " + quote(event_) +
@@ -428,7 +452,7 @@ void contract_monitor::endCall() {
       report(rule::kReplyHandedBackOnce,
              "the reply to " + quote(reply.command) +
                  " was not handed back with code 5 before the call returned");
-      inner_.hostCommand(reply.original, kHostCommandRelease);
+      callInner(reply.original, kHostCommandRelease);
       retire(copy, std::move(reply), retired_why::notHandedBackInCall);
     } else {
       retire(copy, std::move(reply), retired_why::kept);
@@ -528,7 +552,7 @@ char* contract_monitor::execute(const char* text) {
     }
     endSessionSent_ = true;
   }
-  char* original = inner_.hostCommand(text, kHostCommandExecute);
+  char* original = callInner(text, kHostCommandExecute);
   const bool read = vexaReplyHandedBack(text);
   if (original == nullptr) {
     if (vexaNullReplyHandedBack(text)) {
@@ -540,6 +564,21 @@ char* contract_monitor::execute(const char* text) {
   char* given = copy.get();
   live_[given] = {std::move(copy), original, read ? reply_kind::read : reply_kind::kept, text};
   return given;
+}
+
+char* contract_monitor::callInner(const char* text, int code) {
+  inCommand_ = true;
+  char* reply = nullptr;
+  try {
+    reply = inner_.hostCommand(text, code);
+  } catch (...) {
+    const std::string what = code == kHostCommandExecute ? quote(text) : "code 5";
+    report(rule::kNoExceptionFromHost,
+           "an exception left the host's hostCommand " + what + "; the module gets a null reply");
+    reply = nullptr;
+  }
+  inCommand_ = false;
+  return reply;
 }
 
 void contract_monitor::handBack(const char* text) {
@@ -557,7 +596,7 @@ void contract_monitor::handBack(const char* text) {
     live_reply reply = std::move(live->second);
     live_.erase(live);
     if (reply.kind == reply_kind::read) {
-      inner_.hostCommand(reply.original, kHostCommandRelease);
+      callInner(reply.original, kHostCommandRelease);
       retire(text, std::move(reply), retired_why::handedBack);
     } else {
       report(rule::kReplyNotHandedBack, "the reply to " + quote(reply.command) +

@@ -291,7 +291,7 @@ class monitored_session {
     std::ostringstream text;
     if (mark < kept.size()) {
       const contract_violation& first = kept[mark];
-      text << first.rule << " at " << first.event << ": " << first.detail;
+      text << describeViolation(first);
     } else {
       text << "contract violations beyond the first " << kept.size();
     }

@@ -1,8 +1,9 @@
 // Sits between a panel module and the host that serves it, and checks the contract of both
 // sides on every call: replies handed back exactly once (and only those that must be), no
 // pointer handed back that the host never gave, every query answer released, no call after
-// destruction, no re-entrant call, no command code other than 0 or 5, no command from a thread
-// the host did not call.
+// destruction, no re-entrant call, no end of the script from inside a command it sent, no
+// exception out of the host's hostCommand, no command code other than 0 or 5, no command from
+// a thread the host did not call.
 #pragma once
 
 #include <atomic>
@@ -40,6 +41,8 @@ inline constexpr char kQueryAnswerReleased[] = "query-answer-released";
 inline constexpr char kReleasedAnswerKnown[] = "released-answer-known";
 inline constexpr char kNoCallAfterDestruction[] = "no-call-after-destruction";
 inline constexpr char kNoReentrantCall[] = "no-reentrant-call";
+inline constexpr char kNoEndInsideCommand[] = "no-end-inside-command";
+inline constexpr char kNoExceptionFromHost[] = "no-exception-from-host";
 inline constexpr char kScriptAlive[] = "script-alive";
 inline constexpr char kRecordGiven[] = "record-given";
 }  // namespace rule
@@ -49,6 +52,12 @@ struct contract_violation {
   std::string event;   // the call that led to it, e.g. "notify code 2 (Take pressed)"
   std::string detail;  // what was expected and what came
 };
+
+// Whether `brokenRule` is one the host breaks (the rules under "Host side" above): a report
+// of it names the host, not the module, as the one at fault.
+bool hostSideRule(const std::string& brokenRule);
+// "rule at event: detail", after "host fault: " for a rule of the host's side.
+std::string describeViolation(const contract_violation& violation);
 
 // The simulator calls the module only through this object; the module calls the host only
 // through it (it is the script_host the module is given). `inner` executes the commands and
@@ -60,7 +69,9 @@ struct contract_violation {
 // that keeps a pointer instead of copying reads trash (and trips the sanitizer builds).
 // A call that breaks the contract in a way the other side would not survive (a foreign
 // pointer, a call after destruction, a re-entrant call, an unknown command code, a command
-// from another thread, a freed query answer) is reported and not passed on.
+// from another thread, a freed query answer) is reported and not passed on. So is a fault of
+// the host behind it: an end of the script (destroy) from inside a command the script sent,
+// and an exception out of inner's hostCommand, which the module gets as a null reply.
 //
 // The host calls the monitor from one thread at a time. The module may call hostCommand from
 // any thread: one that is not the thread inside the current call (or, between calls, the
@@ -152,6 +163,8 @@ class contract_monitor final : public script_host {
   void checkResult(int code, const char* result);
   void report(const char* brokenRule, const std::string& detail);
   char* execute(const char* text);
+  // inner's hostCommand, with an exception caught and reported (null then).
+  char* callInner(const char* text, int code);
   void handBack(const char* text);
   void retire(const char* copy, live_reply&& reply, retired_why why);
 
@@ -161,6 +174,7 @@ class contract_monitor final : public script_host {
   bool destroyed_ = false;
   bool inCall_ = false;
   bool destroying_ = false;
+  bool inCommand_ = false;  // inside inner's hostCommand
   bool endSessionSent_ = false;
   std::string event_;      // the call running now, or the last one
   std::string callState_;  // for hostCommand outside a call: "before", "after" ...
