@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "panelhost/host_session.h"
+#include "panelhost/network_error_text.h"
 
 namespace panelhost::emberlink {
 
@@ -193,7 +194,7 @@ void consumer::connectNow() {
           return;
         }
         if (error) {
-          self->fail("cannot resolve " + self->host_ + ": " + error.message());
+          self->fail("cannot resolve " + self->host_ + ": " + networkErrorText(error));
           return;
         }
         auto socket = std::make_shared<asio::ip::tcp::socket>(self->io_);
@@ -204,7 +205,7 @@ void consumer::connectNow() {
                 return;
               }
               if (e) {
-                self->fail("cannot connect: " + e.message());
+                self->fail("cannot connect: " + networkErrorText(e));
                 return;
               }
               self->onConnected(std::move(*socket));
