@@ -15,6 +15,21 @@ const char vexa_script_helper_signature[] =
 
 namespace {
 
+// What goes between the host's base path and a file name: the separator the base path
+// itself uses last (a backslash in a Windows path such as C:\Panels, '/' otherwise), or
+// nothing when it ends in one, so that the path of a layout has one kind of separator.
+const char* separatorAfter(const char* base) {
+  const char* last = std::strrchr(base, '/');
+  const char* back = std::strrchr(base, '\\');
+  if (back != nullptr && (last == nullptr || back > last)) {
+    last = back;
+  }
+  if (last != nullptr && last[1] == '\0') {
+    return "";
+  }
+  return last == back && back != nullptr ? "\\" : "/";
+}
+
 // Builds one command text: a code, then fields each after one blank. Text fields go in
 // single quotes unchanged; numbers in plain decimal. Built by appending, so a field's
 // contents never act as a placeholder for the fields after it, and any int gets its full
@@ -235,7 +250,7 @@ bool vexa_script_helper::loadPanel(const vexa_string& panel, const vexa_string& 
   command_text text("PS", room({&panel, &basePath, &file, &extra}));
   text.quoted(panel);
   if (basePath.length() != 0) {
-    text.quoted({basePath, "/", file});
+    text.quoted({basePath, separatorAfter(basePath), file});
   } else {
     text.quoted(file);
   }

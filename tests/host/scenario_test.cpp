@@ -331,6 +331,14 @@ TEST(ScenarioLanguage, texts_around_the_base_path_read_back_whole) {
   EXPECT_EQ(basePathWritten("/m/p", "/m/"), "${base}p");
   EXPECT_EQ(basePathWritten("a/b", ""), "a/b");
   EXPECT_EQ(withBasePath("${base}/p ${base", "/m"), "/m/p ${base");
+  // A Windows base path: "${base}/" is it with its own backslash, both ways, so that one
+  // scenario replays on either system; a '/' after it, which that would not give back,
+  // leaves it unwritten.
+  const std::string windows = "C:\\Panels";
+  EXPECT_EQ(basePathWritten("PS '1' 'C:\\Panels\\p.ui'", windows), "PS '1' '${base}/p.ui'");
+  EXPECT_EQ(withBasePath("PS '1' '${base}/p.ui'", windows), "PS '1' 'C:\\Panels\\p.ui'");
+  EXPECT_EQ(basePathWritten("C:\\Panels/p.ui", windows), "C:\\Panels/p.ui");
+  EXPECT_EQ(withBasePath("${base}/p", "C:\\"), "C:\\p");
 }
 
 TEST(ScenarioLanguage, a_text_with_a_control_character_is_cut_there) {

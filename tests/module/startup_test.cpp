@@ -57,11 +57,11 @@ INSTANTIATE_TEST_SUITE_P(
                                    "/opt/vur/panels",
                                    {"PS '1' '/opt/vur/panels/vur_orvel.vexa_ui'", "CD '1' 'Take'",
                                     "SD 'VUR SDI Router'", "RR 7 1 128", "RP 7 1 128"}},
-                      // The path is joined as given, even when it already ends in a slash.
+                      // A base path that ends in a separator gets no second one.
                       startup_case{"BasePathWithTrailingSlash",
                                    {},
                                    "/opt/vur/",
-                                   {"PS '1' '/opt/vur//vur_orvel.vexa_ui'", "CD '1' 'Take'",
+                                   {"PS '1' '/opt/vur/vur_orvel.vexa_ui'", "CD '1' 'Take'",
                                     "SD 'VUR SDI Router'", "RR 7 1 128", "RP 7 1 128"}}),
     rowName<startup_case>);
 

@@ -100,13 +100,14 @@ std::string scenarioLine(const scenario_step& step);
 // as \xNN, so that no part of it reads as a step. A text with no line break is one line; a
 // break that ends the text adds none.
 std::vector<std::string> scenarioComment(const std::string& text);
-// An expected command text as a replay compares it: each ${base} stands for `basePath`,
-// each ${$} for a '$'; anything else is as written.
+// An expected command text as a replay compares it: each ${base} stands for `basePath`
+// ("${base}/" for it and its own separator: a backslash after C:\Panels, nothing after a
+// base path that ends in one), each ${$} for a '$'; anything else is as written.
 std::string withBasePath(const std::string& text, const std::string& basePath);
 // How a recording writes a command text so that withBasePath gives it back whole: the base
-// path, where it is a folder in a path (a '/' or '\\' follows), as ${base}, so that the file
-// replays wherever the module is; and a '$' that would begin either as ${$}. A name that is
-// the base path alone stays as it is.
+// path, where it is a folder in a path (a separator follows), as ${base} ("${base}/" with
+// its own separator), so that the file replays wherever the module is, on any system; and a
+// '$' that would begin either as ${$}. A name that is the base path alone stays as it is.
 std::string basePathWritten(const std::string& text, const std::string& basePath);
 // The same step, wherever it was read (`line` and `written` aside).
 bool sameStep(const scenario_step& a, const scenario_step& b);
