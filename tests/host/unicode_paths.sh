@@ -11,6 +11,8 @@
 # is what goes before a path the program is given ("Z:" under Wine). Within 60 s a command.
 program=$1 module=$2 layout=$3 scenario=$4 config=$5 drive=$6
 shift 6
+# Wine reads the arguments as UTF-8 text.
+export LC_ALL=C.UTF-8
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 status=0
