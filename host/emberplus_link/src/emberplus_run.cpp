@@ -126,6 +126,7 @@ run_extension emberplusRunExtension() {
     for (const device_config& d : backed) {
       auto c = std::make_shared<emberlink::consumer>(s->service->io, session, d);
       if (!c->start(error)) {
+        c.reset();  // before the io_context it was made on
         stopAll(*s);
         return false;
       }
@@ -140,6 +141,7 @@ run_extension emberplusRunExtension() {
     if (s->servePort >= 0) {
       auto p = std::make_shared<emberlink::provider>(s->service->io, session);
       if (!p->listen(s->bind, static_cast<std::uint16_t>(s->servePort), error)) {
+        p.reset();  // before the io_context it was made on
         stopAll(*s);
         return false;
       }
