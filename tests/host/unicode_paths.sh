@@ -5,8 +5,9 @@
 # CONFIG it names are copied there, then (through $EMULATOR, if set)
 #   validate --module --layout --config   passes, naming the module and the layout;
 #   replay --module FILE, and the folder  passes, naming the scenario;
-#   run --module --config --record        starts with the layout, names the recording;
-#   replay of that recording             passes.
+#   run --module --base --config --record starts with the layout, names the recording;
+#   run, then `record start FILE` typed   records there;
+#   replay --base of both recordings      passes.
 # Each path must come back in the output byte for byte, with one kind of separator. DRIVE
 # is what goes before a path the program is given ("Z:" under Wine). Within 60 s a command.
 program=$1 module=$2 layout=$3 scenario=$4 config=$5 drive=$6
@@ -54,14 +55,19 @@ layout $at/vur_orvel.vexa_ui"
   want="PASS $at/sample.scn"
   expect replay --module "$at/vur_orvel.$ext" "$at/sample.scn"
   expect replay --quiet --module "$at/vur_orvel.$ext" "$at/"
-  printf 'choose Sources 12\npress Take\n' >"$dir/steps"
+  printf 'choose Sources 12\nchoose Destinations 34\npress Take\n' >"$dir/steps"
   steps=$dir/steps
   want="panel started with layout $at/vur_orvel.vexa_ui
 recording the session to $at/recorded.scn"
-  expect run --module "$at/vur_orvel.$ext" --config "$at/$(basename "$config")" \
+  expect run --module "$at/vur_orvel.$ext" --base "$at" --config "$at/$(basename "$config")" \
     --record "$at/recorded.scn" "$@"
+  printf 'record start %s\nchoose Sources 3\nrecord stop\n' "$at/typed.scn" >"$dir/steps"
+  want="recording to $at/typed.scn
+recorded $at/typed.scn"
+  expect run --module "$at/vur_orvel.$ext" "$@"
   steps=/dev/null
-  want="PASS $at/recorded.scn"
-  expect replay --module "$at/vur_orvel.$ext" "$at/recorded.scn"
+  want="PASS $at/recorded.scn
+PASS $at/typed.scn"
+  expect replay --module "$at/vur_orvel.$ext" --base "$at" "$at/recorded.scn" "$at/typed.scn"
 done
 exit $status
