@@ -24,10 +24,13 @@ const char* separatorAfter(const char* base) {
   if (back != nullptr && (last == nullptr || back > last)) {
     last = back;
   }
-  if (last != nullptr && last[1] == '\0') {
+  if (last == nullptr) {
+    return "/";
+  }
+  if (last[1] == '\0') {
     return "";
   }
-  return last == back && back != nullptr ? "\\" : "/";
+  return *last == '\\' ? "\\" : "/";
 }
 
 // Builds one command text: a code, then fields each after one blank. Text fields go in
