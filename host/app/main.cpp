@@ -9,8 +9,16 @@
 #include "panelhost/swp08_link.h"
 #include "panelhost/videohub_link.h"
 #include "panelhost/web_run.h"
+#include "program_console.h"
+#include "start_help.h"
 
 int main(int argc, char** argv) {
+  // Arguments, file names and the environment arrive in UTF-8 on Windows by the manifest's
+  // code page; the console is set to match.
+  panelhost::useUtf8Console();
+  if (argc <= 1) {
+    return panelhost::startWithoutArguments();
+  }
   try {
     CLI::App app{
         "panelhost: loads a panel module as the panel host does, plays the host's part (layout, "

@@ -1,4 +1,5 @@
 #include "module_watch.h"
+#include "panelhost/path_text.h"
 
 #include <system_error>
 
@@ -13,11 +14,11 @@ module_watch::~module_watch() {
 module_watch::signature module_watch::look() const {
   signature s;
   std::error_code ec;
-  s.size = std::filesystem::file_size(path_, ec);
+  s.size = std::filesystem::file_size(pathOfText(path_), ec);
   if (ec) {
     return signature{};
   }
-  s.modified = std::filesystem::last_write_time(path_, ec);
+  s.modified = std::filesystem::last_write_time(pathOfText(path_), ec);
   s.present = !ec;
   return s.present ? s : signature{};
 }

@@ -514,6 +514,9 @@ void addRunCommand(CLI::App& app, std::vector<run_service> services) {
       if (s->watch) {
         banner << "  watching the module's file: a change reloads it\n";
       }
+      if (recorder.recording()) {
+        banner << "  recording the session to " << recorder.path() << " (until the run ends)\n";
+      }
       for (const router_state& r : state->routers) {
         banner << "  router \"" << r.name << "\" device " << r.device << ", " << r.sources
                << " sources, " << r.destinations << " destinations\n";

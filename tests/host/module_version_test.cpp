@@ -155,9 +155,12 @@ TEST(ModuleVersion, IdentificationTexts) {
   }
 }
 
-TEST(ModuleVersion, AFileThatCannotBeReadHasNone) {
+// "Carries none" only of a file that was read: a file that cannot be read is not said to.
+TEST(ModuleVersion, AFileThatCannotBeReadIsNotSaidToCarryNone) {
   EXPECT_EQ(moduleVersionOfFile("/no/such/module.dll").text, "");
   EXPECT_EQ(describeModuleVersion(moduleVersionOfFile("/no/such/module.dll")),
+            "version unknown (the file could not be read)");
+  EXPECT_EQ(describeModuleVersion(moduleVersionOfBytes("no version here")),
             "version unknown (the file carries none)");
 }
 

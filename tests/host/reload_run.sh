@@ -1,6 +1,8 @@
 #!/bin/sh
 # Usage: reload_run.sh HOW PANELHOST FIRST SECOND DRIVE [RUN OPTION...]
-# Runs `panelhost run` (through $EMULATOR, if set) on a copy of the module FIRST, routes 3 to
+# Runs `panelhost run` (through $EMULATOR, if set) on a copy of the module FIRST (in a folder
+# with a Cyrillic name, so that the watch and the reload meet a name outside any ANSI code
+# page), routes 3 to
 # 5 at its prompt, then writes a file that is not a module over the module's file, then the
 # module SECOND: each is loaded anew as HOW says:
 #   watch  the run is given --watch and must notice each change by itself;
@@ -17,9 +19,12 @@
 # what goes before a path the program is given ("Z:" under Wine). Within 10 s a stage.
 how=$1 program=$2 first=$3 second=$4 drive=$5
 shift 5
+# Wine reads the arguments as UTF-8 text.
+export LC_ALL=C.UTF-8
 dir=$(mktemp -d)
 out=$dir/out
-module=$dir/module.${first##*.}
+mkdir "$dir/модуль"
+module=$dir/модуль/module.${first##*.}
 pid=
 trap 'exec 3>&-; [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null; rm -rf "$dir"' EXIT
 : >"$out"

@@ -16,27 +16,14 @@ macro(fail message)
   string(APPEND failures "  ${message}\n")
 endmacro()
 
-function(run_tool out)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE text ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "${ARGN} failed (${rc}): ${err}")
-  endif()
-  set(${out} "${text}" PARENT_SCOPE)
-endfunction()
-
-# The hex digits of a text as UTF-16LE, the way the resource compiler stores it.
-function(utf16le_hex out text)
-  string(HEX "${text}" ascii)
-  string(REGEX REPLACE "(..)" "\\100" wide "${ascii}")
-  set(${out} "${wide}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../support/pe_file.cmake)
 
 if(NOT EXISTS "${MODULE}")
   message(FATAL_ERROR "no module file at ${MODULE}")
 endif()
 
 if(MODE STREQUAL "elf")
-  run_tool(listing ${NM} -D --defined-only ${MODULE})
+  pe_run_tool(listing ${NM} -D --defined-only ${MODULE})
   string(REGEX MATCHALL "[^\n]+" rows "${listing}")
   set(names "")
   foreach(row IN LISTS rows)
@@ -48,7 +35,7 @@ if(MODE STREQUAL "elf")
   endif()
 
 elseif(MODE STREQUAL "pe")
-  run_tool(headers ${OBJDUMP} -p ${MODULE})
+  pe_run_tool(headers ${OBJDUMP} -p ${MODULE})
 
   # Exports: the rows after "[Ordinal/Name Pointer] Table" up to the first blank line.
   string(FIND "${headers}" "[Ordinal/Name Pointer] Table" at)
@@ -69,52 +56,30 @@ elseif(MODE STREQUAL "pe")
   endif()
 
   # Imports: only DLLs every Windows system has.
-  string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${headers}")
+  pe_imports(imports ${OBJDUMP} ${MODULE})
   if(NOT imports)
     fail("no imported DLLs found (expected at least KERNEL32.dll)")
   endif()
-  set(system_dlls kernel32.dll msvcrt.dll user32.dll advapi32.dll ntdll.dll ws2_32.dll
-                  ucrtbase.dll shell32.dll ole32.dll)
-  foreach(entry IN LISTS imports)
-    string(REGEX REPLACE "^DLL Name: " "" dll "${entry}")
-    string(STRIP "${dll}" dll)
-    string(TOLOWER "${dll}" lower)
-    if(NOT lower IN_LIST system_dlls AND NOT lower MATCHES "^api-ms-win-")
+  foreach(dll IN LISTS imports)
+    pe_is_system_dll(system ${dll})
+    if(NOT system)
       fail("imports ${dll}, which is not a Windows system DLL")
     endif()
   endforeach()
 
-  # Resources: the raw bytes of .rsrc as one hex string.
-  execute_process(COMMAND ${OBJDUMP} -s -j .rsrc ${MODULE} OUTPUT_VARIABLE dump
-                  ERROR_QUIET RESULT_VARIABLE rc)
-  if(NOT rc EQUAL 0)
-    set(dump "")
-  endif()
-  string(REGEX MATCHALL "\n [0-9a-f]+ [^\n]*" dump_rows "${dump}")
-  set(rsrc "")
-  foreach(row IN LISTS dump_rows)
-    # address, up to four groups of hex digits, two blanks, then the printable column
-    string(REGEX REPLACE "^\n [0-9a-f]+ " "" hex_part "${row}")
-    string(FIND "${hex_part}" "  " gap)
-    string(SUBSTRING "${hex_part}" 0 ${gap} hex_part)
-    string(REPLACE " " "" hex_part "${hex_part}")
-    string(APPEND rsrc "${hex_part}")
-  endforeach()
+  pe_resources_hex(rsrc ${OBJDUMP} ${MODULE})
   if(rsrc STREQUAL "")
     fail("no .rsrc section")
   endif()
 
-  # VS_FIXEDFILEINFO: signature, structure version, file version 1.0.0.1, product version
-  # 1.0.0.1, flags mask, flags, VOS_NT_WINDOWS32, VFT_DLL.
-  set(fixed "bd04effe" "00000100" "00000100" "01000000" "00000100" "01000000" "3f000000"
-            "00000000" "04000400" "02000000")
-  string(JOIN "" fixed_hex ${fixed})
+  # VS_FIXEDFILEINFO of version 1.0.0.1 of a DLL.
+  pe_fixed_version_hex(fixed_hex 1.0.0.1 2)
   string(FIND "${rsrc}" "${fixed_hex}" at)
   if(at EQUAL -1)
     fail("no fixed version info for version 1.0.0.1 of a DLL")
   endif()
   foreach(text IN ITEMS "1.0.0.1" "080904b0" "VS_VERSION_INFO")
-    utf16le_hex(wide "${text}")
+    pe_utf16le_hex(wide "${text}")
     string(FIND "${rsrc}" "${wide}" at)
     if(at EQUAL -1)
       fail("version resource lacks \"${text}\" in UTF-16")

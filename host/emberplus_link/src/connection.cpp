@@ -1,4 +1,5 @@
 #include "connection.h"
+#include "panelhost/network_error_text.h"
 
 namespace panelhost::emberlink {
 
@@ -73,7 +74,8 @@ void connection::read() {
     }
     if (error) {
       // Gone: what it sent and we did not hand over yet is answered to nobody.
-      self->fail(error == asio::error::eof ? "the peer closed the connection" : error.message());
+      self->fail(error == asio::error::eof ? "the peer closed the connection"
+                                           : networkErrorText(error));
       return;
     }
     std::string fault;
@@ -214,7 +216,7 @@ void connection::write() {
           return;
         }
         if (error) {
-          self->fail(error.message());
+          self->fail(networkErrorText(error));
           return;
         }
         self->lastWritten_ = std::chrono::steady_clock::now();

@@ -4,6 +4,7 @@
 
 #include "panelhost/host_session.h"
 #include "panelhost/link_address.h"
+#include "panelhost/network_error_text.h"
 
 namespace panelhost::emberlink {
 
@@ -160,7 +161,7 @@ void consumer::connectNow() {
           return;
         }
         if (error) {
-          self->fail("cannot resolve " + self->host_ + ": " + error.message());
+          self->fail("cannot resolve " + self->host_ + ": " + networkErrorText(error));
           return;
         }
         auto socket = std::make_shared<asio::ip::tcp::socket>(self->io_);
@@ -171,7 +172,7 @@ void consumer::connectNow() {
                 return;
               }
               if (e) {
-                self->fail("cannot connect: " + e.message());
+                self->fail("cannot connect: " + networkErrorText(e));
                 return;
               }
               self->onConnected(std::move(*socket));

@@ -3,6 +3,7 @@
 #include <future>
 
 #include "panelhost/host_session.h"
+#include "panelhost/network_error_text.h"
 #include "panelhost/tcp_listen.h"
 
 namespace panelhost::emberlink {
@@ -98,7 +99,8 @@ bool provider::listen(const std::string& address, std::uint16_t port, std::strin
   const asio::ip::tcp::endpoint endpoint(ip, port);
   listenOn(acceptor_, endpoint, ec);
   if (ec) {
-    error = "cannot listen on " + address + ":" + std::to_string(port) + ": " + ec.message();
+    error =
+        "cannot listen on " + address + ":" + std::to_string(port) + ": " + networkErrorText(ec);
     return false;
   }
   port_ = acceptor_.local_endpoint().port();

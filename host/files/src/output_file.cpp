@@ -1,7 +1,6 @@
 #include "panelhost/output_file.h"
 
 #include <algorithm>
-#include <system_error>
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
@@ -16,17 +15,18 @@
 #endif
 
 #include "file_kind.h"
+#include "panelhost/system_error_text.h"
 
 namespace panelhost {
 namespace {
 
 #ifdef _WIN32
 std::string reason() {
-  return std::system_category().message(static_cast<int>(GetLastError()));
+  return systemErrorText(GetLastError());
 }
 #else
 std::string reason() {
-  return std::generic_category().message(errno);
+  return systemErrorText(static_cast<unsigned long>(errno));
 }
 #endif
 

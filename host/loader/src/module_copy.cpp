@@ -10,6 +10,7 @@
 
 #include "module_file.h"
 #include "module_image.h"
+#include "panelhost/path_text.h"
 #include "tree_removal.h"
 
 #ifdef _WIN32
@@ -54,7 +55,7 @@ std::string newFolder(const std::filesystem::path& temp, std::string& why) {
         temp / (kFolderPrefix + std::to_string(ownProcess()) + "-" + std::to_string(next++));
     std::error_code ec;
     if (std::filesystem::create_directory(folder, ec)) {
-      return folder.string();
+      return textOfPath(folder);
     }
     if (ec) {
       why = ec.message();
@@ -85,7 +86,7 @@ bool processRuns(unsigned long id) {
 // The temporary folder is shared: a folder that only this user may enter, of a name nobody
 // can guess.
 std::string newFolder(const std::filesystem::path& temp, std::string& why) {
-  std::string name = (temp / (kFolderPrefix + std::to_string(ownProcess()) + "-XXXXXX")).string();
+  std::string name = textOfPath(temp / (kFolderPrefix + std::to_string(ownProcess()) + "-XXXXXX"));
   if (mkdtemp(name.data()) == nullptr) {
     why = std::error_code(errno, std::generic_category()).message();
     return "";
@@ -129,7 +130,7 @@ void removeEndedCopies(const std::filesystem::path& temp) {
   for (const std::filesystem::directory_iterator end; !ec && entries != end;
        entries.increment(ec)) {
     const std::filesystem::directory_entry& entry = *entries;
-    const unsigned long id = processOf(entry.path().filename().string());
+    const unsigned long id = processOf(textOfPath(entry.path().filename()));
     // Only a real folder of this user goes, a link (a junction too) never: entryKind does not
     // follow one, and neither does removeTree inside the folder.
     if (id == 0 || id == ownProcess() || entryKind(entry.path()) != entry_kind::folder ||
@@ -163,11 +164,10 @@ std::unique_ptr<module_copy> module_copy::make(const std::string& path, std::str
   std::string reason;
   const std::string folder = newFolder(temp, reason);
   if (folder.empty()) {
-    why = ": cannot make a folder for its copy in " + temp.string() + ": " + reason;
+    why = ": cannot make a folder for its copy in " + textOfPath(temp) + ": " + reason;
     return nullptr;
   }
-  const std::filesystem::path copy =
-      std::filesystem::path(folder) / std::filesystem::path(path).filename();
+  const std::filesystem::path copy = pathOfText(folder) / pathOfText(path).filename();
   // The bytes checked above are the ones written, in a folder only this user may change: the
   // check, the version and the load all see the same module.
   std::ofstream out(copy, std::ios::binary | std::ios::trunc);
@@ -175,15 +175,15 @@ std::unique_ptr<module_copy> module_copy::make(const std::string& path, std::str
   out.close();
   if (!out) {
     why = ": cannot write its copy in " + folder;
-    removeTree(folder);
+    removeTree(pathOfText(folder));
     return nullptr;
   }
   return std::unique_ptr<module_copy>(
-      new module_copy(folder, copy.string(), moduleVersionOfBytes(bytes)));
+      new module_copy(folder, textOfPath(copy), moduleVersionOfBytes(bytes)));
 }
 
 module_copy::~module_copy() {
-  removeTree(folder_);
+  removeTree(pathOfText(folder_));
 }
 
 }  // namespace panelhost

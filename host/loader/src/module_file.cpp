@@ -1,4 +1,5 @@
 #include "module_file.h"
+#include "panelhost/path_text.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -134,38 +135,10 @@ bool readOpen(int file, std::string& bytes, std::string& why) {
 
 #ifdef _WIN32
 
-std::string systemErrorText(unsigned long code) {
-  wchar_t* text = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string message;
-  if (length > 0) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0,
-                                         nullptr, nullptr);
-    message.resize(static_cast<std::size_t>(size > 0 ? size : 0));
-    if (size > 0) {
-      WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), &message[0], size, nullptr,
-                          nullptr);
-    }
-  }
-  LocalFree(text);
-  // A message about a file names it as "%1" (inserts are not filled in here).
-  for (std::size_t at = message.find("%1"); at != std::string::npos; at = message.find("%1")) {
-    message.replace(at, 2, "the file");
-  }
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                              message.back() == ' ' || message.back() == '.')) {
-    message.pop_back();
-  }
-  const std::string number = "error " + std::to_string(code);
-  return message.empty() ? number : message + " (" + number + ")";
-}
-
 bool readModuleFile(const std::string& path, std::string& bytes, std::string& why) {
   bytes.clear();
   // Shared for writing too: a build may be writing the file; the watch waits for it to settle.
-  HANDLE file = CreateFileW(std::filesystem::path(path).wstring().c_str(), GENERIC_READ,
+  HANDLE file = CreateFileW(pathOfText(path).wstring().c_str(), GENERIC_READ,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
@@ -178,10 +151,6 @@ bool readModuleFile(const std::string& path, std::string& bytes, std::string& wh
 }
 
 #else
-
-std::string systemErrorText(unsigned long code) {
-  return std::error_code(static_cast<int>(code), std::generic_category()).message();
-}
 
 bool readModuleFile(const std::string& path, std::string& bytes, std::string& why) {
   bytes.clear();

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string>
 
+#include "panelhost/system_error_text.h"
+
 namespace panelhost {
 
 constexpr std::size_t kModuleFileLimit = std::size_t{256} << 20;
@@ -13,8 +15,5 @@ constexpr std::size_t kModuleFileLimit = std::size_t{256} << 20;
 // The bytes of the file `path`; false with `why` set, ready to follow the path (": ..."),
 // when it cannot be opened or read, is no regular file or is larger than the limit.
 bool readModuleFile(const std::string& path, std::string& bytes, std::string& why);
-
-// What the system says of one of its error codes (errno; on Windows GetLastError()).
-std::string systemErrorText(unsigned long code);
 
 }  // namespace panelhost

@@ -1,6 +1,9 @@
 #include "panelhost/module_library.h"
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <string>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -13,6 +16,7 @@
 
 #include "module_copy.h"
 #include "module_file.h"
+#include "panelhost/path_text.h"
 #include "panelhost/text_rules.h"
 
 namespace panelhost {
@@ -33,9 +37,13 @@ load_vexa_client_script_fn asFactory(Symbol symbol) {
 
 // On failure `why` gets what the loader said, ready to follow the path.
 void* openFile(const std::string& path, std::string& why) {
-  HMODULE handle = LoadLibraryA(path.c_str());
+  HMODULE handle = LoadLibraryW(pathOfText(path).wstring().c_str());
   if (handle == nullptr) {
-    why = ": " + systemErrorText(GetLastError());
+    const DWORD code = GetLastError();
+    why = ": " + systemErrorText(code);
+    if (code == ERROR_BAD_EXE_FORMAT) {
+      why += ": not a 32-bit Windows DLL, the only kind a 32-bit host loads";
+    }
   }
   return handle;
 }
@@ -49,10 +57,22 @@ void closeFile(void* handle) {
   FreeLibrary(static_cast<HMODULE>(handle));
 }
 
+// As UTF-8, of any length: the name Windows gives in UTF-16, since a long path's bytes in
+// UTF-8 may pass MAX_PATH.
 std::string executableFile() {
-  char buffer[MAX_PATH];
-  const DWORD length = GetModuleFileNameA(nullptr, buffer, MAX_PATH);
-  return length == 0 || length >= MAX_PATH ? "" : std::string(buffer, length);
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const DWORD length = GetModuleFileNameW(nullptr, &buffer[0], static_cast<DWORD>(buffer.size()));
+    if (length == 0) {
+      return "";
+    }
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      return textOfPath(std::filesystem::path(buffer));
+    }
+    buffer.resize(buffer.size() * 4);
+  }
+  return "";
 }
 
 constexpr char kModuleFileName[] = "vur_orvel.dll";
@@ -161,7 +181,13 @@ std::string folderOf(const std::string& path) {
   if (slash == std::string::npos) {
     return ".";
   }
-  return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+  std::string folder = slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+#ifdef _WIN32
+  // The module puts '/' between its base path and a file name, so a base path of '/' alone
+  // gives paths of one kind of separator (C:/Panels/vur_orvel.vexa_ui); Windows takes both.
+  std::replace(folder.begin(), folder.end(), '\\', '/');
+#endif
+  return folder;
 }
 
 std::string executableDirectory() {

@@ -238,13 +238,13 @@ std::string identificationVersion(const std::string& bytes) {
 module_version moduleVersionOfBytes(const std::string& bytes) {
   std::string text = versionResource(bytes);
   if (!text.empty()) {
-    return {text, "version resource"};
+    return {text, "version resource", true};
   }
   text = identificationVersion(bytes);
   if (!text.empty()) {
-    return {text, "identification text"};
+    return {text, "identification text", true};
   }
-  return {};
+  return {"", "", true};
 }
 
 module_version moduleVersionOfFile(const std::string& path, std::size_t limit) {
@@ -262,6 +262,9 @@ module_version moduleVersionOfFile(const std::string& path, std::size_t limit) {
 }
 
 std::string describeModuleVersion(const module_version& version) {
+  if (!version.read) {
+    return "version unknown (the file could not be read)";
+  }
   if (version.text.empty()) {
     return "version unknown (the file carries none)";
   }

@@ -182,6 +182,7 @@ bool startProtocol(links& all, std::size_t which, started& s, live_session& sess
       return false;
     }
     if (!c->start(error)) {
+      c.reset();  // before the io_context it was made on
       stopStarted(all, s);
       return false;
     }
@@ -202,6 +203,7 @@ bool startProtocol(links& all, std::size_t which, started& s, live_session& sess
       return false;
     }
     if (!provider->listen(values.bind, static_cast<std::uint16_t>(port), error)) {
+      provider.reset();  // before the io_context it was made on
       stopStarted(all, s);
       return false;
     }

@@ -8,6 +8,7 @@
 
 #include "panelhost/host_session.h"
 #include "panelhost/module_library.h"
+#include "panelhost/path_text.h"
 #include "panelhost/scenario.h"
 #include "panelhost/scenario_runner.h"
 
@@ -80,7 +81,7 @@ bool replayScenarioFile(const std::string& path, const panel_options& options, s
 bool scenarioFilesOf(const std::string& path, std::vector<std::string>& files, std::string& error) {
   namespace fs = std::filesystem;
   std::error_code failed;
-  if (!fs::is_directory(fs::path(path), failed)) {
+  if (!fs::is_directory(pathOfText(path), failed)) {
     files.push_back(path);
     return true;
   }
@@ -91,11 +92,11 @@ bool scenarioFilesOf(const std::string& path, std::vector<std::string>& files, s
     folder.pop_back();
   }
   std::vector<std::string> names;
-  for (fs::directory_iterator it(fs::path(folder), failed), end; !failed && it != end;
+  for (fs::directory_iterator it(pathOfText(folder), failed), end; !failed && it != end;
        it.increment(failed)) {
     const fs::path name = it->path().filename();
     if (name.extension() == ".scn") {
-      names.push_back(name.string());
+      names.push_back(textOfPath(name));
     }
   }
   if (failed) {
@@ -108,7 +109,7 @@ bool scenarioFilesOf(const std::string& path, std::vector<std::string>& files, s
   }
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
-    files.push_back(folder + "/" + name);
+    files.push_back(joinPathText(folder, name));
   }
   return true;
 }

@@ -3,6 +3,7 @@
 #include <iomanip>
 
 #include "panelhost/host_session.h"
+#include "panelhost/path_text.h"
 #include "panelhost/screen.h"
 #include "panelhost/text_rules.h"
 #include "panelhost/transcript.h"
@@ -63,7 +64,7 @@ bool scenario_runner::applySetup(const scenario_step& step, router_config& confi
 
 bool scenario_runner::setUpConfig(const scenario_step& step, router_config& config,
                                   std::string& error) {
-  const std::string path = isAbsolute(step.file) ? step.file : baseDir_ + "/" + step.file;
+  const std::string path = isAbsolute(step.file) ? step.file : joinPathText(baseDir_, step.file);
   router_config_result read = readRouterConfigFile(path);
   if (!read.ok) {
     error = read.error;

@@ -6,6 +6,7 @@
 
 #include "panelhost/command_parser.h"
 #include "panelhost/panel_options.h"
+#include "panelhost/path_text.h"
 #include "panelhost/scenario.h"
 #include "panelhost/text_rules.h"
 
@@ -151,14 +152,15 @@ std::uint64_t lastSequence(const std::vector<host_warning>& warnings) {
 // scenarios, another machine); absolute where no relative path leads there (another drive).
 std::string configSeenFrom(const std::string& configPath, const std::string& recording) {
   std::error_code ec;
-  const std::filesystem::path config = std::filesystem::absolute(configPath, ec);
+  const std::filesystem::path config = std::filesystem::absolute(pathOfText(configPath), ec);
   if (ec) {
     return configPath;
   }
-  const std::filesystem::path folder = std::filesystem::absolute(recording, ec).parent_path();
+  const std::filesystem::path folder =
+      std::filesystem::absolute(pathOfText(recording), ec).parent_path();
   const std::filesystem::path relative =
       ec ? std::filesystem::path() : std::filesystem::relative(config, folder, ec);
-  return ec || relative.empty() ? config.generic_string() : relative.generic_string();
+  return ec || relative.empty() ? genericTextOfPath(config) : genericTextOfPath(relative);
 }
 
 // How a step typed at the prompt, read as `step`, is written as a comment when replaying it

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "check_process.h"
+#include "panelhost/system_error_text.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -348,7 +349,7 @@ check_outcome runChild(const std::string& program, std::vector<std::string> args
       CloseHandle(job);
     }
     return {check_status::crashed,
-            "cannot start the check's process (error " + std::to_string(GetLastError()) + ")"};
+            "cannot start the check's process: " + systemErrorText(GetLastError())};
   }
   // Where the system refuses the job (this program may run in one that forbids it), the
   // child runs without it and is ended on its own.

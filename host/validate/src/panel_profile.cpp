@@ -6,6 +6,7 @@
 #include "panelhost/host_events.h"
 #include "panelhost/layout.h"
 #include "panelhost/module_library.h"
+#include "panelhost/path_text.h"
 
 namespace panelhost {
 
@@ -27,11 +28,11 @@ std::string stemOf(const std::string& path) {
 }  // namespace
 
 std::string defaultLayoutFor(const std::string& modulePath) {
-  std::string own = folderOf(modulePath) + "/" + stemOf(modulePath) + ".vexa_ui";
+  std::string own = joinPathText(folderOf(modulePath), stemOf(modulePath) + ".vexa_ui");
   if (readable(own)) {
     return own;
   }
-  return folderOf(defaultModulePath()) + "/" + stemOf(defaultModuleFileName()) + ".vexa_ui";
+  return joinPathText(folderOf(defaultModulePath()), stemOf(defaultModuleFileName()) + ".vexa_ui");
 }
 
 bool loadProfile(const std::string& layoutPath, const std::string& configPath,

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "panelhost/network_error_text.h"
 #include "panelhost/tcp_listen.h"
 #include "web_state.h"
 
@@ -33,7 +34,7 @@ bool http_service::open(std::string& error, int& boundPort) {
   listenOn(acceptor_, endpoint, ec);
   if (ec) {
     error = "cannot listen on " + options.bindAddress + " port " + std::to_string(options.port) +
-            ": " + ec.message();
+            ": " + networkErrorText(ec);
     acceptor_.close(ec);
     return false;
   }

@@ -59,7 +59,8 @@ inline std::string chosenModulePath(const std::string& given) {
 }
 
 // The folder of a file, given as the module's base path: up to its last separator ("/" for a
-// file at the root), and "." for a bare file name, which lies in the current folder.
+// file at the root), and "." for a bare file name, which lies in the current folder. On
+// Windows its separators are all '/', the one the module puts after it.
 std::string folderOf(const std::string& path);
 
 // The path of the running executable (empty when it cannot be told).

@@ -7,8 +7,9 @@
 namespace panelhost {
 
 struct module_version {
-  std::string text;  // e.g. "1.0.0.1"; empty when the file carries none
-  std::string from;  // where it was read: "version resource" or "identification text"
+  std::string text;   // e.g. "1.0.0.1"; empty when the file carries none
+  std::string from;   // where it was read: "version resource" or "identification text"
+  bool read = false;  // the file's bytes were read: only then can it be said to carry none
 };
 
 // The version a module's bytes carry: a PE file's version resource (the file version of its
@@ -23,7 +24,8 @@ module_version moduleVersionOfFile(const std::string& path,
                                    std::size_t limit = kModuleVersionReadLimit);
 
 // How reports name a version beside a module's path: "version 1.0.0.1 (version resource)",
-// or "version unknown (the file carries none)".
+// "version unknown (the file carries none)" of a file that was read, or "version unknown
+// (the file could not be read)".
 std::string describeModuleVersion(const module_version& version);
 
 }  // namespace panelhost
