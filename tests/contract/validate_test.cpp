@@ -816,7 +816,9 @@ TEST(Validate, TheModulesFolderIsItsBasePath) {
       {"/vur_orvel.so", "/"},
       {"build/module/vur_orvel.so", "build/module"},
 #ifdef _WIN32
-      {"C:\\panels\\vur_orvel.dll", "C:\\panels"},
+      // With '/' alone, the separator the module puts after it.
+      {"C:\\panels\\vur_orvel.dll", "C:/panels"},
+      {"C:\\panels/sub\\vur_orvel.dll", "C:/panels/sub"},
 #endif
   };
   for (const auto& row : rows) {
