@@ -57,15 +57,35 @@ class fake_panel : public panelhost::web_backend {
     std::lock_guard<std::mutex> lock(mutex_);
     return std::make_shared<panelhost::session_state>(state_);
   }
-  std::future<panelhost::action_result> choose(const std::string& control, int index) override {
-    return record("choose " + control + " " + std::to_string(index));
+  std::future<panelhost::action_result> choose(const std::string& control, int index,
+                                               panelhost::action_check check) override {
+    return record("choose " + control + " " + std::to_string(index), std::move(check),
+                  [this, control, index] {
+                    for (panelhost::control_state& c : state_.controls) {
+                      if (c.name == control) {
+                        c.properties["select"] = std::to_string(index);
+                      }
+                    }
+                  });
   }
-  std::future<panelhost::action_result> press(const std::string& control) override {
-    return record("press " + control);
+  std::future<panelhost::action_result> press(const std::string& control,
+                                              panelhost::action_check check) override {
+    return record("press " + control, std::move(check));
   }
-  std::future<panelhost::action_result> route(int device, int source, int dest) override {
+  std::future<panelhost::action_result> route(int device, int source, int dest,
+                                              panelhost::action_check check) override {
     return record("route " + std::to_string(device) + " " + std::to_string(source) + " " +
-                  std::to_string(dest));
+                      std::to_string(dest),
+                  std::move(check));
+  }
+  void ping(std::function<void()> answered) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (stalled_) {
+      pings_.push_back(std::move(answered));
+      return;
+    }
+    lock.unlock();
+    answered();
   }
   void onChange(std::function<void()> changed) override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -118,6 +138,46 @@ class fake_panel : public panelhost::web_backend {
     held_.clear();
   }
 
+  // From now on the module thread is stuck in a call of its own: actions and pings wait for
+  // `unstall`, and are checked and carried out then, as the module thread would.
+  void stall() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stalled_ = true;
+  }
+  void unstall() {
+    std::vector<std::function<void()>> queued;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stalled_ = false;
+      queued.swap(queued_);
+      for (auto& p : pings_) {
+        queued.push_back(std::move(p));
+      }
+      pings_.clear();
+    }
+    for (auto& work : queued) {
+      work();
+    }
+  }
+
+  // Another client of the session (the prompt, say) chooses `index` in `control`.
+  void chooseElsewhere(const std::string& control, int index) {
+    std::function<void()> changed;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++state_.version;
+      for (panelhost::control_state& c : state_.controls) {
+        if (c.name == control) {
+          c.properties["select"] = std::to_string(index);
+        }
+      }
+      changed = changed_;
+    }
+    if (changed) {
+      changed();
+    }
+  }
+
   // From now on the session takes no more work, as when its queue is full.
   void refuseWork() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -125,23 +185,52 @@ class fake_panel : public panelhost::web_backend {
   }
 
  private:
-  std::future<panelhost::action_result> record(std::string action) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::promise<panelhost::action_result> done;
+  std::future<panelhost::action_result> record(std::string action, panelhost::action_check check,
+                                               std::function<void()> effect = {}) {
+    auto done = std::make_shared<std::promise<panelhost::action_result>>();
+    std::future<panelhost::action_result> result = done->get_future();
+    std::unique_lock<std::mutex> lock(mutex_);
     if (refusing_) {
       panelhost::action_result refused;
       refused.taken = false;
       refused.error = "the session is busy: try again";
-      done.set_value(refused);
-      return done.get_future();
+      done->set_value(refused);
+      return result;
     }
-    actions_.push_back(std::move(action));
-    std::future<panelhost::action_result> result = done.get_future();
-    if (holding_) {
-      held_.push_back(std::move(done));
-    } else {
-      done.set_value({true, "", "", false});
+    // What the module thread does when the action's turn comes.
+    auto run = [this, done, action = std::move(action), check = std::move(check),
+                effect = std::move(effect)]() mutable {
+      std::unique_lock<std::mutex> held(mutex_);
+      if (check) {
+        const panelhost::session_state now = state_;
+        held.unlock();
+        std::string why = check(now);
+        if (!why.empty()) {
+          panelhost::action_result withheld;
+          withheld.withheld = true;
+          withheld.error = why;
+          done->set_value(withheld);
+          return;
+        }
+        held.lock();
+      }
+      actions_.push_back(action);
+      if (effect) {
+        ++state_.version;
+        effect();
+      }
+      if (holding_) {
+        held_.push_back(std::move(*done));
+      } else {
+        done->set_value({true, "", "", false});
+      }
+    };
+    if (stalled_) {
+      queued_.push_back(std::move(run));
+      return result;
     }
+    lock.unlock();
+    run();
     return result;
   }
 
@@ -152,6 +241,9 @@ class fake_panel : public panelhost::web_backend {
   bool refusing_ = false;
   bool holding_ = false;
   std::vector<std::promise<panelhost::action_result>> held_;
+  bool stalled_ = false;
+  std::vector<std::function<void()>> queued_;  // actions waiting for the module thread
+  std::vector<std::function<void()>> pings_;
 };
 
 panelhost::web_options loopbackAnyPort() {
@@ -1064,7 +1156,8 @@ TEST(WebServerActions, OneActionBeyondTheQueueIsRefused) {
     more.back()->write(press);
   }
   std::thread release([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    // Within the time the others may wait for their turn.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     s.panel.release();
   });
   int carried = first.status() == 200 ? 1 : 0;

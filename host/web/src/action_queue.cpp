@@ -48,7 +48,6 @@ bool action_queue::stopping() {
 }
 
 void action_queue::run() {
-  const json late = {{"error", "the panel did not answer in time"}};
   for (;;) {
     action_job job;
     {
@@ -60,35 +59,62 @@ void action_queue::run() {
       job = std::move(jobs_.front());
       jobs_.pop_front();
     }
-    if (steady::now() >= job.deadline) {
-      job.answer(503, late);
+    std::string late = lateness(job.bounds, steady::now());
+    if (!late.empty()) {
+      job.answer(409, {{"error", late}});
       continue;
     }
-    if (job.beatSent && steady::now() - *job.beatSent > job.beatAge) {
-      // The page may have been looking at a host that had stopped: what it meant is stale.
-      job.answer(409, tooLate());
-      continue;
-    }
+    auto gate = std::make_shared<action_gate>();
+    // Where it runs: the bounds again, then the state, then the gate, which the worker may
+    // have closed meanwhile.
+    action_check check = [gate, bounds = job.bounds,
+                          fresh = job.fresh](const session_state& now) -> std::string {
+      std::string why = lateness(bounds, steady::now());
+      if (why.empty() && fresh) {
+        why = fresh(now);
+      }
+      if (!why.empty()) {
+        gate->withdraw();
+        return why;
+      }
+      return gate->claim() ? std::string() : std::string("withdrawn: nothing was done");
+    };
     try {
-      std::future<action_result> done = job.start();
+      std::future<action_result> done = job.start(std::move(check));
+      bool withdrawn = false;
       // In slices, so that stopping the server does not wait for a panel that hangs.
-      while (done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+      while (done.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
         if (stopping()) {
           return;
         }
-        if (steady::now() >= job.deadline) {
+        const steady::time_point now = steady::now();
+        if (now > job.bounds.runBy && gate->withdraw()) {
+          withdrawn = true;
+          break;
+        }
+        if (now >= job.deadline) {
           break;
         }
       }
+      if (withdrawn) {
+        job.answer(409, {{"error", lateness(job.bounds, steady::now())}});
+        continue;
+      }
       if (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-        job.answer(503, late);
+        // It runs, and has not come back: what it did is not known.
+        job.answer(504, {{"error", "no answer from the panel: check the router view"}});
         continue;
       }
       action_result result = done.get();
       if (!result.taken) {
         // Nothing was carried out: the client may try again.
         job.answer(503, {{"error", detail::clipped(result.error, 200)}});
+      } else if (result.withheld) {
+        job.answer(409, {{"error", result.error}});
       } else if (result.ok) {
+        if (job.done) {
+          job.done();
+        }
         job.answer(200, {{"ok", true}});
       } else {
         // Well formed, but the panel will not do it now (e.g. a disabled button).

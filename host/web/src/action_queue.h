@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "action_gate.h"
 #include "panelhost/web_backend.h"
 
 namespace panelhost::web {
@@ -23,17 +24,23 @@ const nlohmann::json& tooLate();
 
 // An action on its way to the panel, and where its answer goes.
 struct action_job {
-  std::function<std::future<action_result>()> start;
-  std::chrono::steady_clock::time_point deadline;
-  // When the beat the page last heard was sent; an action that reaches the panel more than
-  // `beatAge` after it is refused (a client that names no beat is not held to it).
-  std::optional<std::chrono::steady_clock::time_point> beatSent;
-  std::chrono::milliseconds beatAge{0};
+  // Queues the action on the module thread with the check it must pass there.
+  std::function<std::future<action_result>(action_check)> start;
+  // Asked on the module thread after the bounds: "" or why the panel's state no longer
+  // allows the action (another page changed the choice, ...).
+  std::function<std::string(const session_state& now)> fresh;
+  action_bounds bounds;
+  // How long its page waits for the outcome of an action that runs.
+  steady::time_point deadline;
   std::function<void(int status, nlohmann::json reply)> answer;
+  // After the action ran and the panel took it, on the queue's thread.
+  std::function<void()> done;
 };
 
-// Calls the panel one action at a time, in the order they came, each within its deadline:
-// an action that waited past it is answered 503 and never carried out.
+// Calls the panel one action at a time, in the order they came. An action runs only when
+// the module thread takes it by `bounds.runBy`, and its checks pass there; otherwise it is
+// answered 409 and withdrawn, so that it can never run once its page has been told no. One
+// that runs and does not finish by its deadline is answered 504: its outcome is not known.
 class action_queue {
  public:
   explicit action_queue(std::size_t capacity);
