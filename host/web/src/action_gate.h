@@ -45,7 +45,7 @@ struct shown_choice {
 
 // The bounds an action is held to where it runs.
 struct action_bounds {
-  steady::time_point runBy;                       // it reached the host, plus runWithin
+  steady::time_point runBy;                        // it reached the host, plus runWithin
   std::optional<steady::time_point> beatAnswered;  // the page's beat (none: not held to one)
   std::chrono::milliseconds beatAge{0};
 };

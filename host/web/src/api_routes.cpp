@@ -108,9 +108,8 @@ void http_connection::route(const http_request& request, bool keepAlive) {
           throw bad_request{"" + detail::inQuotes(control.name) + " is not a button"};
         }
         std::string name = control.name;
-        return [&backend, name](action_check check) {
-          return backend.press(name, std::move(check));
-        };
+        return
+            [&backend, name](action_check check) { return backend.press(name, std::move(check)); };
       });
     } else {
       action(request, keepAlive, [&backend](const json& body, const session_state& state) {

@@ -115,8 +115,7 @@ class live_session {
                                           const std::string& message);
   // The operator chooses entry `index` (-1: none) in list `control` of the shown panel: the
   // list's "select" becomes the index and the module gets the message "select=<index>".
-  std::future<action_result> choose(const std::string& control, int index,
-                                    action_check check = {});
+  std::future<action_result> choose(const std::string& control, int index, action_check check = {});
   // The operator presses button `control` of the shown panel (message "press=1"); refused
   // when the button is disabled, as the real panel would ignore it.
   std::future<action_result> press(const std::string& control, action_check check = {});
