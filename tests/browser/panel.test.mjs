@@ -354,7 +354,13 @@ test('a route made on the router by another panel shows in Old', async () => {
 
   await page.fill('#route-source', '7');
   await page.fill('#route-dest', '34');
-  await page.locator('#route-button').click();
+  // The form asks before it routes: Enter in a field routes nothing by itself.
+  await page.locator('#route-dest').press('Enter');
+  await expect(page.locator('#route-question'), 'Route 7 ' + router.sources[7 - 1] + ' to 34 ' +
+    router.destinations[34 - 1] + ' as another panel?', 'the form asks first');
+  await page.waitForTimeout(300);
+  assert.equal((await state()).router.crosspoints[34 - 1] === 7, false, 'Enter alone routed');
+  await page.locator('#route-confirm').click();
   await expect(field(page, 'Old'), '7', 'Old after the revertive');
   await expect(field(page, 'OldSrcName'), router.sources[7 - 1], 'OldSrcName after the revertive');
   await expect(crosspoint(page, 34), '7', 'crosspoint table');
@@ -744,7 +750,7 @@ test('a host that stops answering is covered, and a Take pressed into it is neve
     signal('SIGCONT');
   }
   await expect(page.locator('#take-refused'),
-    'Take refused: too late: nothing was done. Nothing was routed.', 'the late Take', 5000);
+    'Take refused: too late. Nothing was routed.', 'the late Take', 5000);
   await page.waitForFunction(() => !document.querySelector('#panel-wrap').classList.contains('lost'),
     null, { timeout: 5000 });
   await page.waitForTimeout(300);
