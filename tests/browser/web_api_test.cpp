@@ -1362,3 +1362,32 @@ TEST(WebServerChoice, AChoiceChangedWhileThePressWaitsStopsIt) {
   EXPECT_EQ(errorOf(*answer), "the choice changed on another page: nothing was done");
   EXPECT_TRUE(s.panel.actions().empty());
 }
+
+// An action that runs and hangs in the module is answered 504 at its deadline (its outcome
+// is not known), and the next is still refused at its own bound meanwhile, never run late.
+TEST(WebServerStall, AnActionHangingInTheModuleHoldsUpNoAnswer) {
+  small_server s([](panelhost::web_limits& limits) {
+    limits.runWithin = std::chrono::milliseconds(300);
+    limits.actionWait = std::chrono::milliseconds(2000);
+  });
+  s.panel.hold();
+  std::optional<http_answer> first;
+  std::thread page([&] { first = postJson(s.port(), "/api/press", R"({"control":"Take"})"); });
+  while (s.panel.actions().empty()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  s.panel.stall();  // the module thread is inside the first: the next waits for it
+  const auto began = std::chrono::steady_clock::now();
+  auto second = postJson(s.port(), "/api/press", R"({"control":"Clear"})");
+  const auto took = std::chrono::steady_clock::now() - began;
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->status, 409) << second->body;
+  EXPECT_LT(took, std::chrono::milliseconds(1500));
+  page.join();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, 504) << first->body;
+  EXPECT_EQ(errorOf(*first), "no answer from the panel: check the router view");
+  s.panel.release();
+  s.panel.unstall();
+  EXPECT_EQ(s.panel.actions(), std::vector<std::string>{"press Take"});
+}

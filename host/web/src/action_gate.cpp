@@ -26,7 +26,7 @@ chosen_entries chosenEntries(const session_state& state) {
 
 std::string lateness(const action_bounds& bounds, steady::time_point now) {
   if (now > bounds.runBy) {
-    return "too late: the panel was busy for too long, nothing was done";
+    return "too late: the panel was busy for too long: nothing was done";
   }
   if (bounds.beatAnswered && now - *bounds.beatAnswered > bounds.beatAge) {
     // The page may have been looking at a host that had stopped: what it meant is stale.

@@ -27,6 +27,7 @@ class action_gate {
   bool claim() { return settle(running); }
   // By whoever answers the page without the action: false when it runs already.
   bool withdraw() { return settle(withdrawn); }
+  bool runs() const { return state_.load() == running; }
 
  private:
   enum : int { waiting, running, withdrawn };

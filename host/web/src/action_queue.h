@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -37,10 +38,12 @@ struct action_job {
   std::function<void()> done;
 };
 
-// Calls the panel one action at a time, in the order they came. An action runs only when
+// Hands the panel one action at a time, in the order they came. An action runs only when
 // the module thread takes it by `bounds.runBy`, and its checks pass there; otherwise it is
 // answered 409 and withdrawn, so that it can never run once its page has been told no. One
-// that runs and does not finish by its deadline is answered 504: its outcome is not known.
+// that runs is watched on a thread of its own, so that the next are still handed on and
+// withdrawn in time while it hangs; one that does not finish by its deadline is answered
+// 504: its outcome is not known.
 class action_queue {
  public:
   explicit action_queue(std::size_t capacity);
@@ -52,9 +55,19 @@ class action_queue {
  private:
   bool stopping();
   void run();
+  void watch();
+  // One that ran (or was refused where it runs): its answer.
+  static void finish(action_job& job, std::future<action_result>& done);
+
+  struct running_job {
+    action_job job;
+    std::future<action_result> done;
+  };
 
   const std::size_t capacity_;
   std::thread worker_;
+  std::thread watcher_;
+  std::vector<running_job> running_;  // under mutex_; bounded by the queue's capacity
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<action_job> jobs_;
