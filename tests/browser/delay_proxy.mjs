@@ -1,8 +1,8 @@
 // A loopback TCP proxy that delays every chunk it carries, each way, by `delayMs` (a round
 // trip of twice that), keeping their order: a slow network as the host sees it (the
 // browser's own throttling does not delay what reaches the host). It can also lose the
-// answer to a request: the connection is cut once the host starts to answer it, after the
-// host has acted.
+// answer to a request: the connection is cut as the host's answer starts, after the host
+// has acted.
 //
 //   const proxy = await startDelayProxy({ target: 'http://127.0.0.1:8080/', delayMs: 150 });
 //   proxy.url ... proxy.loseNextAnswer('POST /api/press') ... await proxy.close();
@@ -58,9 +58,14 @@ export function startDelayProxy({ target, delayMs }) {
         cutAtAnswer = true;
       }
     });
-    pipe(upstream, client, () => {
-      if (cutAtAnswer) client.destroy();
+    // The answer's first bytes go out, then the connection is cut: a browser retries a
+    // request whose connection closed before any answer, which would be a second request.
+    upstream.on('data', (chunk) => {
+      if (!cutAtAnswer) return;
+      cutAtAnswer = false;
+      client.write(chunk.subarray(0, 12), () => client.destroy());
     });
+    pipe(upstream, client);
   });
 
   return new Promise((resolve, reject) => {

@@ -625,7 +625,6 @@ test('a panel of buttons: no list column, no X-Y wording, every name whole on a 
     await axeViolations(page, 'button');
 
     // A press routes at once, the revertive lights it, and the router confirms the route.
-    await page.locator('#button-Src3').click();
     assert.ok(await page.locator('#button-Src1').evaluate((b) => b.classList.contains('sheet-SB_Lit')),
       'the source the destination carries at start-up is lit');
     await page.locator('#button-Src3').click();
@@ -795,8 +794,10 @@ test('two pages: a Take routes only a choice its page has shown for a second; tw
     const before = await routesSent();
     await pick(b, list, index);
     await expect(field(a, list === 'Sources' ? 'New' : 'Did'), String(index), 'page A redrew');
+    // Pressed at once: Playwright's own click waits for frames, which a page in the
+    // background draws about once a second.
     await a.waitForTimeout(150);
-    await take(a).click();
+    await take(a).evaluate((button) => button.click());
     await expect(a.locator('#take-refused'),
       'Take refused: the choice changed on another page a moment ago. Nothing was routed.',
       `A's Take after B chose ${list} ${index}`);
@@ -807,7 +808,7 @@ test('two pages: a Take routes only a choice its page has shown for a second; tw
   // moment routes nothing more.
   await a.waitForTimeout(1100);
   const before = await routesSent();
-  await Promise.all([take(a).click(), take(b).click()]);
+  await Promise.all([a, b].map((p) => take(p).evaluate((button) => button.click())));
   await a.waitForFunction(() => /^Last take: 8 .* -> 5 /.test(document.querySelector('#last-take').textContent),
     null, { timeout: 3000 });
   await a.waitForTimeout(300);
@@ -955,6 +956,8 @@ test('a host that stops answering is covered, and a Take pressed into it is neve
     await page.waitForFunction(() => document.querySelector('#panel-wrap').classList.contains('lost'),
       null, { timeout: 3000 });
     await expect(page.locator('#lost-text'), 'No answer from panelhost', 'the cover');
+    // Frozen, with a destination chosen: the greyed router view still reads.
+    await axeViolations(page, 'frozen');
   } finally {
     signal('SIGCONT');
   }

@@ -44,6 +44,8 @@ const view = {
   routeWord: 'take',    // what the panel routes with: 'take' (its Take button) or 'route'
   flashesLeft: null,    // while Take is armed
   takePressed: false,   // pressed, and the host has not answered with a state yet
+  presses: 0,           // presses sent so far
+  routedPress: 0,       // the press whose route the router showed last
   link: null,           // the router links ({device, state, target}), when the host has any
   tallied: null,        // [[first, last], ...] the panel registered; null: not known
   talliedChanged: false,
@@ -621,9 +623,12 @@ function press(name) {
   }
   // Every press but Clear names the choice it was made on.
   const body = name === 'Clear' ? { control: name } : { control: name, ...shownChoice() };
+  const serial = ++view.presses;
   const refused = post('/api/press', body, true);
   refused.then((r) => {
-    if (!r) return;
+    // The router showed this press's route already: whatever the answer says (a browser may
+    // send a request again whose answer it lost, and the host refuses that one), it routed.
+    if (!r || view.routedPress === serial) return;
     if (!r.known) {
       // The reply is lost or the panel did not finish: the router view and the last-take
       // line say what happened, as soon as the host's state comes.
@@ -868,6 +873,7 @@ function confirmTakes(mark) {
     if (view.crosspoints[t.dest - 1] !== t.source) return true;
     const line = 'Last ' + view.routeWord + ': ' + takeText(t) + (mark ? ' at ' + clockTime() : '');
     view.lastTake = { ...t, line };
+    view.routedPress = view.presses;
     byId('last-take').textContent = line;
     // A route that went through ends what was said about an earlier one.
     if (view.takeRefused) showTakeRefused('');
