@@ -154,15 +154,14 @@ void action_queue::finish(action_job& job, std::future<action_result>& done) {
   if (!result.taken) {
     // Nothing was carried out: the client may try again.
     job.answer(503, {{"error", detail::clipped(result.error, 200)}});
-  } else if (result.withheld) {
-    job.answer(409, {{"error", result.error}});
-  } else if (result.ok) {
+  } else if (result.ok && !result.withheld) {
     if (job.done) {
       job.done();
     }
     job.answer(200, {{"ok", true}});
   } else {
-    // Well formed, but the panel will not do it now (e.g. a disabled button).
+    // Refused where it runs (too late, the choice changed), or well formed but not for
+    // the panel now (e.g. a disabled button): nothing was done.
     job.answer(409, {{"error", result.error}});
   }
 }
