@@ -837,6 +837,11 @@ test('F2 with a keyboard choice still waiting: the choice goes out, the Take wai
   await page.waitForFunction(() => /^Last take: 12 .* -> 35 /.test(document.querySelector('#last-take').textContent),
     null, { timeout: 3000 });
   assert.equal((await state()).router.crosspoints[35 - 1], 12);
+  // A display holds two lines whatever it shows: a long name does not move Take.
+  const takeTop = () => take(page).evaluate((b) => b.getBoundingClientRect().top);
+  const top = await takeTop();
+  await field(page, 'NewSrcName').evaluate((e) => { e.textContent = 'A very long source name '.repeat(6); });
+  assert.equal(await takeTop(), top, 'Take moved under a long name');
   await page.close();
 });
 
