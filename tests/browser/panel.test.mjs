@@ -825,9 +825,13 @@ test('F2 with a keyboard choice still waiting: the choice goes out, the Take wai
   await pick(page, 'Destinations', 34);
   await waitArmed(page);
   const before = await routesSent();
-  await page.locator('#list-Destinations').focus();
-  await page.keyboard.press('ArrowDown');
-  await page.keyboard.press('F2');
+  // The arrow and F2 at once, well within the pause, however busy the machine.
+  await page.locator('#list-Destinations').evaluate((box) => {
+    box.focus();
+    for (const key of ['ArrowDown', 'F2']) {
+      box.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
+    }
+  });
   await expect(page.locator('#take-refused'),
     'Take not done: 35 was still to be chosen and is chosen now. Press Take again.', 'F2 on 35');
   await expect(field(page, 'Did'), '35', 'the cursor\'s destination chosen');

@@ -609,7 +609,7 @@ function press(name) {
     if (waiting.length) {
       for (const list of waiting) list.commit();
       showTakeRefused('', routeWord() + ' not done: ' + waiting.map((l) => l.active).join(' and ') +
-        ' was still to be chosen and is chosen now. Press ' + routeWord() + ' again.');
+        ' was still to be chosen and is chosen now. Press ' + routeWord() + ' again.', true);
       return;
     }
     // Until the host answers, a second press would only be refused.
@@ -644,7 +644,8 @@ function press(name) {
 
 // Beside Take, until the next choice or the next route: a refused Take must not read as a
 // route. `text`, when given, is said as it is.
-function showTakeRefused(why, text = '') {
+function showTakeRefused(why, text = '', kept = false) {
+  view.takeNoteKept = kept;
   view.takeRefused = text || (why ? routeWord() + ' refused: ' +
     why.replace(/[.:]?\s*nothing was (done|routed)$/, '').replace(/[.:]\s*$/, '') + '. Nothing was routed.' : '');
   drawTakeRefused();
@@ -933,7 +934,9 @@ function followCommand(e) {
     if (Number(m[1]) === view.device) view.takes.push({ source: Number(m[2]), dest: Number(m[3]) });
   } else if (/^select=/.test(e.text) || cause.startsWith('choose ')) {
     byId('take-note').hidden = true;
-    if (e.live) showTakeRefused('');
+    // A choice clears a refusal, but not the note that asks for Take again after the choice
+    // it sent itself: that stays until the operator chooses or takes.
+    if (e.live && !view.takeNoteKept) showTakeRefused('');
   }
 }
 
