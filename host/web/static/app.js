@@ -624,6 +624,7 @@ function press(name) {
   // Every press but Clear names the choice it was made on.
   const body = name === 'Clear' ? { control: name } : { control: name, ...shownChoice() };
   const serial = ++view.presses;
+  view.pressShown = body.shown || null;
   const refused = post('/api/press', body, true);
   refused.then((r) => {
     // The router showed this press's route already: whatever the answer says (a browser may
@@ -874,7 +875,7 @@ function confirmTakes(mark) {
     if (view.crosspoints[t.dest - 1] !== t.source) return true;
     const line = 'Last ' + view.routeWord + ': ' + takeText(t) + (mark ? ' at ' + clockTime() : '');
     view.lastTake = { ...t, line };
-    view.routedPress = view.presses;
+    if (t.press) view.routedPress = t.press;
     byId('last-take').textContent = line;
     // A route that went through ends what was said about an earlier one.
     if (view.takeRefused) showTakeRefused('');
@@ -888,7 +889,7 @@ function confirmTakes(mark) {
   if (view.takes.length > 1) view.takes = view.takes.slice(-1);
   // The line follows the router: a destination routed over since says what it carries now.
   const last = view.lastTake;
-  if (last && !view.takes.length) {
+  if (last) {
     const now = view.crosspoints[last.dest - 1];
     byId('last-take').textContent = now === last.source ? last.line
       : last.line + '; ' + last.dest + ' now carries ' + (now > 0 ? entryText(view.sources, now) : 'nothing');
@@ -931,7 +932,13 @@ function followCommand(e) {
     view.tallied.push([Number(m[2]), Number(m[3])]);
     view.talliedChanged = true;
   } else if ((m = /^RC (\d+) (\d+) (\d+) /.exec(e.text)) && cause.startsWith('press ')) {
-    if (Number(m[1]) === view.device) view.takes.push({ source: Number(m[2]), dest: Number(m[3]) });
+    // A route heard live after this page pressed, of the choice the press named, is that
+    // press's route; routes replayed from the log (a whole state) belong to no press.
+    const t = { source: Number(m[2]), dest: Number(m[3]), press: 0 };
+    const shown = view.pressShown;
+    if (e.live && (!shown || ((shown.Sources ?? t.source) === t.source &&
+        (shown.Destinations ?? t.dest) === t.dest))) t.press = view.presses;
+    if (Number(m[1]) === view.device) view.takes.push(t);
   } else if (/^select=/.test(e.text) || cause.startsWith('choose ')) {
     byId('take-note').hidden = true;
     // A choice clears a refusal, but not the note that asks for Take again after the choice
@@ -1072,6 +1079,8 @@ function apply(state) {
     for (const [dest, row] of view.crosspointRows) fillRow(row, dest);
   }
   confirmTakes(!state.reset);
+  // What the log replayed and the router no longer carries is history, not on its way.
+  if (state.reset) view.takes = [];
   markChosenDestination();
   showTakeState();
   if (!state.reset) announceChanges(before);
