@@ -19,6 +19,7 @@ import { fileURLToPath } from 'node:url';
 import {
   programPath, spawnProgram, askToStop, killProgram, nothingLeft,
 } from '../support/panelhost_program.cjs';
+import { startDelayProxy } from './delay_proxy.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, '..', '..');
@@ -29,6 +30,10 @@ const screenshotDir = process.env.SCREENSHOT_DIR || path.dirname(path.dirname(pa
 const sourceButtons = process.env.SOURCE_BUTTONS || path.join(path.dirname(path.dirname(panelhost)),
   'tests', 'source_buttons', 'panel', 'source_buttons' + (path.extname(panelhost) === '.exe' ? '.dll' : '.so'));
 const sourceButtonsRouter = path.join(here, 'source_buttons_router.json');
+// The crosspoint panel whose module thread stalls for n s on a route of source n (1-9) to
+// destination 128 (fixtures/stalls.cpp), as the build tree of panelhost holds it.
+const stallsModule = process.env.STALLS || path.join(path.dirname(path.dirname(panelhost)),
+  'tests', 'browser', 'stalls', 'stalls' + (path.extname(panelhost) === '.exe' ? '.dll' : '.so'));
 
 function findChromium() {
   if (process.env.CHROMIUM) return process.env.CHROMIUM;
@@ -122,8 +127,8 @@ after(async () => {
   }
 });
 
-async function state() {
-  const answer = await fetch(host.url + 'api/state');
+async function state(url = host.url) {
+  const answer = await fetch(url + 'api/state');
   assert.equal(answer.status, 200);
   return answer.json();
 }
@@ -354,7 +359,13 @@ test('a route made on the router by another panel shows in Old', async () => {
 
   await page.fill('#route-source', '7');
   await page.fill('#route-dest', '34');
-  await page.locator('#route-button').click();
+  // The form asks before it routes: Enter in a field routes nothing by itself.
+  await page.locator('#route-dest').press('Enter');
+  await expect(page.locator('#route-question'), 'Route 7 ' + router.sources[7 - 1] + ' to 34 ' +
+    router.destinations[34 - 1] + ' as another panel?', 'the form asks first');
+  await page.waitForTimeout(300);
+  assert.equal((await state()).router.crosspoints[34 - 1] === 7, false, 'Enter alone routed');
+  await page.locator('#route-confirm').click();
   await expect(field(page, 'Old'), '7', 'Old after the revertive');
   await expect(field(page, 'OldSrcName'), router.sources[7 - 1], 'OldSrcName after the revertive');
   await expect(crosspoint(page, 34), '7', 'crosspoint table');
@@ -614,7 +625,6 @@ test('a panel of buttons: no list column, no X-Y wording, every name whole on a 
     await axeViolations(page, 'button');
 
     // A press routes at once, the revertive lights it, and the router confirms the route.
-    await page.locator('#button-Src3').click();
     assert.ok(await page.locator('#button-Src1').evaluate((b) => b.classList.contains('sheet-SB_Lit')),
       'the source the destination carries at start-up is lit');
     await page.locator('#button-Src3').click();
@@ -725,6 +735,221 @@ test('ready time and bytes per flash tick, 128 and 4096 entries', async () => {
   }
 });
 
+// The routes the panel has sent (RC commands of a press) in the host's log, and the text
+// beside Take.
+const routesSent = async (url = host.url) =>
+  (await state(url)).log.filter((e) => e.text.startsWith('RC ')).length;
+const takeNote = (page) => page.locator('#take-refused').textContent();
+
+test('a stalled module thread: the page covers as for a frozen host, and a Take pressed into it is never made', async () => {
+  assert.ok(existsSync(stallsModule), `no stalling panel at ${stallsModule}`);
+  const stalling = await startPanelhost(['--module', programPath(stallsModule)]);
+  try {
+    const page = await openPanel(stalling.url);
+    for (const seconds of [3, 6]) {
+      await pick(page, 'Sources', 12);
+      await pick(page, 'Destinations', 34);
+      await waitArmed(page);
+      const before = await routesSent(stalling.url);
+      // Another panel routes source n to 128: the module thread blocks for n s.
+      const stall = fetch(stalling.url + 'api/route', {
+        method: 'POST', headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ source: seconds, dest: 128 }),
+      }).catch(() => {});
+      await page.waitForTimeout(300);
+      await take(page).click();
+      await expect(page.locator('#take-refused'),
+        'Take refused: too late: the panel was busy for too long. Nothing was routed.',
+        `the Take into a ${seconds} s stall`, 2500);
+      if (seconds >= 3) {
+        await page.waitForFunction(() => document.querySelector('#panel-wrap').classList.contains('lost'),
+          null, { timeout: 3000 });
+        await expect(page.locator('#lost-text'), 'No answer from panelhost', 'the cover');
+        await axeViolations(page, `covered (${seconds} s stall)`);
+      }
+      await stall;
+      await page.waitForFunction(() => !document.querySelector('#panel-wrap').classList.contains('lost'),
+        null, { timeout: 8000 });
+      await page.waitForTimeout(500);
+      const after = await state(stalling.url);
+      assert.equal(await routesSent(stalling.url), before, `no route after a ${seconds} s stall`);
+      assert.equal(after.router.crosspoints[34 - 1], 34, 'destination 34 as it was');
+      assert.match(await page.locator('#last-take').textContent(), /^Last take: none yet/);
+      await page.keyboard.press('Escape');
+    }
+    await page.close();
+  } finally {
+    await stopPanelhost(stalling);
+  }
+});
+
+test('two pages: a Take routes only a choice its page has shown for a second; two Takes route once', async () => {
+  const a = await openPanel();
+  const b = await openPanel();
+  await pick(a, 'Sources', 12);
+  await pick(a, 'Destinations', 34);
+  await waitArmed(a);
+  await a.waitForTimeout(1500);
+  for (const [list, index] of [['Sources', 8], ['Destinations', 5]]) {
+    const before = await routesSent();
+    await pick(b, list, index);
+    await expect(field(a, list === 'Sources' ? 'New' : 'Did'), String(index), 'page A redrew');
+    // Pressed at once: Playwright's own click waits for frames, which a page in the
+    // background draws about once a second.
+    await a.waitForTimeout(150);
+    await take(a).evaluate((button) => button.click());
+    await expect(a.locator('#take-refused'),
+      'Take refused: the choice changed on another page a moment ago. Nothing was routed.',
+      `A's Take after B chose ${list} ${index}`);
+    assert.equal(await routesSent(), before, `nothing routed after B chose ${list} ${index}`);
+    await waitArmed(a);
+  }
+  // Shown for over a second now: A's Take routes what A sees, 8 -> 5; B pressing at the same
+  // moment routes nothing more.
+  await a.waitForTimeout(1100);
+  const before = await routesSent();
+  await Promise.all([a, b].map((p) => take(p).evaluate((button) => button.click())));
+  await a.waitForFunction(() => /^Last take: 8 .* -> 5 /.test(document.querySelector('#last-take').textContent),
+    null, { timeout: 3000 });
+  await a.waitForTimeout(300);
+  assert.equal(await routesSent(), before + 1, 'two Takes together route once');
+  assert.equal((await state()).router.crosspoints[5 - 1], 8);
+  assert.equal(await takeNote(a), '', 'the earlier refusal went with the route');
+  await a.close();
+  await b.close();
+});
+
+test('F2 with a keyboard choice still waiting: the choice goes out, the Take waits for the next press', async () => {
+  const page = await openPanel();
+  await pick(page, 'Sources', 12);
+  await pick(page, 'Destinations', 34);
+  await waitArmed(page);
+  const before = await routesSent();
+  // The arrow and F2 at once, well within the pause, however busy the machine.
+  await page.locator('#list-Destinations').evaluate((box) => {
+    box.focus();
+    for (const key of ['ArrowDown', 'F2']) {
+      box.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
+    }
+  });
+  await expect(page.locator('#take-refused'),
+    'Take not done: 35 was still to be chosen and is chosen now. Press Take again.', 'F2 on 35');
+  await expect(field(page, 'Did'), '35', 'the cursor\'s destination chosen');
+  assert.equal(await routesSent(), before, 'nothing routed by the first F2');
+  await waitArmed(page);
+  await page.keyboard.press('F2');
+  await page.waitForFunction(() => /^Last take: 12 .* -> 35 /.test(document.querySelector('#last-take').textContent),
+    null, { timeout: 3000 });
+  assert.equal((await state()).router.crosspoints[35 - 1], 12);
+  // A display holds two lines whatever it shows: a long name does not move Take.
+  const takeTop = () => take(page).evaluate((b) => b.getBoundingClientRect().top);
+  const top = await takeTop();
+  await field(page, 'NewSrcName').evaluate((e) => { e.textContent = 'A very long source name '.repeat(6); });
+  assert.equal(await takeTop(), top, 'Take moved under a long name');
+  await page.close();
+});
+
+test('a slow network: no choice or Take refused at 100 and 300 ms round trip', async () => {
+  for (const [roundTrip, takes] of [[100, 16], [300, 50]]) {
+    const proxy = await startDelayProxy({ target: host.url, delayMs: roundTrip / 2 });
+    try {
+      const page = await openPanel(proxy.url);
+      let refused = 0;
+      for (let i = 0; i < takes; ++i) {
+        const source = 1 + (i % 20);
+        const dest = 60 + (i % 30);
+        await pick(page, 'Sources', source);
+        await pick(page, 'Destinations', dest);
+        await page.waitForFunction(([s, d]) => document.querySelector('#ctl-New .value').textContent === String(s) &&
+          document.querySelector('#ctl-Did .value').textContent === String(d) &&
+          !document.querySelector('#button-Take').disabled, [source, dest], { timeout: 5000 });
+        await take(page).click();
+        await page.waitForFunction(([s, d]) => document.querySelector('#last-take').textContent.startsWith('Last take: ' + s + ' ') &&
+          document.querySelector('#last-take').textContent.includes('-> ' + d + ' ') ||
+          document.querySelector('#take-refused').textContent !== '', [source, dest], { timeout: 5000 });
+        const notes = await page.evaluate(() => [...document.querySelectorAll('#take-refused, .list-note')]
+          .map((e) => e.textContent).filter(Boolean));
+        if (notes.length) {
+          refused += 1;
+          console.log(`at ${roundTrip} ms, take ${i + 1}: ${notes.join(' / ')}`);
+        }
+      }
+      assert.equal(refused, 0, `refused at ${roundTrip} ms round trip, of ${takes} Takes`);
+      await page.close();
+    } finally {
+      await proxy.close();
+    }
+  }
+});
+
+test('a lost answer: the page says it cannot know, then shows what the router did', async () => {
+  const proxy = await startDelayProxy({ target: host.url, delayMs: 20 });
+  try {
+    const page = await openPanel(proxy.url);
+    await pick(page, 'Sources', 5);
+    await pick(page, 'Destinations', 40);
+    await waitArmed(page);
+    // Every text beside Take from now on: none may say nothing was routed.
+    await page.evaluate(() => {
+      window.takeNotes = [];
+      new MutationObserver(() => window.takeNotes.push(document.querySelector('#take-refused').textContent))
+        .observe(document.querySelector('#panel'), { subtree: true, childList: true, characterData: true });
+    });
+    proxy.loseNextAnswer('POST /api/press');
+    await take(page).click();
+    await page.waitForFunction(() => /^Last take: 5 .* -> 40 /.test(document.querySelector('#last-take').textContent),
+      null, { timeout: 3000 });
+    await page.waitForTimeout(300);
+    assert.equal((await state()).router.crosspoints[40 - 1], 5, 'the host routed');
+    const notes = await page.evaluate(() => window.takeNotes);
+    assert.ok(notes.every((n) => !/Nothing was routed/.test(n)), notes.join(' / '));
+    assert.ok(notes.includes('Take: no answer: check the router view.') ||
+      (await takeNote(page)) === '', notes.join(' / '));
+    // Another panel routes 7 there: the last-take line follows the router.
+    await fetch(host.url + 'api/route', {
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{"source":7,"dest":40}',
+    });
+    await page.waitForFunction(() => / 40 now carries 7 /.test(document.querySelector('#last-take').textContent),
+      null, { timeout: 3000 });
+    await page.close();
+  } finally {
+    await proxy.close();
+  }
+});
+
+test('phone: a double tap on Take takes once and the page stays where it was', async () => {
+  const page = await openPanel();
+  await page.setViewportSize({ width: 390, height: 664 });
+  const cdp = await context.newCDPSession(page);
+  await cdp.send('Emulation.setTouchEmulationEnabled', { enabled: true, maxTouchPoints: 1 });
+  await page.reload();
+  await page.waitForFunction(() => document.body.dataset.readyMs, null, { timeout: 10000 });
+  await pick(page, 'Sources', 14);
+  await pick(page, 'Destinations', 44);
+  await waitArmed(page);
+  // Take near the top of the screen, the lists above it scrolled away.
+  await page.evaluate(() => {
+    const b = document.querySelector('#button-Take').getBoundingClientRect();
+    window.scrollBy(0, b.top - 40);
+  });
+  const scrolled = await page.evaluate(() => window.scrollY);
+  const before = await routesSent();
+  const b = await take(page).boundingBox();
+  const at = [{ x: b.x + b.width / 2, y: b.y + b.height / 2 }];
+  for (let i = 0; i < 2; ++i) {
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: at });
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+    await page.waitForTimeout(120);
+  }
+  await page.waitForTimeout(500);
+  assert.equal(await routesSent(), before + 1, 'one route');
+  assert.equal(await page.evaluate(() => window.scrollY), scrolled, 'the page did not move');
+  assert.equal((await state()).router.crosspoints[44 - 1], 14);
+  assert.deepEqual(await chosen(page, 'Sources'), [], 'no source chosen by the second tap');
+  await cdp.detach();
+  await page.close();
+});
+
 test('a host that stops answering is covered, and a Take pressed into it is never made', async () => {
   const page = await openPanel();
   await pick(page, 'Sources', 6);
@@ -740,11 +965,13 @@ test('a host that stops answering is covered, and a Take pressed into it is neve
     await page.waitForFunction(() => document.querySelector('#panel-wrap').classList.contains('lost'),
       null, { timeout: 3000 });
     await expect(page.locator('#lost-text'), 'No answer from panelhost', 'the cover');
+    // Frozen, with a destination chosen: the greyed router view still reads.
+    await axeViolations(page, 'frozen');
   } finally {
     signal('SIGCONT');
   }
   await expect(page.locator('#take-refused'),
-    'Take refused: too late: nothing was done. Nothing was routed.', 'the late Take', 5000);
+    'Take refused: too late. Nothing was routed.', 'the late Take', 5000);
   await page.waitForFunction(() => !document.querySelector('#panel-wrap').classList.contains('lost'),
     null, { timeout: 5000 });
   await page.waitForTimeout(300);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -57,15 +58,35 @@ class fake_panel : public panelhost::web_backend {
     std::lock_guard<std::mutex> lock(mutex_);
     return std::make_shared<panelhost::session_state>(state_);
   }
-  std::future<panelhost::action_result> choose(const std::string& control, int index) override {
-    return record("choose " + control + " " + std::to_string(index));
+  std::future<panelhost::action_result> choose(const std::string& control, int index,
+                                               panelhost::action_check check) override {
+    return record("choose " + control + " " + std::to_string(index), std::move(check),
+                  [this, control, index] {
+                    for (panelhost::control_state& c : state_.controls) {
+                      if (c.name == control) {
+                        c.properties["select"] = std::to_string(index);
+                      }
+                    }
+                  });
   }
-  std::future<panelhost::action_result> press(const std::string& control) override {
-    return record("press " + control);
+  std::future<panelhost::action_result> press(const std::string& control,
+                                              panelhost::action_check check) override {
+    return record("press " + control, std::move(check));
   }
-  std::future<panelhost::action_result> route(int device, int source, int dest) override {
+  std::future<panelhost::action_result> route(int device, int source, int dest,
+                                              panelhost::action_check check) override {
     return record("route " + std::to_string(device) + " " + std::to_string(source) + " " +
-                  std::to_string(dest));
+                      std::to_string(dest),
+                  std::move(check));
+  }
+  void ping(std::function<void()> answered) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (stalled_) {
+      pings_.push_back(std::move(answered));
+      return;
+    }
+    lock.unlock();
+    answered();
   }
   void onChange(std::function<void()> changed) override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -118,6 +139,46 @@ class fake_panel : public panelhost::web_backend {
     held_.clear();
   }
 
+  // From now on the module thread is stuck in a call of its own: actions and pings wait for
+  // `unstall`, and are checked and carried out then, as the module thread would.
+  void stall() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stalled_ = true;
+  }
+  void unstall() {
+    std::vector<std::function<void()>> queued;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stalled_ = false;
+      queued.swap(queued_);
+      for (auto& p : pings_) {
+        queued.push_back(std::move(p));
+      }
+      pings_.clear();
+    }
+    for (auto& work : queued) {
+      work();
+    }
+  }
+
+  // Another client of the session (the prompt, say) chooses `index` in `control`.
+  void chooseElsewhere(const std::string& control, int index) {
+    std::function<void()> changed;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++state_.version;
+      for (panelhost::control_state& c : state_.controls) {
+        if (c.name == control) {
+          c.properties["select"] = std::to_string(index);
+        }
+      }
+      changed = changed_;
+    }
+    if (changed) {
+      changed();
+    }
+  }
+
   // From now on the session takes no more work, as when its queue is full.
   void refuseWork() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -125,23 +186,52 @@ class fake_panel : public panelhost::web_backend {
   }
 
  private:
-  std::future<panelhost::action_result> record(std::string action) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::promise<panelhost::action_result> done;
+  std::future<panelhost::action_result> record(std::string action, panelhost::action_check check,
+                                               std::function<void()> effect = {}) {
+    auto done = std::make_shared<std::promise<panelhost::action_result>>();
+    std::future<panelhost::action_result> result = done->get_future();
+    std::unique_lock<std::mutex> lock(mutex_);
     if (refusing_) {
       panelhost::action_result refused;
       refused.taken = false;
       refused.error = "the session is busy: try again";
-      done.set_value(refused);
-      return done.get_future();
+      done->set_value(refused);
+      return result;
     }
-    actions_.push_back(std::move(action));
-    std::future<panelhost::action_result> result = done.get_future();
-    if (holding_) {
-      held_.push_back(std::move(done));
-    } else {
-      done.set_value({true, "", "", false});
+    // What the module thread does when the action's turn comes.
+    auto run = [this, done, action = std::move(action), check = std::move(check),
+                effect = std::move(effect)]() mutable {
+      std::unique_lock<std::mutex> held(mutex_);
+      if (check) {
+        const panelhost::session_state now = state_;
+        held.unlock();
+        std::string why = check(now);
+        if (!why.empty()) {
+          panelhost::action_result withheld;
+          withheld.withheld = true;
+          withheld.error = why;
+          done->set_value(withheld);
+          return;
+        }
+        held.lock();
+      }
+      actions_.push_back(action);
+      if (effect) {
+        ++state_.version;
+        effect();
+      }
+      if (holding_) {
+        held_.push_back(std::move(*done));
+      } else {
+        done->set_value({true, "", "", false});
+      }
+    };
+    if (stalled_) {
+      queued_.push_back(std::move(run));
+      return result;
     }
+    lock.unlock();
+    run();
     return result;
   }
 
@@ -152,6 +242,9 @@ class fake_panel : public panelhost::web_backend {
   bool refusing_ = false;
   bool holding_ = false;
   std::vector<std::promise<panelhost::action_result>> held_;
+  bool stalled_ = false;
+  std::vector<std::function<void()>> queued_;  // actions waiting for the module thread
+  std::vector<std::function<void()>> pings_;
 };
 
 panelhost::web_options loopbackAnyPort() {
@@ -1064,7 +1157,8 @@ TEST(WebServerActions, OneActionBeyondTheQueueIsRefused) {
     more.back()->write(press);
   }
   std::thread release([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    // Within the time the others may wait for their turn.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     s.panel.release();
   });
   int carried = first.status() == 200 ? 1 : 0;
@@ -1125,3 +1219,175 @@ TEST(WebServerStress, HundredOpenStreamsDoNotStarveRequests) {
 }
 
 }  // namespace
+
+namespace {
+
+std::optional<http_answer> postJson(int port, const std::string& path, const std::string& body) {
+  return request(port, "POST", path, body, "application/json");
+}
+
+std::string errorOf(const http_answer& answer) {
+  json body = json::parse(answer.body, nullptr, false);
+  return body.is_object() && body.contains("error") ? body["error"].get<std::string>() : "";
+}
+
+}  // namespace
+
+// A module thread stuck in a call of its own: the beats stop with it, and an action waiting
+// for it is refused at its bound and withdrawn, so that it never runs when the thread comes
+// back.
+TEST(WebServerStall, BeatsStopAndWaitingActionsAreWithdrawn) {
+  small_server s([](panelhost::web_limits& limits) {
+    limits.heartbeat = std::chrono::milliseconds(100);
+    limits.runWithin = std::chrono::milliseconds(300);
+  });
+  int status = 0;
+  auto page = openStream(s.port(), status);
+  ASSERT_EQ(status, 200);
+  ASSERT_EQ(page->readUntil("\n\n").rfind("event: beat", 0), 0u);
+  s.panel.stall();
+  const auto began = std::chrono::steady_clock::now();
+  auto press = postJson(s.port(), "/api/press", R"({"control":"Take"})");
+  const auto took = std::chrono::steady_clock::now() - began;
+  ASSERT_TRUE(press);
+  EXPECT_EQ(press->status, 409) << press->body;
+  EXPECT_EQ(errorOf(*press).rfind("too late", 0), 0u) << press->body;
+  EXPECT_GE(took, std::chrono::milliseconds(300));
+  EXPECT_LT(took, std::chrono::milliseconds(1500));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  s.panel.unstall();
+  EXPECT_TRUE(s.panel.actions().empty());
+
+  // About a second of stall at a beat every 100 ms: the ping that was out answers once, and
+  // nothing else went out meanwhile.
+  s.panel.send("TP 'text=after' '1' 'New'", "after");
+  const std::string heard = page->readUntil("TP 'text=after'");
+  std::size_t beats = 0;
+  for (std::size_t at = heard.find("event: beat"); at != std::string::npos;
+       at = heard.find("event: beat", at + 1)) {
+    ++beats;
+  }
+  EXPECT_LE(beats, 4u) << heard;
+}
+
+// The press names the choice its page showed; that is checked where the press runs, and a
+// choice another page made counts only once this page has shown it for a reaction time.
+TEST(WebServerChoice, APressRunsOnlyOnTheChoiceItsPageShowed) {
+  small_server s([](panelhost::web_limits&) {});
+  const int port = s.port();
+  auto choose = [&](const char* page, const char* list, int value) {
+    auto answer = postJson(port, "/api/choose",
+                           std::string(R"({"control":")") + list + R"(","value":)" +
+                               std::to_string(value) + R"(,"page":")" + page + "\"}");
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->status, 200) << answer->body;
+  };
+  auto take = [&](const char* page, int source, int dest, int shownMs) {
+    const std::string named = *page ? std::string(R"("page":")") + page + "\"," : "";
+    return postJson(port, "/api/press",
+                    R"({"control":"Take",)" + named + R"("shown":{"Sources":)" +
+                        std::to_string(source) + R"(,"Destinations":)" + std::to_string(dest) +
+                        R"(},"shownMs":)" + std::to_string(shownMs) + "}");
+  };
+  const std::string changed = "the choice changed on another page: nothing was done";
+  const std::string moment = "the choice changed on another page a moment ago: nothing was done";
+  struct row {
+    const char* what;
+    std::function<void()> before;
+    const char* page;
+    int source, dest, shownMs;
+    std::string refusal;  // empty: routed
+  };
+  const row rows[] = {
+      {"its own choice, at once",
+       [&] { choose("A", "Sources", 12), choose("A", "Destinations", 34); }, "A", 12, 34, 0, ""},
+      {"page B chose 8 just before", [&] { choose("B", "Sources", 8); }, "A", 12, 34, 2000,
+       changed},
+      {"B's choice shown for 300 ms", [] {}, "A", 8, 34, 300, moment},
+      {"B's choice shown for 1.2 s", [] {}, "A", 8, 34, 1200, ""},
+      {"B takes its own at once", [] {}, "B", 8, 34, 0, ""},
+      {"the prompt chose 5", [&] { s.panel.chooseElsewhere("Destinations", 5); }, "B", 8, 5, 100,
+       moment},
+      {"a page that names none", [] {}, "", 8, 5, 100, moment},
+  };
+  std::size_t routed = 0;
+  for (const row& r : rows) {
+    r.before();
+    auto answer = take(r.page, r.source, r.dest, r.shownMs);
+    ASSERT_TRUE(answer) << r.what;
+    if (r.refusal.empty()) {
+      EXPECT_EQ(answer->status, 200) << r.what << ": " << answer->body;
+      ++routed;
+    } else {
+      EXPECT_EQ(answer->status, 409) << r.what << ": " << answer->body;
+      EXPECT_EQ(errorOf(*answer), r.refusal) << r.what;
+    }
+    auto presses = s.panel.actions();
+    EXPECT_EQ(static_cast<std::size_t>(std::count(presses.begin(), presses.end(), "press Take")),
+              routed)
+        << r.what;
+  }
+
+  // What a page says it showed is read as strictly as the rest of the body.
+  for (const char* bad : {R"({"control":"Take","shown":[12],"shownMs":0})",
+                          R"({"control":"Take","shown":{"Take":1},"shownMs":0})",
+                          R"({"control":"Take","shown":{"Sources":"12"},"shownMs":0})",
+                          R"({"control":"Take","shown":{"Sources":12}})",
+                          R"({"control":"Take","page":"","shown":{},"shownMs":0})"}) {
+    auto answer = postJson(port, "/api/press", bad);
+    ASSERT_TRUE(answer) << bad;
+    EXPECT_EQ(answer->status, 400) << bad << ": " << answer->body;
+  }
+}
+
+// The choice is checked when the module thread takes the press, not when it was queued.
+TEST(WebServerChoice, AChoiceChangedWhileThePressWaitsStopsIt) {
+  small_server s([](panelhost::web_limits&) {});
+  s.panel.chooseElsewhere("Sources", 12);
+  s.panel.chooseElsewhere("Destinations", 34);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the server has that state
+  s.panel.stall();
+  std::optional<http_answer> answer;
+  std::thread page([&] {
+    answer =
+        postJson(s.port(), "/api/press",
+                 R"({"control":"Take","shown":{"Sources":12,"Destinations":34},"shownMs":5000})");
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  s.panel.chooseElsewhere("Sources", 8);
+  s.panel.unstall();
+  page.join();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 409) << answer->body;
+  EXPECT_EQ(errorOf(*answer), "the choice changed on another page: nothing was done");
+  EXPECT_TRUE(s.panel.actions().empty());
+}
+
+// An action that runs and hangs in the module is answered 504 at its deadline (its outcome
+// is not known), and the next is still refused at its own bound meanwhile, never run late.
+TEST(WebServerStall, AnActionHangingInTheModuleHoldsUpNoAnswer) {
+  small_server s([](panelhost::web_limits& limits) {
+    limits.runWithin = std::chrono::milliseconds(300);
+    limits.actionWait = std::chrono::milliseconds(2000);
+  });
+  s.panel.hold();
+  std::optional<http_answer> first;
+  std::thread page([&] { first = postJson(s.port(), "/api/press", R"({"control":"Take"})"); });
+  while (s.panel.actions().empty()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  s.panel.stall();  // the module thread is inside the first: the next waits for it
+  const auto began = std::chrono::steady_clock::now();
+  auto second = postJson(s.port(), "/api/press", R"({"control":"Clear"})");
+  const auto took = std::chrono::steady_clock::now() - began;
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->status, 409) << second->body;
+  EXPECT_LT(took, std::chrono::milliseconds(1500));
+  page.join();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, 504) << first->body;
+  EXPECT_EQ(errorOf(*first), "no answer from the panel: check the router view");
+  s.panel.release();
+  s.panel.unstall();
+  EXPECT_EQ(s.panel.actions(), std::vector<std::string>{"press Take"});
+}

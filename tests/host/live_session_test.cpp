@@ -84,6 +84,33 @@ TEST_F(LiveSessionTest, actions_change_the_panel_and_refusals_change_nothing) {
   EXPECT_TRUE(sent(*session->snapshot(), "ET 3"));
 }
 
+// An action's check runs on the module thread when its turn comes, on the state then (what
+// work queued before it changed included), and a check that refuses keeps it from running.
+TEST_F(LiveSessionTest, an_actions_check_sees_the_state_it_would_run_on) {
+  std::promise<void> go;
+  std::shared_future<void> released = go.get_future().share();
+  // The module thread is busy while the choice and the press queue up behind it.
+  ASSERT_TRUE(session->post([released](host_session&) { released.wait(); },
+                            live_session::producer::operator_));
+  auto chosen = session->choose("Sources", 12);
+  std::string seen;
+  auto pressed = session->press("Clear", [&seen](const session_state& now) {
+    seen = now.control("Sources")->properties.at("select");
+    return std::string("not on this choice");
+  });
+  go.set_value();
+  EXPECT_TRUE(chosen.get().ok);
+  const action_result refused = pressed.get();
+  EXPECT_EQ(seen, "12");
+  EXPECT_TRUE(refused.withheld);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.error, "not on this choice");
+  // Clear did not run: the choice stands.
+  EXPECT_EQ(session->snapshot()->control("Sources")->properties.at("select"), "12");
+  EXPECT_TRUE(session->press("Clear", [](const session_state&) { return std::string(); }).get().ok);
+  EXPECT_EQ(session->snapshot()->control("Sources")->properties.at("select"), "-1");
+}
+
 TEST_F(LiveSessionTest, a_route_by_another_panel_reaches_the_chosen_destination) {
   ASSERT_TRUE(session->choose("Destinations", 34).get().ok);
   ASSERT_TRUE(session->route(7, 5, 34).get().ok);

@@ -159,6 +159,10 @@ struct live_session::impl {
       }
       refused.clear();
       session->advanceTo(nowMs());
+      if (haveJob && session->version() != before) {
+        // The work's checks see the state it runs on, ticks that fell due included.
+        publish();
+      }
       if (haveJob && job.job) {
         job.job(*session);
       }
@@ -207,14 +211,27 @@ struct live_session::impl {
   }
 
   template <typename Action>
-  std::future<action_result> act(Action action, std::size_t bytes = 0) {
+  std::future<action_result> act(Action action, std::size_t bytes = 0, action_check check = {}) {
     auto promise = std::make_shared<std::promise<action_result>>();
     auto result = std::make_shared<action_result>();
     std::future<action_result> future = promise->get_future();
     std::string refusal;
     const bool queued = post(
-        [result, action](host_session& s) {
+        [this, result, action, check = std::move(check)](host_session& s) {
           try {
+            if (check) {
+              std::shared_ptr<const session_state> now;
+              {
+                std::lock_guard<std::mutex> lock(stateMutex);
+                now = state;
+              }
+              std::string why = check(*now);
+              if (!why.empty()) {
+                result->withheld = true;
+                result->error = std::move(why);
+                return;
+              }
+            }
             action(s, *result);
           } catch (const std::exception& e) {
             result->ok = false;
@@ -403,24 +420,28 @@ std::future<action_result> live_session::controlEvent(const std::string& panel,
       panel.size() + control.size() + message.size());
 }
 
-std::future<action_result> live_session::choose(const std::string& control, int index) {
+std::future<action_result> live_session::choose(const std::string& control, int index,
+                                                action_check check) {
   return impl_->act(
       [control, index](host_session& s, action_result& r) {
         r.ok = s.choose(control, index, r.error);
       },
-      control.size());
+      control.size(), std::move(check));
 }
 
-std::future<action_result> live_session::press(const std::string& control) {
+std::future<action_result> live_session::press(const std::string& control, action_check check) {
   return impl_->act(
       [control](host_session& s, action_result& r) { r.ok = s.press(control, r.error); },
-      control.size());
+      control.size(), std::move(check));
 }
 
-std::future<action_result> live_session::route(int device, int source, int destination) {
-  return impl_->act([device, source, destination](host_session& s, action_result& r) {
-    r.ok = s.route(device, source, destination, r.error);
-  });
+std::future<action_result> live_session::route(int device, int source, int destination,
+                                               action_check check) {
+  return impl_->act(
+      [device, source, destination](host_session& s, action_result& r) {
+        r.ok = s.route(device, source, destination, r.error);
+      },
+      0, std::move(check));
 }
 
 std::future<action_result> live_session::query(const std::string& text) {

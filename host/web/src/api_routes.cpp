@@ -1,4 +1,5 @@
 // The API's routes, and the checks an action passes before it reaches the panel.
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -96,7 +97,9 @@ void http_connection::route(const http_request& request, bool keepAlive) {
                             std::to_string(value)};
         }
         std::string name = control.name;
-        return [&backend, name, value] { return backend.choose(name, value); };
+        return [&backend, name, value](action_check check) {
+          return backend.choose(name, value, std::move(check));
+        };
       });
     } else if (path == "/api/press") {
       action(request, keepAlive, [&backend](const json& body, const session_state& state) {
@@ -105,7 +108,8 @@ void http_connection::route(const http_request& request, bool keepAlive) {
           throw bad_request{"" + detail::inQuotes(control.name) + " is not a button"};
         }
         std::string name = control.name;
-        return [&backend, name] { return backend.press(name); };
+        return
+            [&backend, name](action_check check) { return backend.press(name, std::move(check)); };
       });
     } else {
       action(request, keepAlive, [&backend](const json& body, const session_state& state) {
@@ -129,7 +133,9 @@ void http_connection::route(const http_request& request, bool keepAlive) {
           throw bad_request{"the router has no destination " + std::to_string(dest)};
         }
         int device = router->device;
-        return [&backend, device, source, dest] { return backend.route(device, source, dest); };
+        return [&backend, device, source, dest](action_check check) {
+          return backend.route(device, source, dest, std::move(check));
+        };
       });
     }
     return;
@@ -161,23 +167,80 @@ void http_connection::route(const http_request& request, bool keepAlive) {
   respond(200, service_.assetBody(*asset), asset->mimeType, "no-cache", keepAlive);
 }
 
+namespace {
+
+// The page that sent an action: a name it makes up when it loads.
+std::string pageField(const json& body) {
+  if (!body.contains("page")) {
+    return {};
+  }
+  std::string page = stringField(body, "page");
+  if (page.empty() || page.size() > 64) {
+    throw bad_request{"\"page\" is 1 to 64 characters"};
+  }
+  return page;
+}
+
+// What a press says its page showed: {"Sources": 12, ...} for every list, and for how long.
+shown_choice shownField(const json& body, const session_state& state) {
+  const json& shown = body["shown"];
+  if (!shown.is_object()) {
+    throw bad_request{"\"shown\" must be an object of the lists' chosen entries"};
+  }
+  shown_choice out;
+  for (const auto& [name, value] : shown.items()) {
+    const control_state* control = state.control(name);
+    if (!control || control->kind != "list") {
+      throw bad_request{"\"shown\" names " + detail::inQuotes(name) + ", which is not a list"};
+    }
+    if (!value.is_number_integer()) {
+      throw bad_request{"\"shown\" must give a whole number for " + detail::inQuotes(name)};
+    }
+    const auto index = value.get<std::int64_t>();
+    out.chosen[name] = index < 1 ? -1 : static_cast<int>(std::min<std::int64_t>(index, 1 << 30));
+  }
+  out.shownMs = intField(body, "shownMs");
+  return out;
+}
+
+}  // namespace
+
 template <typename Prepare>
 void http_connection::action(const http_request& request, bool keepAlive, Prepare prepare) {
   const std::string* type = request.header("content-type");
   json body = parseActionBody(type ? *type : std::string(), request.body);
+  const web_limits& limits = service_.options.limits;
+  const steady::time_point arrived = steady::now();
   // Checked against the state the page sees; nothing reaches the panel when it fails.
   action_job job;
   job.start = prepare(body, *service_.latest);
-  job.deadline = steady::now() + service_.options.limits.actionWait;
+  job.deadline = arrived + limits.actionWait;
+  job.bounds.runBy = arrived + limits.runWithin;
+  const std::string page = pageField(body);
+  if (body.contains("shown")) {
+    // The press runs only on the choice its page showed, checked where it runs.
+    shown_choice shown = shownField(body, *service_.latest);
+    job.fresh = [book = service_.choices, page, shown = std::move(shown),
+                 reaction = limits.reactionTime](const session_state& now) {
+      return book->pressRefusal(page, shown, now, reaction);
+    };
+  }
+  if (request.path == "/api/choose") {
+    web_backend& backend = service_.backend;
+    job.done = [&backend, book = service_.choices, page] {
+      book->chosen(page, chosenEntries(*backend.snapshot()));
+    };
+  }
   if (body.contains("beat")) {
     const int beat = intField(body, "beat");
-    job.beatSent = beat < 1 ? std::nullopt : service_.beatSent(static_cast<std::uint64_t>(beat));
-    if (!job.beatSent) {
+    job.bounds.beatAnswered =
+        beat < 1 ? std::nullopt : service_.beatSent(static_cast<std::uint64_t>(beat));
+    if (!job.bounds.beatAnswered) {
       // Older than the beats kept, or from another run of the host.
       respondJson(409, tooLate(), keepAlive);
       return;
     }
-    job.beatAge = service_.options.limits.beatAge;
+    job.bounds.beatAge = limits.beatAge;
   }
   std::weak_ptr<http_connection> weak = shared_from_this();
   asio::io_context& io = service_.io;

@@ -228,11 +228,13 @@ void http_connection::pushState() {
   sent_ = latest;
   if (!streamStarted_) {
     streamStarted_ = true;
-    // A beat of its own, so that the page can act at once.
+    // A beat of its own, so that the page can act at once (or soon, when the latest is
+    // old: the module thread is asked for a new one).
+    const std::uint64_t beat = service_.streamBeat();
     frame = std::make_shared<const std::string>(
         "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
         "Connection: close\r\n\r\n" +
-        *frame + *service_.beatFrame(service_.streamBeat()));
+        *frame + (beat == 0 ? std::string() : *service_.beatFrame(beat)));
   }
   send(frame, [this] { pushState(); });
 }

@@ -43,6 +43,10 @@ bool http_service::open(std::string& error, int& boundPort) {
 }
 
 void http_service::start() {
+  {
+    std::lock_guard<std::mutex> lock(pingReturn_->mutex);
+    pingReturn_->service = this;
+  }
   accept();
   beat();
 }
@@ -52,6 +56,10 @@ void http_service::shutdown() {
   acceptor_.close(ec);
   retry_.cancel();
   heartbeat_.cancel();
+  {
+    std::lock_guard<std::mutex> lock(pingReturn_->mutex);
+    pingReturn_->service = nullptr;
+  }
   std::vector<std::shared_ptr<http_connection>> all(connections_.begin(), connections_.end());
   for (const auto& c : all) {
     c->close();
@@ -176,7 +184,7 @@ void http_service::refuse(tcp::socket& socket) {
   socket.close(ec);
 }
 
-std::uint64_t http_service::newBeat() {
+std::uint64_t http_service::newBeat(steady::time_point answered) {
   const steady::time_point now = steady::now();
   // Beats older than an action may name are refused anyway; the bound on their number only
   // guards a heartbeat set absurdly fast, since beats come at a bounded rate.
@@ -185,7 +193,7 @@ std::uint64_t http_service::newBeat() {
                                  beatTimes_.size() >= kKeptBeats)) {
     beatTimes_.pop_front();
   }
-  beatTimes_.emplace_back(++beats_, now);
+  beatTimes_.emplace_back(++beats_, answered);
   return beats_;
 }
 
@@ -197,7 +205,8 @@ std::uint64_t http_service::streamBeat() {
       steady::now() - beatTimes_.back().second <= options.limits.beatAge / 8) {
     return beatTimes_.back().first;
   }
-  return newBeat();
+  ping();
+  return 0;
 }
 
 std::shared_ptr<const std::string> http_service::beatFrame(std::uint64_t number) {
@@ -219,12 +228,47 @@ void http_service::beat() {
     if (ec) {
       return;
     }
-    std::shared_ptr<const std::string> frame = beatFrame(newBeat());
-    std::vector<std::shared_ptr<http_connection>> open(streams_.begin(), streams_.end());
-    for (const auto& c : open) {
-      c->heartbeat(frame);
-    }
+    ping();
     beat();
+  });
+}
+
+void http_service::ping() {
+  if (pinging_) {
+    // The module thread has not answered the last one: no beat until it does.
+    return;
+  }
+  pinging_ = true;
+  std::weak_ptr<ping_return> weak = pingReturn_;
+  backend.ping([weak] {
+    const steady::time_point answered = steady::now();
+    auto back = weak.lock();
+    if (!back) {
+      return;
+    }
+    std::lock_guard<std::mutex> lock(back->mutex);
+    if (back->service == nullptr) {
+      return;
+    }
+    http_service* self = back->service;
+    asio::post(self->io, [weak, answered] {
+      auto again = weak.lock();
+      http_service* service = nullptr;
+      if (again) {
+        std::lock_guard<std::mutex> held(again->mutex);
+        service = again->service;
+      }
+      if (service == nullptr) {
+        return;
+      }
+      service->pinging_ = false;
+      std::shared_ptr<const std::string> frame = beatFrame(service->newBeat(answered));
+      std::vector<std::shared_ptr<http_connection>> open(service->streams_.begin(),
+                                                         service->streams_.end());
+      for (const auto& c : open) {
+        c->heartbeat(frame);
+      }
+    });
   });
 }
 

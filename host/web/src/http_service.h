@@ -30,6 +30,8 @@ class http_service {
   asio::io_context& io;
   web_backend& backend;
   const web_options& options;
+  // Which page made the panel's choice; shared with the checks that may outlive the server.
+  std::shared_ptr<choice_book> choices = std::make_shared<choice_book>();
   action_queue actions;
   std::shared_ptr<const session_state> latest;
 
@@ -49,12 +51,15 @@ class http_service {
   // A file of the page, copied once for every client.
   std::shared_ptr<const std::string> assetBody(const web_asset& asset);
 
-  // Heartbeats are numbered in the order they go out; the page names the last it heard.
-  std::uint64_t newBeat();
-  // The beat a stream that opens starts with: the latest while it is young, else a new one.
+  // Heartbeats are numbered in the order they go out; the page names the last it heard. A
+  // beat goes out once the module thread has answered a ping, and is dated by that answer.
+  std::uint64_t newBeat(steady::time_point answered);
+  // The beat a stream that opens starts with: the latest while it is young, else none (0)
+  // and a ping, whose beat follows.
   std::uint64_t streamBeat();
   static std::shared_ptr<const std::string> beatFrame(std::uint64_t number);
-  // When beat `number` went out; none for a number this server did not send lately.
+  // When the module thread answered the ping of beat `number`; none for a number this
+  // server did not send lately.
   std::optional<steady::time_point> beatSent(std::uint64_t number) const;
 
   std::size_t streamCount() const { return streams_.size(); }
@@ -73,6 +78,8 @@ class http_service {
   // A connection beyond the limit hears why, without waiting for its request.
   static void refuse(tcp::socket& socket);
   void beat();
+  // Asks the module thread for a beat, unless a ping is on its way.
+  void ping();
 
   tcp::acceptor acceptor_;
   asio::steady_timer retry_;
@@ -85,6 +92,13 @@ class http_service {
   std::map<const web_asset*, std::shared_ptr<const std::string>> assets_;
 
   std::uint64_t beats_ = 0;
+  bool pinging_ = false;
+  // The loop, for a ping answered on the module thread; null once the service shuts down.
+  struct ping_return {
+    std::mutex mutex;
+    http_service* service = nullptr;
+  };
+  std::shared_ptr<ping_return> pingReturn_ = std::make_shared<ping_return>();
   std::deque<std::pair<std::uint64_t, steady::time_point>> beatTimes_;  // younger than beatAge
 
   std::mutex pendingMutex_;

@@ -1,6 +1,7 @@
 #include "panelhost/web_run.h"
 
 #include <memory>
+#include <utility>
 
 #include "panelhost/live_session.h"
 #include "panelhost/web_backend.h"
@@ -15,14 +16,19 @@ class live_backend : public web_backend {
   ~live_backend() override { forget(); }
 
   std::shared_ptr<const session_state> snapshot() override { return session_.snapshot(); }
-  std::future<action_result> choose(const std::string& control, int index) override {
-    return session_.choose(control, index);
+  std::future<action_result> choose(const std::string& control, int index,
+                                    action_check check) override {
+    return session_.choose(control, index, std::move(check));
   }
-  std::future<action_result> press(const std::string& control) override {
-    return session_.press(control);
+  std::future<action_result> press(const std::string& control, action_check check) override {
+    return session_.press(control, std::move(check));
   }
-  std::future<action_result> route(int device, int source, int destination) override {
-    return session_.route(device, source, destination);
+  std::future<action_result> route(int device, int source, int destination,
+                                   action_check check) override {
+    return session_.route(device, source, destination, std::move(check));
+  }
+  void ping(std::function<void()> answered) override {
+    session_.post([](host_session&) {}, answered, live_session::producer::operator_);
   }
   void onChange(std::function<void()> changed) override {
     forget();

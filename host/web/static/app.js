@@ -16,9 +16,16 @@ const reconnectMs = [250, 500, 1000, 2000];
 // The host beats every second; this long without a beat and it is taken for gone.
 const beatLostMs = 2000;
 
+// A choice another page made is taken only once this page has shown it this long (the
+// host holds a press to it; an operator needs about that to see a change).
+const reactionMs = 1000;
+
 const view = {
   live: false,
+  // This page, to the host: its own choices are taken at once, others' after reactionMs.
+  page: Math.random().toString(36).slice(2, 10) + Date.now().toString(36),
   beat: 0,              // the number of the last heartbeat heard; every action names it
+  choiceShownAt: 0,     // when the lists' chosen entries last changed on this page
   takeRefused: '',      // shown beside Take until the next choice
   controls: new Map(),  // name -> { kind, root, element, list?, enabled, props }
   lists: [],            // the list controls, in layout order
@@ -37,6 +44,8 @@ const view = {
   routeWord: 'take',    // what the panel routes with: 'take' (its Take button) or 'route'
   flashesLeft: null,    // while Take is armed
   takePressed: false,   // pressed, and the host has not answered with a state yet
+  presses: 0,           // presses sent so far
+  routedPress: 0,       // the press whose route the router showed last
   link: null,           // the router links ({device, state, target}), when the host has any
   tallied: null,        // [[first, last], ...] the panel registered; null: not known
   talliedChanged: false,
@@ -62,8 +71,9 @@ function announce(text) {
   setTimeout(() => { region.textContent = text; }, 30);
 }
 
-// `quiet`: a refusal (409) is expected and not worth a message, e.g. a press on a Take that
-// disarmed meanwhile; the host still logs it. Gives the host's refusal, if any.
+// `quiet`: no message of its own; the caller says what went wrong. Gives the host's refusal,
+// if any: `known` when the host says nothing was done (a 4xx, or 503: it never took it);
+// otherwise (no answer, the reply lost, 504) the page cannot know what happened.
 async function post(path, body, quiet = false) {
   if (!view.live) return null;
   try {
@@ -72,19 +82,28 @@ async function post(path, body, quiet = false) {
       headers: { 'Content-Type': 'application/json' },
       // The host refuses an action whose beat is stale, so a press into a host that had
       // stopped is never carried out when it wakes.
-      body: JSON.stringify({ ...body, beat: view.beat }),
+      body: JSON.stringify({ ...body, beat: view.beat, page: view.page }),
     });
     if (!answer.ok) {
       const reply = await answer.json().catch(() => ({ error: answer.statusText }));
       const error = reply.error || answer.statusText;
-      if (!(quiet && answer.status === 409)) showError(error);
-      return { status: answer.status, error };
+      const known = answer.status < 500 || answer.status === 503;
+      if (!quiet) showError(known ? error : 'no answer: check the router view');
+      return { status: answer.status, error, known };
     }
   } catch (e) {
-    showError('panelhost does not answer: ' + e.message);
-    return { status: 0, error: 'no answer from panelhost' };
+    if (!quiet) showError('no answer from panelhost: check the router view');
+    return { status: 0, error: 'no answer from panelhost', known: false };
   }
   return null;
+}
+
+// What the panel shows chosen, as a press names it: the host runs the press only on that.
+// A choice of this page still on its way counts as shown: its cursor is on it.
+function shownChoice() {
+  const shown = {};
+  for (const list of view.lists) shown[list.name] = list.expected > 0 ? list.expected : list.selected;
+  return { shown, shownMs: Math.max(0, Math.round(performance.now() - view.choiceShownAt)) };
 }
 
 function nameOf(names, index) {
@@ -108,6 +127,8 @@ class entry_list {
     this.typed = '';
     this.pauseTimer = 0;
     this.pending = false;  // the keyboard moved; the choice goes out at the pause
+    this.expected = -1;    // a choice sent and not yet shown by the host
+    this.answered = false; // ... and the host has answered it
     this.rendered = new Map();
 
     const caption = document.createElement('span');
@@ -295,7 +316,25 @@ class entry_list {
 
   send(index) {
     showTakeRefused('');
-    post('/api/choose', { control: this.name, value: index });
+    this.say('');
+    this.expected = index;
+    this.answered = false;
+    post('/api/choose', { control: this.name, value: index }, true).then((r) => {
+      if (this.expected !== index) return;
+      this.answered = true;
+      if (!r) return;
+      this.expected = -1;
+      if (!r.known) {
+        this.say('No answer for ' + index + ': check the router view.');
+        return;
+      }
+      // Said where the operator looks, until the next choice: the cursor goes back to the
+      // host's choice, which is what a Take would route.
+      this.say('Choice of ' + index + ' refused: ' + r.error.replace(/[.:]?\s*nothing was done$/, '') +
+        '. Still chosen: ' + (this.selected > 0 ? this.selected : 'none') + '.');
+      if (this.selected > 0) this.active = this.selected;
+      this.render();
+    });
   }
 
   step(by) {
@@ -385,8 +424,11 @@ class entry_list {
   }
 
   setSelected(index) {
+    // The host showed this page's choice, or (answered already) someone else's after it.
+    if (index === this.expected || this.answered) this.expected = -1;
     if (index === this.selected) return;
     this.selected = index;
+    view.choiceShownAt = performance.now();
     // The keyboard follows the host's choice unless the operator is on the way elsewhere.
     if (!this.pending && index > 0) {
       this.active = index;
@@ -561,6 +603,15 @@ function press(name) {
   if (!view.live || !shown || !shown.enabled) return;
   if (name === 'Take') {
     if (view.takePressed) return;
+    // The cursor is on an entry still waiting for its pause: that goes out, and Take waits
+    // for the operator to see it chosen.
+    const waiting = view.lists.filter((l) => l.pending && l.active > 0);
+    if (waiting.length) {
+      for (const list of waiting) list.commit();
+      showTakeRefused('', routeWord() + ' not done: ' + waiting.map((l) => l.active).join(' and ') +
+        ' was still to be chosen and is chosen now. Press ' + routeWord() + ' again.', true);
+      return;
+    }
     // Until the host answers, a second press would only be refused.
     view.takePressed = true;
     shown.element.disabled = true;
@@ -570,21 +621,36 @@ function press(name) {
     // The next choice starts from the whole list.
     for (const list of view.lists) list.clearFilter();
   }
-  const refused = post('/api/press', { control: name }, true);
-  if (name === 'Take') {
-    refused.then((r) => {
+  // Every press but Clear names the choice it was made on.
+  const body = name === 'Clear' ? { control: name } : { control: name, ...shownChoice() };
+  const serial = ++view.presses;
+  view.pressShown = body.shown || null;
+  const refused = post('/api/press', body, true);
+  refused.then((r) => {
+    // The router showed this press's route already: whatever the answer says (a browser may
+    // send a request again whose answer it lost, and the host refuses that one), it routed.
+    if (!r || view.routedPress === serial) return;
+    if (!r.known) {
+      // The reply is lost or the panel did not finish: the router view and the last-take
+      // line say what happened, as soon as the host's state comes.
+      showTakeRefused('', routeWord() + ': no answer: check the router view.');
+    } else if (r.status !== 409 || /^too late|^the choice changed/.test(r.error)) {
       // A press on a Take that went off meanwhile is no news; a stale one is.
-      if (r && (r.status !== 409 || r.error.startsWith('too late'))) showTakeRefused(r.error);
-    });
-  }
-  if (name === 'Take' || name === 'Clear') sourcesList()?.box.focus();
+      showTakeRefused(r.error);
+    }
+  });
+  // Without scrolling: a second tap must land where the first did, not on what moved there.
+  if (name === 'Take' || name === 'Clear') sourcesList()?.box.focus({ preventScroll: true });
 }
 
-// Beside Take, until the next choice: a refused Take must not read as a route.
-function showTakeRefused(why) {
-  view.takeRefused = why ? routeWord() + ' refused: ' + why.replace(/[.:]\s*$/, '') + '. Nothing was routed.' : '';
+// Beside Take, until the next choice or the next route: a refused Take must not read as a
+// route. `text`, when given, is said as it is.
+function showTakeRefused(why, text = '', kept = false) {
+  view.takeNoteKept = kept;
+  view.takeRefused = text || (why ? routeWord() + ' refused: ' +
+    why.replace(/[.:]?\s*nothing was (done|routed)$/, '').replace(/[.:]\s*$/, '') + '. Nothing was routed.' : '');
   drawTakeRefused();
-  if (why) announce(view.takeRefused);
+  if (view.takeRefused) announce(view.takeRefused);
 }
 
 // The panel is built anew on every whole state; the refusal outlives that.
@@ -617,7 +683,7 @@ function updateControl(control) {
     const hadFocus = document.activeElement === button;
     button.disabled = !control.enabled || (control.name === 'Take' && view.takePressed);
     // A button that disables under the keyboard hands it back to the start of the road.
-    if (hadFocus && button.disabled) sourcesList()?.box.focus();
+    if (hadFocus && button.disabled) sourcesList()?.box.focus({ preventScroll: true });
     const sheet = props.statesheet || '';
     if (button.dataset.statesheet !== sheet) {
       for (const c of [...button.classList]) {
@@ -808,7 +874,11 @@ function confirmTakes(mark) {
   view.takes = view.takes.filter((t) => {
     if (view.crosspoints[t.dest - 1] !== t.source) return true;
     const line = 'Last ' + view.routeWord + ': ' + takeText(t) + (mark ? ' at ' + clockTime() : '');
+    view.lastTake = { ...t, line };
+    if (t.press) view.routedPress = t.press;
     byId('last-take').textContent = line;
+    // A route that went through ends what was said about an earlier one.
+    if (view.takeRefused) showTakeRefused('');
     if (mark) {
       showRow(t.dest);
       announce(line.replace('->', 'to'));
@@ -817,6 +887,13 @@ function confirmTakes(mark) {
   });
   // Only the latest take can still be on its way.
   if (view.takes.length > 1) view.takes = view.takes.slice(-1);
+  // The line follows the router: a destination routed over since says what it carries now.
+  const last = view.lastTake;
+  if (last) {
+    const now = view.crosspoints[last.dest - 1];
+    byId('last-take').textContent = now === last.source ? last.line
+      : last.line + '; ' + last.dest + ' now carries ' + (now > 0 ? entryText(view.sources, now) : 'nothing');
+  }
 }
 
 // ---- the log ------------------------------------------------------------------------
@@ -855,10 +932,18 @@ function followCommand(e) {
     view.tallied.push([Number(m[2]), Number(m[3])]);
     view.talliedChanged = true;
   } else if ((m = /^RC (\d+) (\d+) (\d+) /.exec(e.text)) && cause.startsWith('press ')) {
-    if (Number(m[1]) === view.device) view.takes.push({ source: Number(m[2]), dest: Number(m[3]) });
+    // A route heard live after this page pressed, of the choice the press named, is that
+    // press's route; routes replayed from the log (a whole state) belong to no press.
+    const t = { source: Number(m[2]), dest: Number(m[3]), press: 0 };
+    const shown = view.pressShown;
+    if (e.live && (!shown || ((shown.Sources ?? t.source) === t.source &&
+        (shown.Destinations ?? t.dest) === t.dest))) t.press = view.presses;
+    if (Number(m[1]) === view.device) view.takes.push(t);
   } else if (/^select=/.test(e.text) || cause.startsWith('choose ')) {
     byId('take-note').hidden = true;
-    if (e.live) showTakeRefused('');
+    // A choice clears a refusal, but not the note that asks for Take again after the choice
+    // it sent itself: that stays until the operator chooses or takes.
+    if (e.live && !view.takeNoteKept) showTakeRefused('');
   }
 }
 
@@ -869,6 +954,7 @@ function followWarning(w) {
   if (!m || !view.takes.length) return;
   const refused = view.takes[view.takes.length - 1];
   view.takes = [];
+  view.lastTake = null;
   byId('last-take').textContent = routeWord() + ' refused at ' + clockTime() + ': ' + takeText(refused) +
     ', nothing routed';
   showTakeRefused(m[1].replace(/;\s*nothing was routed$/, ''));
@@ -950,6 +1036,8 @@ function apply(state) {
     view.lastLog = 0;
     view.lastWarning = 0;
     view.takes = [];
+    view.lastTake = null;
+    view.choiceShownAt = performance.now();
     view.flashesLeft = null;
     view.link = null;
     byId('take-note').hidden = true;
@@ -991,6 +1079,8 @@ function apply(state) {
     for (const [dest, row] of view.crosspointRows) fillRow(row, dest);
   }
   confirmTakes(!state.reset);
+  // What the log replayed and the router no longer carries is history, not on its way.
+  if (state.reset) view.takes = [];
   markChosenDestination();
   showTakeState();
   if (!state.reset) announceChanges(before);
@@ -1005,16 +1095,21 @@ function connect(attempt = 0) {
   const retry = (next) => {
     setTimeout(() => connect(next), reconnectMs[Math.min(next, reconnectMs.length - 1)]);
   };
-  events.addEventListener('beat', (message) => {
-    view.beat = Number(message.data) || 0;
+  // A host that stops (paused, swamped, its module thread stuck) keeps its connection
+  // open: only its silence tells. The host beats only while its module thread answers.
+  const watch = () => {
     clearTimeout(watchdog);
-    // A host that stops (paused, swamped) keeps its connection open: only its silence
-    // tells.
     watchdog = setTimeout(() => {
       events.close();
       setLive(false, 'No answer from panelhost');
       retry(0);
     }, beatLostMs);
+  };
+  events.addEventListener('beat', (message) => {
+    view.beat = Number(message.data) || 0;
+    watch();
+    // Live once the state is shown and the module thread has answered.
+    if (opened && !view.live) setLive(true);
   });
   events.addEventListener('state', (message) => {
     let state;
@@ -1029,7 +1124,8 @@ function connect(attempt = 0) {
     apply(state);
     if (!opened) {
       opened = true;
-      setLive(true);
+      view.beat = 0;
+      watch();
       if (!document.body.dataset.readyMs) {
         requestAnimationFrame(() => { document.body.dataset.readyMs = String(Math.round(performance.now())); });
       }
@@ -1045,13 +1141,29 @@ function connect(attempt = 0) {
 }
 
 function init() {
+  // The router view's form routes as another panel would, beside the panel: it asks first,
+  // naming what it would route, so that Enter in a field never routes by itself.
+  const ask = byId('route-ask');
+  const hideAsk = () => { ask.hidden = true; delete ask.dataset.source; delete ask.dataset.dest; };
   byId('route-form').addEventListener('submit', (e) => {
     e.preventDefault();
-    post('/api/route', {
-      source: Number(byId('route-source').value),
-      dest: Number(byId('route-dest').value),
-    });
+    const source = Number(byId('route-source').value);
+    const dest = Number(byId('route-dest').value);
+    ask.dataset.source = String(source);
+    ask.dataset.dest = String(dest);
+    byId('route-question').textContent = 'Route ' + entryText(view.sources, source) + ' to ' +
+      entryText(view.destinations, dest) + ' as another panel?';
+    ask.hidden = false;
+    byId('route-confirm').focus();
   });
+  byId('route-confirm').addEventListener('click', () => {
+    const source = Number(ask.dataset.source);
+    const dest = Number(ask.dataset.dest);
+    hideAsk();
+    if (source > 0 && dest > 0) post('/api/route', { source, dest });
+  });
+  byId('route-cancel').addEventListener('click', () => { hideAsk(); byId('route-source').focus(); });
+  for (const id of ['route-source', 'route-dest']) byId(id).addEventListener('input', hideAsk);
   document.addEventListener('keydown', (e) => {
     if (!view.live || e.defaultPrevented) return;
     const target = e.target;

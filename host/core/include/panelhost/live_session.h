@@ -28,7 +28,12 @@ struct action_result {
   std::string answer;     // query: the module's answer ("" when it answered null)
   bool answered = false;  // query: the module answered something other than null
   bool taken = true;      // false: the session never took the work (busy or stopping)
+  bool withheld = false;  // its check refused it on the module thread: it did not run
 };
+
+// Asked on the module thread right before an action runs, with the state the panel is in
+// then: "" lets it run; otherwise the action does not run and says why (`withheld`).
+using action_check = std::function<std::string(const session_state& now)>;
 
 class live_session {
  public:
@@ -101,20 +106,23 @@ class live_session {
 
   // Actions (the operator's), each carried out on the module thread; the future is ready
   // once it has run, every revertive it caused has been delivered and its state is the
-  // snapshot (listeners have been told). Refused actions change nothing.
+  // snapshot (listeners have been told). Refused actions change nothing. `check`, when
+  // given, is asked on the module thread when the action's turn comes, with the snapshot
+  // then current (ticks due before it included), and may still refuse it.
   //
   // A control event on any panel and control, with its message text (name.part=value).
   std::future<action_result> controlEvent(const std::string& panel, const std::string& control,
                                           const std::string& message);
   // The operator chooses entry `index` (-1: none) in list `control` of the shown panel: the
   // list's "select" becomes the index and the module gets the message "select=<index>".
-  std::future<action_result> choose(const std::string& control, int index);
+  std::future<action_result> choose(const std::string& control, int index, action_check check = {});
   // The operator presses button `control` of the shown panel (message "press=1"); refused
   // when the button is disabled, as the real panel would ignore it.
-  std::future<action_result> press(const std::string& control);
+  std::future<action_result> press(const std::string& control, action_check check = {});
   // Another panel of the system routes `source` to `destination` on `device`: the router
   // changes and reports a revertive to the module when it registered that destination.
-  std::future<action_result> route(int device, int source, int destination);
+  std::future<action_result> route(int device, int source, int destination,
+                                   action_check check = {});
   // A host query (code 3), e.g. "return=all"; the answer is handed back as the host must.
   std::future<action_result> query(const std::string& text);
   // One tick of timer `id` now (code 4), whether or not the timer runs.

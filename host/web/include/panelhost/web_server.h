@@ -27,12 +27,21 @@ struct web_limits {
   std::chrono::milliseconds bodyDeadline{10000};   // for the whole body
   std::chrono::milliseconds idleTimeout{5000};     // a kept-alive connection without a request
   std::chrono::milliseconds writeDeadline{10000};  // a client that stops reading is closed
-  // A numbered beat on every event stream: a page that hears none for 2 s knows the host
-  // is gone, and each action names the last beat its page heard.
+  // A numbered beat on every event stream, sent once the module thread has answered the
+  // server's ping: a page that hears none for 2 s knows the host, or its module thread, is
+  // stuck, and each action names the last beat its page heard.
   std::chrono::milliseconds heartbeat{1000};
-  // An action whose beat went out longer ago than this is refused, not carried out late.
-  std::chrono::milliseconds beatAge{1000};
-  std::chrono::milliseconds actionWait{5000};  // a panel that hangs is reported
+  // An action runs only while the module thread's answer to its beat is at most this old
+  // when the action's turn comes there: longer than a beat and a slow round trip, shorter
+  // than a freeze of 2 s.
+  std::chrono::milliseconds beatAge{1600};
+  // An action the module thread has not taken this long after it reached the host is
+  // withdrawn and refused; it never runs later.
+  std::chrono::milliseconds runWithin{1000};
+  // A press that names the choice it showed runs on a choice another page made only once
+  // its page has shown that choice this long.
+  std::chrono::milliseconds reactionTime{1000};
+  std::chrono::milliseconds actionWait{5000};  // an action that runs and hangs is reported
 };
 
 struct web_options {
