@@ -51,8 +51,11 @@ TEST(WebDocs, TheTableOfLimitsGivesTheServersOwn) {
       "JSON nested " + std::to_string(kMaxActionDepth) + " deep",
       std::to_string(limits.maxStreams) + " open event streams",
       std::to_string(limits.maxConnections) + " connections, streams included",
-      std::to_string(limits.maxPendingActions) + " actions waiting for the module, each " +
-          "answered within " + seconds(limits.actionWait),
+      std::to_string(limits.maxPendingActions) + " actions waiting for the module or running in it",
+      "an action the module thread has not taken " + seconds(limits.runWithin) +
+          " after it arrived",
+      "an action that runs and has not come back " + seconds(limits.actionWait) +
+          " after it arrived",
   };
   for (const std::string& figure : figures) {
     EXPECT_NE(table.find(figure), std::string::npos)
