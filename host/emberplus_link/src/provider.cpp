@@ -464,7 +464,7 @@ std::vector<int> provider::labelListsAt(const router_device& d, const glow::path
 void provider::report(const router_device& d, const device_changes& changed) {
   const auto device = static_cast<std::uint32_t>(d.device);
   for (int list : {1, 0}) {
-    const std::vector<std::size_t>& renamed = changed.renamed[list];
+    const std::vector<std::size_t>& renamed = changed.renamed[static_cast<std::size_t>(list)];
     if (renamed.empty()) {
       continue;
     }
@@ -734,7 +734,7 @@ void provider::onChanges(const std::vector<router_change>& changes) {
     if (c.what == router_change::kind::crosspoint) {
       changed.targets.push_back(c.destination - 1);
     } else {
-      changed.renamed[c.database == 1 ? 1 : 0].push_back(static_cast<std::size_t>(c.index - 1));
+      changed.renamed[c.database == 1 ? 1u : 0u].push_back(static_cast<std::size_t>(c.index - 1));
     }
   }
   flush();

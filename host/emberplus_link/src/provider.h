@@ -7,6 +7,7 @@
 
 #include <asio.hpp>
 
+#include <array>
 #include <chrono>
 #include <deque>
 #include <map>
@@ -91,8 +92,8 @@ class provider : public std::enable_shared_from_this<provider> {
   void answer(const std::shared_ptr<connection>& from, const request& r);
   // What changed on one device, in the matrix's numbering (from 0).
   struct device_changes {
-    std::vector<int> targets;             // whose source changed
-    std::vector<std::size_t> renamed[2];  // labels, by database: 0 sources, 1 targets
+    std::vector<int> targets;                         // whose source changed
+    std::array<std::vector<std::size_t>, 2> renamed;  // labels, by database: 0 sources, 1 targets
   };
   void onChanges(const std::vector<router_change>& changes);
   // Tells the consumers of `d` what changed on it: the renamed labels to those who asked for
