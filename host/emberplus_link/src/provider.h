@@ -101,6 +101,7 @@ class provider : public std::enable_shared_from_this<provider> {
   void report(const router_device& d, const device_changes& changed);
   // Warns once per consumer that its connection requests are refused, and why.
   void refused(consumer& who, const std::string& why);
+  // The identifier of the node of `d`: its name made valid and unique among its siblings.
   const std::string& identifier(const router_device& d) const;
   // The answer to GetDirectory on `where`; `known` false when nothing is there.
   emberplus::glow::root directory(const emberplus::glow::path& where, bool& known) const;
@@ -127,7 +128,8 @@ class provider : public std::enable_shared_from_this<provider> {
   bool stopped_ = false;
   std::map<connection*, consumer> consumers_;
   std::uint64_t clients_ = 0;  // consumers numbered so far
-  // The simulated router as served, and the node identifier of each device by its number.
+  // The simulated router as served (started by listen()), and the identifier of each
+  // device's node by its number; network thread only once listening.
   std::shared_ptr<router_watch> watch_;
   bool watching_ = false;
   std::map<int, std::string> identifiers_;
