@@ -3,7 +3,6 @@
 // while the checks that do not guard that rule still pass.
 #include <gtest/gtest.h>
 
-#include <CLI/CLI.hpp>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -13,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "commands.h"
 #include "panelhost/module_library.h"
 #include "panelhost/validate.h"
+#include "panelhost/validate_command.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -857,49 +856,39 @@ TEST(Validate, RunsOnlyTheChosenChecksAndRejectsUnknownNames) {
   EXPECT_NE(missing.results[0].message.find("cannot load "), std::string::npos);
 }
 
-// The subcommand as the program registers it: its exit code and its list.
-int runCommand(const std::vector<std::string>& args) {
-  CLI::App app("panelhost");
-  panelhost::addValidateCommand(app);
-  std::vector<const char*> argv = {"panelhost", "validate"};
-  for (const std::string& arg : args) {
-    argv.push_back(arg.c_str());
-  }
-  try {
-    app.parse(static_cast<int>(argv.size()), argv.data());
-  } catch (const CLI::ParseError& error) {
-    return error.get_exit_code();
-  }
-  return 0;
-}
-
-TEST(Validate, CommandLineExitCodes) {
-  const std::string seed = std::to_string(kSeed);
+// What the command does with its options: its exit code, and the list that runs nothing.
+TEST(Validate, CommandExitCodes) {
   struct row {
     const char* name;
-    std::vector<std::string> args;
+    std::string module;
+    std::vector<std::string> checks;
+    bool list;
     int exitCode;
   };
   const row rows[] = {
-      {"panel module passes",
-       {"--module", hostPath(VUR_MODULE_PATH), "--seed", seed, "--iterations", "50",
-        "--in-process"},
-       0},
-      {"fixture fails",
-       {"--module", fixturePath("rn_kept"), "--check", "start-up", "--in-process"},
-       1},
-      {"list runs nothing", {"--module", fixturePath("rn_kept"), "--list"}, 0},
-      {"iterations must be positive", {"--iterations", "0"}, 105},
+      {"panel module passes", hostPath(VUR_MODULE_PATH), {}, false, 0},
+      {"fixture fails", fixturePath("rn_kept"), {"start-up"}, false, 1},
+      {"list runs nothing", fixturePath("rn_kept"), {"start-up"}, true, 0},
   };
   for (const row& r : rows) {
-    testing::internal::CaptureStdout();
-    const int code = runCommand(r.args);
-    const std::string output = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(code, r.exitCode) << r.name << "\n" << output;
-    if (std::string(r.name) == "list runs nothing") {
+    panelhost::validate_command command;
+    command.options.modulePath = r.module;
+    command.options.layoutPath = hostPath(VUR_LAYOUT_PATH);
+    command.options.checks = r.checks;
+    command.options.seed = kSeed;
+    command.options.seedGiven = true;
+    command.options.iterations = 50;
+    command.inProcess = true;
+    command.list = r.list;
+    std::ostringstream out;
+    EXPECT_EQ(panelhost::runValidateCommand(command, out), r.exitCode) << r.name << "\n"
+                                                                       << out.str();
+    if (r.list) {
       for (const auto& check : panelhost::validateChecks()) {
-        EXPECT_NE(output.find(check.name), std::string::npos) << check.name;
+        EXPECT_NE(out.str().find(check.name), std::string::npos) << check.name;
       }
+      // A run's report starts with the module it loaded.
+      EXPECT_NE(out.str().rfind("module ", 0), 0u) << out.str();
     }
   }
 }

@@ -61,33 +61,38 @@ glow::element label(std::int32_t number, const std::string& prefix, const std::s
 // change: each gets "_D" after it, and again as long as that is some device's identifier
 // already ("a/b" of device 4 beside a device named "a_b_4" becomes "a_b_4_4"). Every name made
 // valid is reserved first, so the outcome depends only on the devices and their names.
-template <typename Device>
-void nameNodes(std::vector<Device>& devices) {
+std::map<int, std::string> nameNodes(const std::vector<router_device>& devices) {
+  std::map<int, std::string> identifiers;
   std::map<std::string, int> uses;
-  for (Device& d : devices) {
-    d.identifier = glow::identifierFor(d.name);
-    ++uses[d.identifier];
+  for (const router_device& d : devices) {
+    ++uses[identifiers[d.device] = glow::identifierFor(d.name)];
   }
   std::set<std::string> taken;
   for (const auto& [identifier, count] : uses) {
     taken.insert(identifier);
   }
-  for (Device& d : devices) {
-    if (uses[d.identifier] < 2) {
+  for (const router_device& d : devices) {
+    std::string& identifier = identifiers[d.device];
+    if (uses[identifier] < 2) {
       continue;
     }
     const std::string suffix = "_" + std::to_string(d.device);
     do {
-      d.identifier += suffix;
-    } while (taken.count(d.identifier) != 0);
-    taken.insert(d.identifier);
+      identifier += suffix;
+    } while (taken.count(identifier) != 0);
+    taken.insert(identifier);
   }
+  return identifiers;
 }
 
 }  // namespace
 
 provider::provider(asio::io_context& io, live_session& session, provider_limits bounds)
-    : io_(io), session_(session), bounds_(bounds), acceptor_(io) {}
+    : io_(io),
+      session_(session),
+      bounds_(bounds),
+      acceptor_(io),
+      watch_(router_watch::make(io, session, router_watch::limits{bounds.maxRequestsInFlight})) {}
 
 bool provider::listen(const std::string& address, std::uint16_t port, std::string& error) {
   std::error_code ec;
@@ -105,34 +110,21 @@ bool provider::listen(const std::string& address, std::uint16_t port, std::strin
   }
   port_ = acceptor_.local_endpoint().port();
 
-  // The session's state, as it changes, reaches the network thread as a copy.
   std::weak_ptr<provider> weak = shared_from_this();
-  auto copy = [](const session_state& s) {
-    std::vector<device_model> out;
-    for (const router_state& r : s.routers) {
-      if (!r.link.empty()) {
-        continue;  // a device backed by another provider is not ours to serve
-      }
-      out.push_back(device_model{r.device, r.name, std::string(), r.sources, r.destinations,
-                                 r.crosspoints, r.sourceNames, r.destinationNames});
-    }
-    nameNodes(out);
-    return out;
-  };
-  devices_ = copy(*session_.snapshot());
-  listener_ = session_.subscribe([weak, copy](const session_state& s) {
+  watch_->start([weak](const std::vector<router_change>& changes) {
     if (auto self = weak.lock()) {
-      asio::post(self->io_,
-                 [self, devices = copy(s)]() mutable { self->onState(std::move(devices)); });
+      self->onChanges(changes);
     }
   });
+  watching_ = true;
+  identifiers_ = nameNodes(watch_->devices());
   asio::post(io_, [self = shared_from_this()]() { self->accept(); });
   return true;
 }
 
 void provider::stop() {
-  // The network side first, so that it posts nothing more to the session; then the
-  // session's queue is run through, so that nothing queued there still reaches for us.
+  // The network side first, so that it posts nothing more to the session; then the watch
+  // stops hearing of the session and runs through what is queued there for it.
   std::promise<void> closed;
   asio::post(io_, [this, &closed]() {
     stopped_ = true;
@@ -146,14 +138,23 @@ void provider::stop() {
     closed.set_value();
   });
   closed.get_future().wait();
-  if (listener_ != 0) {
-    session_.unsubscribe(listener_);
-    listener_ = 0;
+  if (watching_) {
+    watch_->stop();
+    watching_ = false;
   }
-  // Refused (the session stops), `published` runs at once: nothing of ours is queued then.
-  std::promise<void> flushed;
-  session_.post([](host_session&) {}, [&flushed]() { flushed.set_value(); });
-  flushed.get_future().wait();
+}
+
+void provider::refused(consumer& who, const std::string& why) {
+  if (!who.warnedRefused) {
+    who.warnedRefused = true;
+    warn("Ember+ consumer " + who.link->peer() + ": connection requests refused, " + why);
+  }
+}
+
+const std::string& provider::identifier(const router_device& d) const {
+  static const std::string none;
+  const auto found = identifiers_.find(d.device);
+  return found != identifiers_.end() ? found->second : none;
 }
 
 void provider::warn(const std::string& text) {
@@ -285,6 +286,7 @@ void provider::accept() {
     });
     consumer& added = self->consumers_[raw];
     added.link = link;
+    added.client = ++self->clients_;
     added.connectedAt = std::chrono::steady_clock::now();
     // Keep-alives from us too: a consumer that vanished without a word is dropped.
     link->start();
@@ -292,11 +294,11 @@ void provider::accept() {
   });
 }
 
-const provider::device_model* provider::byPath(const glow::path& where, std::size_t depth) const {
+const router_device* provider::byPath(const glow::path& where, std::size_t depth) const {
   if (where.size() < depth || depth < 2 || where[0] != kTop) {
     return nullptr;
   }
-  for (const device_model& d : devices_) {
+  for (const router_device& d : watch_->devices()) {
     if (static_cast<std::uint32_t>(d.device) == where[1]) {
       return &d;
     }
@@ -304,7 +306,7 @@ const provider::device_model* provider::byPath(const glow::path& where, std::siz
   return nullptr;
 }
 
-glow::element provider::matrixElement(const device_model& d, bool withConnections) const {
+glow::element provider::matrixElement(const router_device& d, bool withConnections) const {
   glow::element m;
   m.kind = glow::element_kind::matrix;
   m.number = static_cast<std::int32_t>(kMatrix);
@@ -364,19 +366,19 @@ glow::root provider::element(const glow::path& where, bool& known) const {
   if (where.size() == 1 && where[0] == kTop) {
     glow::element top = qualified(node(kTop, "panelhost", "panel host simulator"), where);
     top.children.emplace();
-    for (const device_model& d : devices_) {
-      top.children->push_back(node(d.device, d.identifier, d.name));
+    for (const router_device& d : watch_->devices()) {
+      top.children->push_back(node(d.device, identifier(d), d.name));
     }
     out.elements.push_back(std::move(top));
     return out;
   }
-  const device_model* d = byPath(where, 2);
+  const router_device* d = byPath(where, 2);
   if (d == nullptr) {
     known = false;
     return out;
   }
   if (where.size() == 2) {
-    glow::element dev = qualified(node(d->device, d->identifier, d->name), where);
+    glow::element dev = qualified(node(d->device, identifier(*d), d->name), where);
     dev.children = std::vector<glow::element>{matrixElement(*d, false)};
     out.elements.push_back(std::move(dev));
     return out;
@@ -422,7 +424,7 @@ glow::root provider::element(const glow::path& where, bool& known) const {
   return out;
 }
 
-glow::root provider::connectionReport(const device_model& d, const std::vector<int>& targets,
+glow::root provider::connectionReport(const router_device& d, const std::vector<int>& targets,
                                       std::int32_t disposition) const {
   glow::element m;
   m.kind = glow::element_kind::matrix;
@@ -443,7 +445,7 @@ glow::root provider::connectionReport(const device_model& d, const std::vector<i
   return out;
 }
 
-std::vector<int> provider::labelListsAt(const device_model& d, const glow::path& where) const {
+std::vector<int> provider::labelListsAt(const router_device& d, const glow::path& where) const {
   if (where.size() < 4 || where.size() > 6 || where[0] != kTop ||
       where[1] != static_cast<std::uint32_t>(d.device) || where[2] != kMatrix ||
       where[3] != kLabels) {
@@ -461,29 +463,24 @@ std::vector<int> provider::labelListsAt(const device_model& d, const glow::path&
   return {};
 }
 
-void provider::reportRenames(const device_model& before, const device_model& next) {
+void provider::report(const router_device& d, const device_changes& changed) {
+  const auto device = static_cast<std::uint32_t>(d.device);
   for (int list : {1, 0}) {
-    const std::vector<std::string>& was = list == 1 ? before.destinationNames : before.sourceNames;
-    const std::vector<std::string>& now = list == 1 ? next.destinationNames : next.sourceNames;
-    std::vector<std::size_t> renamed;
-    for (std::size_t i = 0; i < now.size() && i < was.size(); ++i) {
-      if (now[i] != was[i]) {
-        renamed.push_back(i);
-      }
-    }
+    const std::vector<std::size_t>& renamed = changed.renamed[static_cast<std::size_t>(list)];
     if (renamed.empty()) {
       continue;
     }
     // A send may drop any consumer: the list to tell is taken first.
     std::vector<std::shared_ptr<connection>> told;
     for (auto& [raw, c] : consumers_) {
-      if (c.subscribed.count(next.device) != 0 || c.labelLists.count({next.device, list}) != 0) {
+      if (c.subscribed.count(d.device) != 0 || c.labelLists.count({d.device, list}) != 0) {
         told.push_back(c.link);
       }
     }
     if (told.empty()) {
       continue;
     }
+    const std::vector<std::string>& now = list == 1 ? d.destinationNames : d.sourceNames;
     const std::uint32_t node = list == 1 ? kTargets : kSources;
     for (std::size_t from = 0; from < renamed.size(); from += kRenamesPerMessage) {
       glow::root message;
@@ -493,14 +490,27 @@ void provider::reportRenames(const device_model& before, const device_model& nex
         p.kind = glow::element_kind::parameter;
         p.parameter = glow::parameter_contents{};
         p.parameter->value = now[i];
-        message.elements.push_back(
-            qualified(std::move(p), {kTop, static_cast<std::uint32_t>(next.device), kMatrix,
-                                     kLabels, node, static_cast<std::uint32_t>(i)}));
+        message.elements.push_back(qualified(
+            std::move(p), {kTop, device, kMatrix, kLabels, node, static_cast<std::uint32_t>(i)}));
       }
       for (const auto& link : told) {
         link->send(message);
       }
     }
+  }
+  if (changed.targets.empty()) {
+    return;
+  }
+  const glow::root message =
+      connectionReport(d, changed.targets, glow::connection_disposition::modified);
+  std::vector<std::shared_ptr<connection>> told;
+  for (auto& [raw, c] : consumers_) {
+    if (c.subscribed.count(d.device) != 0) {
+      told.push_back(c.link);
+    }
+  }
+  for (const auto& link : told) {
+    link->send(message);
   }
 }
 
@@ -578,7 +588,7 @@ void provider::answer(const std::shared_ptr<connection>& from, const request& r)
     return;
   }
   const glow::path& where = r.where;
-  const device_model* d = byPath(where, 3);
+  const router_device* d = byPath(where, 3);
   const bool isMatrix = d != nullptr && where.size() == 3 && where[2] == kMatrix;
   if (d != nullptr && r.what != request::kind::connection) {
     for (int list : labelListsAt(*d, where)) {
@@ -633,7 +643,7 @@ void provider::answer(const std::shared_ptr<connection>& from, const request& r)
   }
 }
 
-void provider::connect(const std::shared_ptr<connection>& from, const device_model& d,
+void provider::connect(const std::shared_ptr<connection>& from, const router_device& d,
                        const glow::connection& c) {
   const bool inRange = c.target >= 0 && c.target < d.destinations;
   const bool oneSource = c.sources && c.sources->size() == 1 &&
@@ -655,113 +665,81 @@ void provider::connect(const std::shared_ptr<connection>& from, const device_mod
   if (who == nullptr) {
     return;
   }
-  if (who->inFlight >= bounds_.maxRequestsInFlight) {
-    if (!who->warnedRefused) {
-      who->warnedRefused = true;
-      warn("Ember+ consumer " + from->peer() + ": connection requests refused, " +
-           std::to_string(bounds_.maxRequestsInFlight) + " of its requests wait already");
-    }
-    return;
-  }
   const int device = d.device;
-  const int source = static_cast<int>((*c.sources)[0]) + 1;
   const int destination = c.target + 1;
-  struct outcome {
-    bool ran = false;
-    bool changed = false;
-  };
-  auto result = std::make_shared<outcome>();
   std::weak_ptr<connection> requester = from;
   std::weak_ptr<provider> weak = shared_from_this();
-  ++who->inFlight;
-  const bool taken = session_.post(
-      [device, source, destination, result](host_session& s) {
-        result->ran = true;
-        const device_config* before = s.host().routers().byNumber(device);
-        const int was =
-            before == nullptr ? -1 : before->crosspoints[static_cast<std::size_t>(destination - 1)];
-        std::string ignored;
-        result->changed = s.route(device, source, destination, ignored) && source != was;
-      },
-      // Also called, at once, when the session refuses the work.
-      [weak, requester, device, destination, result]() {
+  std::string refusal;
+  const bool posted = watch_->route(
+      who->client, device, destination, static_cast<int>((*c.sources)[0]) + 1,
+      [weak, requester, device, destination](const route_outcome& outcome) {
         auto self = weak.lock();
-        if (!self) {
+        auto link = requester.lock();
+        if (!self || !link || self->stopped_) {
           return;
         }
-        asio::post(self->io_, [self, requester, device, destination, result]() {
-          auto link = requester.lock();
-          if (!link || self->stopped_) {
-            return;
-          }
-          consumer* asker = self->find(link.get());
-          if (asker == nullptr) {
-            return;
-          }
-          --asker->inFlight;
-          // A subscriber hears of a change from the state; the one who asked hears once
-          // either way.
-          if (!result->ran || (result->changed && asker->subscribed.count(device) != 0)) {
-            return;
-          }
-          // Nothing changed (the source it had, or a route refused): its state as it is.
-          const std::int32_t disposition = result->changed ? glow::connection_disposition::modified
-                                                           : glow::connection_disposition::tally;
-          for (const device_model& m : self->devices_) {
-            if (m.device == device) {
-              link->send(self->connectionReport(m, {destination - 1}, disposition));
-            }
-          }
-        });
-      });
-  if (!taken && !who->warnedRefused) {
-    who->warnedRefused = true;
-    warn("Ember+ consumer " + from->peer() +
-         ": connection requests refused, the session takes "
-         "no more work now");
+        consumer* asker = self->find(link.get());
+        if (asker == nullptr) {
+          return;
+        }
+        if (!outcome.ran) {
+          self->refused(*asker, outcome.refusal);
+          return;
+        }
+        // A subscriber hears of a change from the state; the one who asked hears once
+        // either way.
+        if (outcome.changed && asker->subscribed.count(device) != 0) {
+          return;
+        }
+        // Nothing changed (the source it had, or a route refused): its state as it is.
+        const std::int32_t disposition = outcome.changed ? glow::connection_disposition::modified
+                                                         : glow::connection_disposition::tally;
+        if (const router_device* m = self->watch_->device(device)) {
+          link->send(self->connectionReport(*m, {destination - 1}, disposition));
+        }
+      },
+      refusal);
+  if (!posted) {
+    refused(*who, refusal);
   }
 }
 
-void provider::onState(std::vector<device_model> devices) {
+void provider::onChanges(const std::vector<router_change>& changes) {
   if (stopped_) {
     return;
   }
-  for (device_model& next : devices) {
-    const device_model* before = nullptr;
-    for (const device_model& d : devices_) {
-      if (d.device == next.device) {
-        before = &d;
-      }
+  // The changes come by device: each device's are told together once its last is read.
+  const router_device* at = nullptr;
+  device_changes changed;
+  const auto flush = [&]() {
+    if (at != nullptr) {
+      report(*at, changed);
     }
-    std::vector<int> changed;
-    for (int t = 0; t < next.destinations; ++t) {
-      const std::size_t i = static_cast<std::size_t>(t);
-      if (before == nullptr || i >= before->crosspoints.size() ||
-          before->crosspoints[i] != next.crosspoints[i]) {
-        changed.push_back(t);
-      }
-    }
-    if (before == nullptr) {
+    at = nullptr;
+    changed = device_changes{};
+  };
+  for (const router_change& c : changes) {
+    if (c.what == router_change::kind::devices) {
+      // Devices came, went or changed shape: their nodes are named again, and nothing more
+      // is told (a consumer sees the new tree as it reads it).
+      flush();
+      identifiers_ = nameNodes(watch_->devices());
       continue;
     }
-    reportRenames(*before, next);
-    if (changed.empty()) {
-      continue;
-    }
-    const glow::root report =
-        connectionReport(next, changed, glow::connection_disposition::modified);
-    // A send may drop any consumer: the list to tell is taken first.
-    std::vector<std::shared_ptr<connection>> told;
-    for (auto& [raw, c] : consumers_) {
-      if (c.subscribed.count(next.device) != 0) {
-        told.push_back(c.link);
+    if (at == nullptr || at->device != c.device) {
+      flush();
+      at = watch_->device(c.device);
+      if (at == nullptr) {
+        continue;
       }
     }
-    for (const auto& link : told) {
-      link->send(report);
+    if (c.what == router_change::kind::crosspoint) {
+      changed.targets.push_back(c.destination - 1);
+    } else {
+      changed.renamed[c.database == 1 ? 1u : 0u].push_back(static_cast<std::size_t>(c.index - 1));
     }
   }
-  devices_ = std::move(devices);
+  flush();
 }
 
 }  // namespace panelhost::emberlink

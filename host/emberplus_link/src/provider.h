@@ -7,6 +7,7 @@
 
 #include <asio.hpp>
 
+#include <array>
 #include <chrono>
 #include <deque>
 #include <map>
@@ -17,6 +18,7 @@
 
 #include "connection.h"
 #include "panelhost/live_session.h"
+#include "panelhost/router_watch.h"
 
 namespace panelhost::emberlink {
 
@@ -32,7 +34,7 @@ struct provider_limits {
   // Requests of one consumer answered before the others get their turn.
   std::size_t requestsPerTurn = 16;
   // Connection requests of one consumer posted to the session and not yet carried out; what
-  // comes beyond is refused.
+  // comes beyond is refused (router_watch's bound of routes in flight).
   std::size_t maxRequestsInFlight = 256;
   connection_limits link = defaultLink();
 
@@ -60,14 +62,6 @@ class provider : public std::enable_shared_from_this<provider> {
   std::uint16_t port() const { return port_; }
 
  private:
-  struct device_model {
-    int device = 0;
-    std::string name;
-    std::string identifier;  // of its node: the name made valid and unique among its siblings
-    int sources = 0, destinations = 0;
-    std::vector<int> crosspoints;
-    std::vector<std::string> sourceNames, destinationNames;
-  };
   // One request of a consumer's message, answered in its turn.
   struct request {
     enum class kind { get_directory, subscribe, unsubscribe, connection } what;
@@ -81,7 +75,7 @@ class provider : public std::enable_shared_from_this<provider> {
     // Label lists it asked for (GetDirectory or Subscribe on the labels node, a list or one
     // of its labels), as device and database (0 sources, 1 targets): it hears of renames.
     std::set<std::pair<int, int>> labelLists;
-    std::size_t inFlight = 0;  // connection requests posted to the session, not yet done
+    std::uint64_t client = 0;  // its own number at the router watch, never used again
     bool warnedRefused = false;
     bool talked = false;  // a valid message came from it
     std::chrono::steady_clock::time_point connectedAt;
@@ -96,20 +90,30 @@ class provider : public std::enable_shared_from_this<provider> {
   void serve(connection* link);
   void schedule(consumer& who);
   void answer(const std::shared_ptr<connection>& from, const request& r);
-  void onState(std::vector<device_model> devices);
+  // What changed on one device, in the matrix's numbering (from 0).
+  struct device_changes {
+    std::vector<int> targets;                         // whose source changed
+    std::array<std::vector<std::size_t>, 2> renamed;  // labels, by database: 0 sources, 1 targets
+  };
+  void onChanges(const std::vector<router_change>& changes);
+  // Tells the consumers of `d` what changed on it: the renamed labels to those who asked for
+  // their list or subscribed to the matrix, then the changed targets to its subscribers.
+  void report(const router_device& d, const device_changes& changed);
+  // Warns once per consumer that its connection requests are refused, and why.
+  void refused(consumer& who, const std::string& why);
+  // The identifier of the node of `d`: its name made valid and unique among its siblings.
+  const std::string& identifier(const router_device& d) const;
   // The answer to GetDirectory on `where`; `known` false when nothing is there.
   emberplus::glow::root directory(const emberplus::glow::path& where, bool& known) const;
   // The element at `where` with its children.
   emberplus::glow::root element(const emberplus::glow::path& where, bool& known) const;
-  emberplus::glow::element matrixElement(const device_model& d, bool withConnections) const;
-  emberplus::glow::root connectionReport(const device_model& d, const std::vector<int>& targets,
+  emberplus::glow::element matrixElement(const router_device& d, bool withConnections) const;
+  emberplus::glow::root connectionReport(const router_device& d, const std::vector<int>& targets,
                                          std::int32_t disposition) const;
   // The label lists (databases) of `d` that a request on `where` asks for.
-  std::vector<int> labelListsAt(const device_model& d, const emberplus::glow::path& where) const;
-  // Tells those who asked for them of the labels of `next` that differ from `before`.
-  void reportRenames(const device_model& before, const device_model& next);
-  const device_model* byPath(const emberplus::glow::path& where, std::size_t depth) const;
-  void connect(const std::shared_ptr<connection>& from, const device_model& d,
+  std::vector<int> labelListsAt(const router_device& d, const emberplus::glow::path& where) const;
+  const router_device* byPath(const emberplus::glow::path& where, std::size_t depth) const;
+  void connect(const std::shared_ptr<connection>& from, const router_device& d,
                const emberplus::glow::connection& c);
   void warn(const std::string& text);
   void discarded(connection* link, std::size_t bytes);
@@ -121,10 +125,14 @@ class provider : public std::enable_shared_from_this<provider> {
   provider_limits bounds_;
   asio::ip::tcp::acceptor acceptor_;
   std::uint16_t port_ = 0;
-  int listener_ = 0;
   bool stopped_ = false;
   std::map<connection*, consumer> consumers_;
-  std::vector<device_model> devices_;
+  std::uint64_t clients_ = 0;  // consumers numbered so far
+  // The simulated router as served (started by listen()), and the identifier of each
+  // device's node by its number; network thread only once listening.
+  std::shared_ptr<router_watch> watch_;
+  bool watching_ = false;
+  std::map<int, std::string> identifiers_;
 };
 
 }  // namespace panelhost::emberlink
