@@ -959,6 +959,17 @@ TEST(WebServerBeats, NewerBeatsLeaveAYoungOneGood) {
   EXPECT_EQ(answer->status, 200) << answer->body;
 }
 
+// A beat that falls due as the server stops arms nothing more: stop returns however the two
+// meet (a beat each millisecond, the server stopped after 0 to 2 ms, many times over).
+TEST(WebServerBeats, StopEndsTheLoopWhateverBeatIsDue) {
+  for (int i = 0; i < 300; ++i) {
+    small_server s(
+        [](panelhost::web_limits& limits) { limits.heartbeat = std::chrono::milliseconds(1); });
+    std::this_thread::sleep_for(std::chrono::microseconds(100 * (i % 20)));
+    s.server->stop();
+  }
+}
+
 // Other clients opening streams as fast as they can do not age the beat a page was shown:
 // every action naming it while it is young is carried out.
 TEST(WebServerBeats, StreamsOpeningFastDoNotMakeAPagesActionsLate) {

@@ -52,6 +52,7 @@ void http_service::start() {
 }
 
 void http_service::shutdown() {
+  shutDown_ = true;
   asio::error_code ec;
   acceptor_.close(ec);
   retry_.cancel();
@@ -136,7 +137,7 @@ void http_service::accept() {
       // Out of descriptors, say: try again shortly instead of spinning.
       retry_.expires_after(std::chrono::milliseconds(100));
       retry_.async_wait([this](const asio::error_code& e) {
-        if (!e) {
+        if (!e && !shutDown_) {
           accept();
         }
       });
@@ -225,7 +226,8 @@ std::optional<steady::time_point> http_service::beatSent(std::uint64_t number) c
 void http_service::beat() {
   heartbeat_.expires_after(options.limits.heartbeat);
   heartbeat_.async_wait([this](const asio::error_code& ec) {
-    if (ec) {
+    // A beat that fell due just before shutdown may still come here with no error.
+    if (ec || shutDown_) {
       return;
     }
     ping();

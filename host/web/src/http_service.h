@@ -93,6 +93,9 @@ class http_service {
 
   std::uint64_t beats_ = 0;
   bool pinging_ = false;
+  // Set by shutdown: a timer's handler already queued then starts nothing more, so the loop
+  // runs out of work and ends.
+  bool shutDown_ = false;
   // The loop, for a ping answered on the module thread; null once the service shuts down.
   struct ping_return {
     std::mutex mutex;
