@@ -362,6 +362,7 @@ SWP08 = {
 }
 for name, stream in SWP08.items():
     write("fuzz_swp08_decoder", name, b(3) + bytes.fromhex(stream))
+
 # --- Videohub: the blocks a router and a client send, and the codec tests' faults ---------
 VIDEOHUB = {
     "connect_dump": "PROTOCOL PREAMBLE:\nVersion: 2.3\n\n"
