@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <sstream>
+#include <string>
 
 #include "panelhost/router_link_run.h"
 #include "support.h"
@@ -109,7 +111,10 @@ link_protocol fake(record& r, const std::string& key, const std::string& title) 
 class RouterLinkRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    config = ::testing::TempDir() + "router_link_run.json";
+    // A file of this test's own: the tests of this suite run side by side, as processes.
+    config = ::testing::TempDir() + "router_link_run_" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+             std::to_string(std::random_device{}()) + ".json";
     std::ofstream(config) << R"({"devices": [
       {"name": "First", "device": 1, "sources": 4, "destinations": 4},
       {"name": "Hub", "device": 2, "sources": 4, "destinations": 4,
