@@ -877,8 +877,9 @@ function confirmTakes(mark) {
     view.lastTake = { ...t, line };
     if (t.press) view.routedPress = t.press;
     byId('last-take').textContent = line;
-    // A route that went through ends what was said about an earlier one.
-    if (view.takeRefused) showTakeRefused('');
+    // A route that went through ends what was said about an earlier one; one replayed from
+    // the log when the page reconnects is older than what was said.
+    if (view.takeRefused && t.live) showTakeRefused('');
     if (mark) {
       showRow(t.dest);
       announce(line.replace('->', 'to'));
@@ -934,7 +935,7 @@ function followCommand(e) {
   } else if ((m = /^RC (\d+) (\d+) (\d+) /.exec(e.text)) && cause.startsWith('press ')) {
     // A route heard live after this page pressed, of the choice the press named, is that
     // press's route; routes replayed from the log (a whole state) belong to no press.
-    const t = { source: Number(m[2]), dest: Number(m[3]), press: 0 };
+    const t = { source: Number(m[2]), dest: Number(m[3]), press: 0, live: e.live };
     const shown = view.pressShown;
     if (e.live && (!shown || ((shown.Sources ?? t.source) === t.source &&
         (shown.Destinations ?? t.dest) === t.dest))) t.press = view.presses;
