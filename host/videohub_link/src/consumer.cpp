@@ -195,8 +195,8 @@ void consumer::onConnected(asio::ip::tcp::socket socket) {
   send(videohub::encodePing(), purpose::dump_done);
 }
 
-void consumer::send(std::string bytes, purpose why) {
-  link_->send(std::move(bytes));
+void consumer::send(const std::string& bytes, purpose why) {
+  link_->send(bytes);
   outstanding_ = true;
   sentFor_ = why;
   lastSent_ = std::chrono::steady_clock::now();
@@ -224,7 +224,7 @@ void consumer::next() {
   if (!toSend_.empty()) {
     auto [bytes, why] = std::move(toSend_.front());
     toSend_.pop_front();
-    send(std::move(bytes), why);
+    send(bytes, why);
     return;
   }
   while (phase_ == phase::live && !routeInHand_ && !routes_.empty()) {

@@ -71,7 +71,7 @@ class consumer : public link_consumer, public std::enable_shared_from_this<consu
   void onConnected(asio::ip::tcp::socket socket);
   void onBlock(const videohub::block& b);
   void onAnswer(bool ack);
-  void send(std::string bytes, purpose why);
+  void send(const std::string& bytes, purpose why);
   void next();  // sends what waits when nothing is outstanding
   void afterDump();
   void goLive();

@@ -234,7 +234,7 @@ void provider::answer(client& who, bool ack) {
   who.busy = false;
   who.link->send(ack ? videohub::encodeAck() : videohub::encodeNak());
   if (!who.deferred.empty()) {
-    who.link->send(std::move(who.deferred));
+    who.link->send(who.deferred);
     who.deferred.clear();
   }
   who.link->release();
