@@ -6,13 +6,12 @@
 
 const { test } = require('node:test');
 const assert = require('node:assert');
-const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
 const program = require('../support/panelhost_program.cjs');
-const { freePort } = require('./peer_tree.js');
+const { line_process, runPanelhost, freePort, within } = require('../support/peer_process.cjs');
 
 let emberplus;
 try {
@@ -31,76 +30,10 @@ assert.ok(PANELHOST, 'PANELHOST names the panelhost program');
 const SIZE = 128; // the panel registers destinations 1 to 128
 
 
-// A child process whose output lines can be waited for: the peer, or with `underTest` the
-// panelhost under test.
-class child {
-  constructor(command, args, { underTest = false } = {}) {
-    this.lines = [];
-    this.waiters = [];
-    this.underTest = underTest;
-    const options = { stdio: ['pipe', 'pipe', 'pipe'] };
-    this.proc = underTest ? program.spawnProgram(command, args, options)
-      : spawn(command, args, options);
-    let pending = '';
-    const take = (chunk) => {
-      pending += chunk.toString();
-      let nl;
-      while ((nl = pending.indexOf('\n')) >= 0) {
-        const line = pending.slice(0, nl);
-        pending = pending.slice(nl + 1);
-        this.lines.push(line);
-        if (process.env.EMBERPLUS_TEST_VERBOSE) console.log(`  | ${line}`);
-        this.waiters = this.waiters.filter((w) => !w.check());
-      }
-    };
-    this.proc.stdout.on('data', take);
-    this.proc.stderr.on('data', take);
-  }
-  // The first line from `from` on matching `pattern`; its index is where the next wait may start.
-  waitFor(pattern, { from = 0, ms = 15000 } = {}) {
-    return new Promise((resolve, reject) => {
-      const w = {
-        check: () => {
-          for (let i = from; i < this.lines.length; i++) {
-            const m = this.lines[i].match(pattern);
-            if (m) {
-              clearTimeout(w.timer);
-              resolve({ index: i + 1, match: m, line: this.lines[i] });
-              return true;
-            }
-          }
-          return false;
-        },
-      };
-      if (w.check()) return;
-      w.timer = setTimeout(() => {
-        this.waiters = this.waiters.filter((x) => x !== w);
-        reject(new Error(`no line matching ${pattern} within ${ms} ms; last lines:\n` +
-          this.lines.slice(-25).join('\n')));
-      }, ms);
-      this.waiters.push(w);
-    });
-  }
-  send(line) {
-    this.proc.stdin.write(`${line}\n`);
-  }
-  mark() {
-    return this.lines.length;
-  }
-  stop() {
-    return new Promise((resolve) => {
-      if (this.proc.exitCode !== null || this.proc.signalCode !== null) return resolve();
-      this.proc.once('exit', () => resolve());
-      if (this.underTest) program.killProgram(this.proc);
-      else this.proc.kill('SIGKILL');
-    });
-  }
-}
-
 async function startPeer(port, connections) {
   const args = [path.join(__dirname, 'peer_tree.js'), String(port), String(SIZE), String(SIZE)];
   if (connections) args.push(JSON.stringify(connections));
-  const peer = new child(process.execPath, args);
+  const peer = new line_process(process.execPath, args, { verbose: 'EMBERPLUS_TEST_VERBOSE' });
   await peer.waitFor(/^listening/);
   return peer;
 }
@@ -123,18 +56,9 @@ async function sourcesOn(port, target) {
   return sources;
 }
 
-// `promise`, or a failure naming `what` after `ms`.
-function within(ms, promise, what) {
-  let timer;
-  const late = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error(`${what}: no answer within ${ms} ms`)), ms);
-  });
-  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
-}
-
 // panelhost run with `args`.
 function startPanel(args) {
-  return new child(PANELHOST, ['run', ...args], { underTest: true });
+  return runPanelhost(args, 'EMBERPLUS_TEST_VERBOSE');
 }
 
 function routerFile(size = SIZE) {

@@ -50,16 +50,7 @@ function routerTree(targets, sources, { connections = [] } = {}) {
 }
 
 // A port free on loopback now, for the peer's server to be started on.
-function freePort() {
-  const net = require('node:net');
-  return new Promise((resolve) => {
-    const s = net.createServer();
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
+const { freePort } = require('../support/peer_process.cjs');
 
 module.exports = { routerTree, freePort };
 

@@ -199,6 +199,33 @@ TEST_F(LinkFeedTest, a_route_the_consumer_cannot_send_is_a_warning) {
                                       "10.0.0.1:1 level 0: the router has no such source"}));
 }
 
+// A consumer handing itself to the feed: called back while it lives, and once it is gone a
+// route is refused with a warning rather than reaching freed memory.
+TEST_F(LinkFeedTest, a_client_is_called_while_it_lives_and_refuses_once_gone) {
+  struct client : link_feed_client {
+    std::vector<std::pair<int, int>> taken;  // network thread
+    bool route(int source, int destination, std::string& /*refusal*/) override {
+      taken.emplace_back(source, destination);
+      return true;
+    }
+    void refused(const std::string& /*why*/) override {}
+  };
+  auto c = std::make_shared<client>();
+  std::string error;
+  ASSERT_TRUE(feed->open(c, error)) << error;
+  net.run([&]() { feed->live(std::vector<int>(128, -1), {}, {}); });
+  settleAll();
+  moduleRoutes(1);  // RC 7 2 3
+  settleAll();
+  EXPECT_EQ(c->taken, (std::vector<std::pair<int, int>>{{2, 3}}));
+  c.reset();
+  moduleRoutes(1);
+  settleAll();
+  EXPECT_EQ(warnings("not sent"),
+            (std::vector<std::string>{"fake: device 7: source 2 to destination 3 was not sent to "
+                                      "10.0.0.1:1 level 0: the link stopped"}));
+}
+
 TEST_F(LinkFeedTest, after_close_the_module_routes_on_the_simulated_router_again) {
   open();
   net.run([&]() { feed->live(std::vector<int>(128, -1), {}, {}); });

@@ -9,7 +9,7 @@
 
 const { test } = require('node:test');
 const assert = require('node:assert');
-const program = require('../support/panelhost_program.cjs');
+const { runPanelhost, within } = require('../support/peer_process.cjs');
 
 let Probel;
 try {
@@ -26,70 +26,6 @@ const PANELHOST = process.env.PANELHOST;
 assert.ok(PANELHOST, 'PANELHOST names the panelhost program');
 const SIZE = 128; // the simulated router's sources and destinations
 
-// The panelhost under test, its output lines waited for.
-class panel {
-  constructor(args) {
-    this.lines = [];
-    this.waiters = [];
-    this.proc = program.spawnProgram(PANELHOST, ['run', ...args], { stdio: ['pipe', 'pipe', 'pipe'] });
-    let pending = '';
-    const take = (chunk) => {
-      pending += chunk.toString();
-      let nl;
-      while ((nl = pending.indexOf('\n')) >= 0) {
-        this.lines.push(pending.slice(0, nl));
-        pending = pending.slice(nl + 1);
-        if (process.env.SWP08_TEST_VERBOSE) console.log(`  | ${this.lines[this.lines.length - 1]}`);
-        this.waiters = this.waiters.filter((w) => !w.check());
-      }
-    };
-    this.proc.stdout.on('data', take);
-    this.proc.stderr.on('data', take);
-  }
-  waitFor(pattern, { from = 0, ms = 15000 } = {}) {
-    return new Promise((resolve, reject) => {
-      const w = {
-        check: () => {
-          for (let i = from; i < this.lines.length; i++) {
-            const m = this.lines[i].match(pattern);
-            if (m) {
-              clearTimeout(w.timer);
-              resolve(m);
-              return true;
-            }
-          }
-          return false;
-        },
-      };
-      if (w.check()) return;
-      w.timer = setTimeout(() => {
-        this.waiters = this.waiters.filter((x) => x !== w);
-        reject(new Error(`no line matching ${pattern} within ${ms} ms; last lines:\n` +
-          this.lines.slice(-25).join('\n')));
-      }, ms);
-      this.waiters.push(w);
-    });
-  }
-  send(line) { this.proc.stdin.write(`${line}\n`); }
-  mark() { return this.lines.length; }
-  stop() {
-    return new Promise((resolve) => {
-      if (this.proc.exitCode !== null || this.proc.signalCode !== null) return resolve();
-      this.proc.once('exit', () => resolve());
-      program.killProgram(this.proc);
-    });
-  }
-}
-
-// `promise`, or a failure naming `what` after `ms`.
-function within(ms, promise, what) {
-  let timer;
-  const late = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error(`${what}: no answer within ${ms} ms`)), ms);
-  });
-  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
-}
-
 function controller(port) {
   const p = new Probel('127.0.0.1', {
     port, sources: SIZE, destinations: SIZE, levels: 1, matrix: 1, chars: 12, extended: true,
@@ -98,9 +34,9 @@ function controller(port) {
 }
 
 test('the controller reads the router, routes on it and hears of the panel\'s routes', async (t) => {
-  const router = new panel(['--port', '0', '--serve-swp08', '0']);
+  const router = runPanelhost(['--port', '0', '--serve-swp08', '0'], 'SWP08_TEST_VERBOSE');
   t.after(async () => { await router.stop(); });
-  const [, port] = await router.waitFor(/SW-P-08 provider on 127\.0\.0\.1:(\d+)/);
+  const { match: [, port] } = await router.waitFor(/SW-P-08 provider on 127\.0\.0\.1:(\d+)/);
 
   // The panel routes source 12 to destination 3 before the controller comes.
   let at = router.mark();

@@ -16,6 +16,7 @@ const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
 const program = require('../support/panelhost_program.cjs');
+const { runPanelhost, freePort } = require('../support/peer_process.cjs');
 
 let VideohubServer;
 try {
@@ -50,13 +51,6 @@ function listening(server) {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server.address().port)));
 }
 
-async function freePort() {
-  const s = net.createServer();
-  const port = await listening(s);
-  await new Promise((resolve) => s.close(resolve));
-  return port;
-}
-
 // The peer on 127.0.0.1:`port`, with every route a client sends kept as [output, input].
 function startPeer(port) {
   const peer = new VideohubServer();
@@ -65,64 +59,6 @@ function startPeer(port) {
   peer.on('error', () => {});
   peer.start('127.0.0.1', port);
   return peer;
-}
-
-// panelhost run, its output lines waited for.
-class panelhost {
-  constructor(args) {
-    this.lines = [];
-    this.waiters = [];
-    this.proc = program.spawnProgram(PANELHOST, ['run', ...args], { stdio: ['pipe', 'pipe', 'pipe'] });
-    let pending = '';
-    const take = (chunk) => {
-      pending += chunk.toString();
-      let nl;
-      while ((nl = pending.indexOf('\n')) >= 0) {
-        this.lines.push(pending.slice(0, nl));
-        pending = pending.slice(nl + 1);
-        if (process.env.VIDEOHUB_TEST_VERBOSE) console.log(`  | ${this.lines[this.lines.length - 1]}`);
-        this.waiters = this.waiters.filter((w) => !w());
-      }
-    };
-    this.proc.stdout.on('data', take);
-    this.proc.stderr.on('data', take);
-  }
-  // The first line from `from` on matching `pattern`.
-  waitFor(pattern, { from = 0, ms = 15000 } = {}) {
-    return new Promise((resolve, reject) => {
-      let timer;
-      const check = () => {
-        for (let i = from; i < this.lines.length; i++) {
-          if (pattern.test(this.lines[i])) {
-            clearTimeout(timer);
-            resolve(i + 1);
-            return true;
-          }
-        }
-        return false;
-      };
-      if (check()) return;
-      timer = setTimeout(() => {
-        this.waiters = this.waiters.filter((w) => w !== check);
-        reject(new Error(`no line matching ${pattern} within ${ms} ms; last lines:\n` +
-          this.lines.slice(-25).join('\n')));
-      }, ms);
-      this.waiters.push(check);
-    });
-  }
-  send(line) {
-    this.proc.stdin.write(`${line}\n`);
-  }
-  mark() {
-    return this.lines.length;
-  }
-  stop() {
-    return new Promise((resolve) => {
-      if (this.proc.exitCode !== null || this.proc.signalCode !== null) return resolve();
-      this.proc.once('exit', () => resolve());
-      program.killProgram(this.proc);
-    });
-  }
 }
 
 function routerFile() {
@@ -137,7 +73,7 @@ test('the panel on the peer\'s router: its routing and labels, a Take 0-based, a
   configurePort = await listening(configure);
   const port = await freePort();
   let peer = startPeer(port);
-  const panel = new panelhost(['--config', routerFile(), '--port', '0',
+  const panel = runPanelhost(['--config', routerFile(), '--port', '0',
     '--router-videohub', `127.0.0.1:${port}`]);
   t.after(async () => {
     await panel.stop();

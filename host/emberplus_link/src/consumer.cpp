@@ -89,22 +89,15 @@ bool consumer::start(std::string& error) {
   }
   connections_.assign(static_cast<std::size_t>(destinations_), -1);
 
-  std::weak_ptr<consumer> weak = shared_from_this();
-  // Both on the network thread.
-  const auto route = [weak](int source, int destination, std::string& refusal) {
-    auto self = weak.lock();
-    return self && self->requestRoute(source, destination, refusal);
-  };
-  const auto refused = [weak](const std::string&) {
-    if (auto self = weak.lock()) {
-      self->fail("the session took no more work; the matrix is read again");
-    }
-  };
-  if (!feed_->open(route, refused, error)) {
+  if (!feed_->open(weak_from_this(), error)) {
     return false;
   }
   asio::post(io_, [self = shared_from_this()]() { self->connectNow(); });
   return true;
+}
+
+void consumer::refused(const std::string& /*why*/) {
+  fail("the session took no more work; the matrix is read again");
 }
 
 void consumer::waitFirstOutcome(std::chrono::milliseconds limit) {

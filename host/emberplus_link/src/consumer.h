@@ -30,7 +30,9 @@
 
 namespace panelhost::emberlink {
 
-class consumer : public link_consumer, public std::enable_shared_from_this<consumer> {
+class consumer : public link_consumer,
+                 public link_feed_client,
+                 public std::enable_shared_from_this<consumer> {
  public:
   consumer(asio::io_context& io, live_session& session, const device_config& device);
   // Installs the route request and begins to connect. False with `error` when the address
@@ -78,7 +80,8 @@ class consumer : public link_consumer, public std::enable_shared_from_this<consu
   void ask(const emberplus::glow::path& where, emberplus::glow::element_kind kind);
   void fail(const std::string& why);
   void goLive();
-  bool requestRoute(int source, int destination, std::string& refusal);
+  bool route(int source, int destination, std::string& refusal) override;
+  void refused(const std::string& why) override;
   bool keep(const emberplus::glow::path& p, const emberplus::glow::element& e, std::string& fault);
   bool withinBounds(std::string& fault) const;
   bool takeContents(std::string& fault);

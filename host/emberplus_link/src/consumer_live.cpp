@@ -95,7 +95,7 @@ void consumer::goLive() {
   feed_->live(connections_, fromOne(sourceNames_), fromOne(targetNames_));
 }
 
-bool consumer::requestRoute(int source, int destination, std::string& /*refusal*/) {
+bool consumer::route(int source, int destination, std::string& /*refusal*/) {
   if (stopped_ || phase_ != phase::live || !link_) {
     return true;  // lost meanwhile, as told: the router is read again once back
   }

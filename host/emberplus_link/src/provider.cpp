@@ -3,8 +3,6 @@
 #include <future>
 
 #include "panelhost/host_session.h"
-#include "panelhost/network_error_text.h"
-#include "panelhost/tcp_listen.h"
 
 namespace panelhost::emberlink {
 
@@ -91,24 +89,14 @@ provider::provider(asio::io_context& io, live_session& session, provider_limits 
     : io_(io),
       session_(session),
       bounds_(bounds),
-      acceptor_(io),
+      listener_(link_listener::make(io)),
       watch_(router_watch::make(io, session, router_watch::limits{bounds.maxRequestsInFlight})) {}
 
 bool provider::listen(const std::string& address, std::uint16_t port, std::string& error) {
-  std::error_code ec;
-  const asio::ip::address ip = asio::ip::make_address(address, ec);
-  if (ec) {
-    error = "\"" + address + "\" is not an IP address";
+  if (!listener_->open(address, port, error)) {
     return false;
   }
-  const asio::ip::tcp::endpoint endpoint(ip, port);
-  listenOn(acceptor_, endpoint, ec);
-  if (ec) {
-    error =
-        "cannot listen on " + address + ":" + std::to_string(port) + ": " + networkErrorText(ec);
-    return false;
-  }
-  port_ = acceptor_.local_endpoint().port();
+  port_ = listener_->port();
 
   std::weak_ptr<provider> weak = shared_from_this();
   watch_->start([weak](const std::vector<router_change>& changes) {
@@ -118,7 +106,10 @@ bool provider::listen(const std::string& address, std::uint16_t port, std::strin
   });
   watching_ = true;
   identifiers_ = nameNodes(watch_->devices());
-  asio::post(io_, [self = shared_from_this()]() { self->accept(); });
+  asio::post(io_, [self = shared_from_this()]() {
+    self->listener_->start(
+        [self](asio::ip::tcp::socket socket) { self->onAccepted(std::move(socket)); });
+  });
   return true;
 }
 
@@ -128,8 +119,7 @@ void provider::stop() {
   std::promise<void> closed;
   asio::post(io_, [this, &closed]() {
     stopped_ = true;
-    std::error_code ignored;
-    acceptor_.close(ignored);
+    listener_->stop();
     std::map<connection*, consumer> gone;
     gone.swap(consumers_);
     for (auto& [raw, c] : gone) {
@@ -227,71 +217,53 @@ void provider::makeRoom() {
   }
 }
 
-void provider::accept() {
-  acceptor_.async_accept([self = shared_from_this()](const std::error_code& error,
-                                                     asio::ip::tcp::socket socket) {
-    if (self->stopped_) {
-      return;
+void provider::onAccepted(asio::ip::tcp::socket socket) {
+  makeRoom();
+  auto link = std::make_shared<connection>(std::move(socket), bounds_.link);
+  connection* raw = link.get();
+  std::weak_ptr<connection> weakLink = link;
+  std::weak_ptr<provider> weak = shared_from_this();
+  link->setHandlers(connection::handlers{[weak, weakLink](const glow::root& message) {
+                                           auto p = weak.lock();
+                                           auto l = weakLink.lock();
+                                           if (p && l) {
+                                             p->onMessage(l, message);
+                                           }
+                                         },
+                                         [weak, raw](const std::string& why) {
+                                           auto p = weak.lock();
+                                           if (!p) {
+                                             return;
+                                           }
+                                           auto found = p->consumers_.find(raw);
+                                           if (found == p->consumers_.end()) {
+                                             return;
+                                           }
+                                           const std::string who = found->second.link->peer();
+                                           p->consumers_.erase(found);
+                                           if (why != "the peer closed the connection") {
+                                             p->warn("Ember+ consumer " + who + " dropped: " + why);
+                                           }
+                                         },
+                                         [weak, raw]() {
+                                           auto p = weak.lock();
+                                           consumer* who = p ? p->find(raw) : nullptr;
+                                           if (who != nullptr && !who->backlog.empty() &&
+                                               raw->queuedBytes() < p->bounds_.outputMark) {
+                                             p->schedule(*who);
+                                           }
+                                         }});
+  link->onDiscarded([weak, raw](std::size_t bytes) {
+    if (auto p = weak.lock()) {
+      p->discarded(raw, bytes);
     }
-    if (error) {
-      // Out of descriptors and the like: try again shortly rather than spin.
-      auto retry = std::make_shared<asio::steady_timer>(self->io_, std::chrono::milliseconds(100));
-      retry->async_wait([self, retry](const std::error_code&) {
-        if (!self->stopped_) {
-          self->accept();
-        }
-      });
-      return;
-    }
-    self->makeRoom();
-    auto link = std::make_shared<connection>(std::move(socket), self->bounds_.link);
-    connection* raw = link.get();
-    std::weak_ptr<connection> weakLink = link;
-    std::weak_ptr<provider> weak = self;
-    link->setHandlers(connection::handlers{[weak, weakLink](const glow::root& message) {
-                                             auto p = weak.lock();
-                                             auto l = weakLink.lock();
-                                             if (p && l) {
-                                               p->onMessage(l, message);
-                                             }
-                                           },
-                                           [weak, raw](const std::string& why) {
-                                             auto p = weak.lock();
-                                             if (!p) {
-                                               return;
-                                             }
-                                             auto found = p->consumers_.find(raw);
-                                             if (found == p->consumers_.end()) {
-                                               return;
-                                             }
-                                             const std::string who = found->second.link->peer();
-                                             p->consumers_.erase(found);
-                                             if (why != "the peer closed the connection") {
-                                               p->warn("Ember+ consumer " + who +
-                                                       " dropped: " + why);
-                                             }
-                                           },
-                                           [weak, raw]() {
-                                             auto p = weak.lock();
-                                             consumer* who = p ? p->find(raw) : nullptr;
-                                             if (who != nullptr && !who->backlog.empty() &&
-                                                 raw->queuedBytes() < p->bounds_.outputMark) {
-                                               p->schedule(*who);
-                                             }
-                                           }});
-    link->onDiscarded([weak, raw](std::size_t bytes) {
-      if (auto p = weak.lock()) {
-        p->discarded(raw, bytes);
-      }
-    });
-    consumer& added = self->consumers_[raw];
-    added.link = link;
-    added.client = ++self->clients_;
-    added.connectedAt = std::chrono::steady_clock::now();
-    // Keep-alives from us too: a consumer that vanished without a word is dropped.
-    link->start();
-    self->accept();
   });
+  consumer& added = consumers_[raw];
+  added.link = link;
+  added.client = ++clients_;
+  added.connectedAt = std::chrono::steady_clock::now();
+  // Keep-alives from us too: a consumer that vanished without a word is dropped.
+  link->start();
 }
 
 const router_device* provider::byPath(const glow::path& where, std::size_t depth) const {

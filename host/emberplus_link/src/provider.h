@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "connection.h"
+#include "panelhost/link_listener.h"
 #include "panelhost/live_session.h"
 #include "panelhost/router_watch.h"
 
@@ -84,7 +85,7 @@ class provider : public std::enable_shared_from_this<provider> {
     bool turnPosted = false;
   };
 
-  void accept();
+  void onAccepted(asio::ip::tcp::socket socket);
   void onMessage(const std::shared_ptr<connection>& from, const emberplus::glow::root& message);
   // Answers the next requests of `link` while its socket takes them; then lets it read on.
   void serve(connection* link);
@@ -123,7 +124,7 @@ class provider : public std::enable_shared_from_this<provider> {
   asio::io_context& io_;
   live_session& session_;
   provider_limits bounds_;
-  asio::ip::tcp::acceptor acceptor_;
+  std::shared_ptr<link_listener> listener_;
   std::uint16_t port_ = 0;
   bool stopped_ = false;
   std::map<connection*, consumer> consumers_;

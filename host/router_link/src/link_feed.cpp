@@ -34,6 +34,24 @@ link_feed::link_feed(token, asio::io_context& io, live_session& session, int dev
       target_(std::move(target)),
       firstDone_(first_.get_future().share()) {}
 
+bool link_feed::open(const std::weak_ptr<link_feed_client>& client, std::string& error) {
+  return open(
+      [client](int source, int destination, std::string& refusal) {
+        const auto alive = client.lock();
+        if (!alive) {
+          refusal = "the link stopped";
+          return false;
+        }
+        return alive->route(source, destination, refusal);
+      },
+      [client](const std::string& why) {
+        if (const auto alive = client.lock()) {
+          alive->refused(why);
+        }
+      },
+      error);
+}
+
 bool link_feed::open(route_handler route, refused_handler refused, std::string& error) {
   route_ = std::move(route);
   refused_ = std::move(refused);

@@ -37,23 +37,7 @@ bool consumer::start(std::string& error) {
   level_ = link->level;
   target_ = address_ + " matrix " + std::to_string(matrix_) + " level " + std::to_string(level_);
   feed_ = link_feed::make(io_, session_, device_.device, "swp08", "SW-P-08", target_);
-  std::weak_ptr<consumer> weak = shared_from_this();
-  const bool opened = feed_->open(
-      [weak](int source, int destination, std::string& refusal) {
-        auto self = weak.lock();
-        if (!self) {
-          refusal = "the link stopped";
-          return false;
-        }
-        return self->route(source, destination, refusal);
-      },
-      [weak](const std::string& why) {
-        if (auto self = weak.lock()) {
-          self->fail(why);
-        }
-      },
-      error);
-  if (!opened) {
+  if (!feed_->open(weak_from_this(), error)) {
     return false;
   }
   asio::post(io_, [self = shared_from_this()]() { self->connect(); });

@@ -35,7 +35,9 @@ struct consumer_limits {
   int nameLength = 12;  // the names asked for: 4, 8 or 12 characters
 };
 
-class consumer : public link_consumer, public std::enable_shared_from_this<consumer> {
+class consumer : public link_consumer,
+                 public link_feed_client,
+                 public std::enable_shared_from_this<consumer> {
  public:
   consumer(asio::io_context& io, live_session& session, const device_config& device,
            consumer_limits bounds = consumer_limits());
@@ -54,7 +56,8 @@ class consumer : public link_consumer, public std::enable_shared_from_this<consu
   void finishReading();
   void fail(const std::string& why);
   void watchIdle();
-  bool route(int source, int destination, std::string& refusal);
+  bool route(int source, int destination, std::string& refusal) override;
+  void refused(const std::string& why) override { fail(why); }
   int panelSource(int wire) const;
   bool ours(const swp08::message& m, bool perLevel) const;
 

@@ -3,8 +3,6 @@
 #include <future>
 #include <utility>
 
-#include "panelhost/tcp_listen.h"
-
 namespace panelhost::swp08link {
 
 using kind = swp08::message::kind;
@@ -19,32 +17,14 @@ int wireSource(int panel) {
 }  // namespace
 
 provider::provider(asio::io_context& io, live_session& session, provider_limits bounds)
-    : io_(io), session_(session), bounds_(bounds), acceptor_(io) {}
+    : io_(io), session_(session), bounds_(bounds), listener_(link_listener::make(io)) {}
 
 bool provider::listen(const std::string& bind, std::uint16_t port, std::string& error) {
-  asio::error_code ec;
-  const asio::ip::address address = asio::ip::make_address(bind, ec);
-  if (ec) {
-    error = "\"" + bind + "\" is not an IP address";
+  if (!listener_->open(bind, port, error)) {
     return false;
   }
-  std::promise<bool> done;
-  asio::post(io_, [&]() {
-    listenOn(acceptor_, {address, port}, ec);
-    if (ec) {
-      error = "cannot listen on " + bind + ":" + std::to_string(port) + ": " + ec.message();
-      asio::error_code ignored;
-      acceptor_.close(ignored);
-      done.set_value(false);
-      return;
-    }
-    port_ = acceptor_.local_endpoint().port();
-    bind_ = bind;
-    done.set_value(true);
-  });
-  if (!done.get_future().get()) {
-    return false;
-  }
+  port_ = listener_->port();
+  bind_ = bind;
   std::weak_ptr<provider> weak = shared_from_this();
   watch_ = router_watch::make(io_, session_);
   watch_->start([weak](const std::vector<router_change>& changes) {
@@ -61,7 +41,8 @@ bool provider::listen(const std::string& bind, std::uint16_t port, std::string& 
               " level 0: device " + std::to_string(devices[k].device);
     }
     describeText_ = text;
-    accept();
+    auto self = shared_from_this();
+    listener_->start([self](asio::ip::tcp::socket socket) { self->onAccepted(std::move(socket)); });
     started.set_value();
   });
   started.get_future().wait();
@@ -79,8 +60,7 @@ void provider::stop() {
   std::promise<void> done;
   asio::post(io_, [this, &done]() {
     stopped_ = true;
-    asio::error_code ignored;
-    acceptor_.close(ignored);
+    listener_->stop();
     auto all = std::move(clients_);
     clients_.clear();
     for (auto& [id, c] : all) {
@@ -94,47 +74,38 @@ void provider::stop() {
   }
 }
 
-void provider::accept() {
-  auto self = shared_from_this();
-  acceptor_.async_accept([self](asio::error_code ec, asio::ip::tcp::socket socket) {
-    if (self->stopped_) {
+void provider::onAccepted(asio::ip::tcp::socket socket) {
+  if (clients_.size() >= bounds_.maxClients) {
+    asio::error_code ignored;
+    socket.close(ignored);
+    return;
+  }
+  const std::uint64_t id = nextId_++;
+  client& c = clients_[id];
+  c.id = id;
+  c.link = std::make_shared<stream>(std::move(socket), bounds_.link);
+  std::weak_ptr<provider> weak = shared_from_this();
+  c.link->onRead([weak, id]() {
+    auto p = weak.lock();
+    if (!p) {
       return;
     }
-    if (!ec) {
-      if (self->clients_.size() >= self->bounds_.maxClients) {
-        asio::error_code ignored;
-        socket.close(ignored);
-      } else {
-        const std::uint64_t id = self->nextId_++;
-        client& c = self->clients_[id];
-        c.id = id;
-        c.link = std::make_shared<stream>(std::move(socket), self->bounds_.link);
-        std::weak_ptr<provider> weak = self;
-        c.link->onRead([weak, id]() {
-          auto p = weak.lock();
-          if (!p) {
-            return;
-          }
-          auto at = p->clients_.find(id);
-          if (at != p->clients_.end() && !at->second.requests.empty()) {
-            p->serveRequests(at->second);
-          }
-        });
-        c.link->start(
-            [weak, id](const swp08::message& m) {
-              if (auto p = weak.lock()) {
-                p->onMessage(id, m);
-              }
-            },
-            [weak, id](const std::string& why) {
-              if (auto p = weak.lock()) {
-                p->drop(id, why);
-              }
-            });
-      }
+    auto at = p->clients_.find(id);
+    if (at != p->clients_.end() && !at->second.requests.empty()) {
+      p->serveRequests(at->second);
     }
-    self->accept();
   });
+  c.link->start(
+      [weak, id](const swp08::message& m) {
+        if (auto p = weak.lock()) {
+          p->onMessage(id, m);
+        }
+      },
+      [weak, id](const std::string& why) {
+        if (auto p = weak.lock()) {
+          p->drop(id, why);
+        }
+      });
 }
 
 void provider::drop(std::uint64_t id, const std::string& why) {

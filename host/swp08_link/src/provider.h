@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "panelhost/link_listener.h"
 #include "panelhost/router_link.h"
 #include "panelhost/router_watch.h"
 #include "stream.h"
@@ -50,7 +51,7 @@ class provider : public link_provider, public std::enable_shared_from_this<provi
     std::deque<swp08::message> routes;  // connects waiting for room in the watch
     bool extended = false;              // it spoke the extended forms: answer in them
   };
-  void accept();
+  void onAccepted(asio::ip::tcp::socket socket);
   void onMessage(std::uint64_t id, const swp08::message& m);
   void serveRequests(client& c);
   void reply(client& c, const swp08::message& request);
@@ -64,7 +65,7 @@ class provider : public link_provider, public std::enable_shared_from_this<provi
   live_session& session_;
   const provider_limits bounds_;
   std::shared_ptr<router_watch> watch_;
-  asio::ip::tcp::acceptor acceptor_;
+  std::shared_ptr<link_listener> listener_;
   std::uint16_t port_ = 0;
   std::string bind_;
   std::atomic<bool> stopCalled_{false};

@@ -56,33 +56,25 @@ bool consumer::start(std::string& error) {
     return false;
   }
   feed_ = link_feed::make(io_, session_, device_, "videohub", "Videohub", address_);
-  std::weak_ptr<consumer> weak = shared_from_this();
-  // Both run on the network thread.
-  const auto route = [weak](int source, int destination, std::string& refusal) {
-    auto self = weak.lock();
-    if (!self || self->phase_ != phase::live) {
-      refusal = "the Videohub link to " + (self ? self->address_ : std::string("its router")) +
-                " is not live; nothing was routed";
-      return false;
-    }
-    if (self->routes_.size() >= kMaxRoutesWaiting) {
-      refusal = "the Videohub link to " + self->address_ + " has " +
-                std::to_string(kMaxRoutesWaiting) + " routes waiting; nothing was routed";
-      return false;
-    }
-    self->routes_.push_back({source, destination});
-    self->next();
-    return true;
-  };
-  const auto refused = [weak](const std::string& why) {
-    if (auto self = weak.lock()) {
-      self->fail(why);
-    }
-  };
-  if (!feed_->open(route, refused, error)) {
+  if (!feed_->open(weak_from_this(), error)) {
     return false;
   }
   asio::post(io_, [self = shared_from_this()]() { self->connectNow(); });
+  return true;
+}
+
+bool consumer::route(int source, int destination, std::string& refusal) {
+  if (phase_ != phase::live) {
+    refusal = "the Videohub link to " + address_ + " is not live; nothing was routed";
+    return false;
+  }
+  if (routes_.size() >= kMaxRoutesWaiting) {
+    refusal = "the Videohub link to " + address_ + " has " + std::to_string(kMaxRoutesWaiting) +
+              " routes waiting; nothing was routed";
+    return false;
+  }
+  routes_.push_back({source, destination});
+  next();
   return true;
 }
 
@@ -195,8 +187,8 @@ void consumer::onConnected(asio::ip::tcp::socket socket) {
   send(videohub::encodePing(), purpose::dump_done);
 }
 
-void consumer::send(std::string bytes, purpose why) {
-  link_->send(std::move(bytes));
+void consumer::send(const std::string& bytes, purpose why) {
+  link_->send(bytes);
   outstanding_ = true;
   sentFor_ = why;
   lastSent_ = std::chrono::steady_clock::now();
@@ -224,7 +216,7 @@ void consumer::next() {
   if (!toSend_.empty()) {
     auto [bytes, why] = std::move(toSend_.front());
     toSend_.pop_front();
-    send(std::move(bytes), why);
+    send(bytes, why);
     return;
   }
   while (phase_ == phase::live && !routeInHand_ && !routes_.empty()) {

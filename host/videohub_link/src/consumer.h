@@ -38,7 +38,9 @@ struct consumer_timing {
   std::chrono::milliseconds pingAfter{2000};
 };
 
-class consumer : public link_consumer, public std::enable_shared_from_this<consumer> {
+class consumer : public link_consumer,
+                 public link_feed_client,
+                 public std::enable_shared_from_this<consumer> {
  public:
   consumer(asio::io_context& io, live_session& session, const device_config& device,
            consumer_timing timing = {});
@@ -71,11 +73,13 @@ class consumer : public link_consumer, public std::enable_shared_from_this<consu
   void onConnected(asio::ip::tcp::socket socket);
   void onBlock(const videohub::block& b);
   void onAnswer(bool ack);
-  void send(std::string bytes, purpose why);
+  void send(const std::string& bytes, purpose why);
   void next();  // sends what waits when nothing is outstanding
   void afterDump();
   void goLive();
   void fail(const std::string& why);
+  bool route(int source, int destination, std::string& refusal) override;
+  void refused(const std::string& why) override { fail(why); }
   void routeDone(bool made, const std::string& refusal);
   void armPing();
   void firstOutcome();

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "panelhost/host_session.h"
-#include "panelhost/tcp_listen.h"
 
 namespace panelhost::videohublink {
 namespace {
@@ -21,7 +20,7 @@ std::vector<videohub::label_line> labelsOf(const std::vector<std::string>& names
 }  // namespace
 
 provider::provider(asio::io_context& io, live_session& session, provider_limits bounds)
-    : io_(io), session_(session), bounds_(bounds), acceptor_(io) {}
+    : io_(io), session_(session), bounds_(bounds), listener_(link_listener::make(io)) {}
 
 std::string provider::describe() const {
   return device_ == 0 ? std::string("no device to serve")
@@ -29,18 +28,10 @@ std::string provider::describe() const {
 }
 
 bool provider::listen(const std::string& bind, std::uint16_t port, std::string& error) {
-  std::error_code ec;
-  const asio::ip::address ip = asio::ip::make_address(bind, ec);
-  if (ec) {
-    error = "\"" + bind + "\" is not an IP address";
+  if (!listener_->open(bind, port, error)) {
     return false;
   }
-  listenOn(acceptor_, asio::ip::tcp::endpoint(ip, port), ec);
-  if (ec) {
-    error = "cannot listen on " + bind + ":" + std::to_string(port) + ": " + ec.message();
-    return false;
-  }
-  port_ = acceptor_.local_endpoint().port();
+  port_ = listener_->port();
   bind_ = bind;
   std::weak_ptr<provider> weak = shared_from_this();
   watch_ = router_watch::make(io_, session_);
@@ -55,7 +46,10 @@ bool provider::listen(const std::string& bind, std::uint16_t port, std::string& 
     sources_ = devices.front().sources;
     destinations_ = devices.front().destinations;
   }
-  asio::post(io_, [self = shared_from_this()]() { self->accept(); });
+  asio::post(io_, [self = shared_from_this()]() {
+    self->listener_->start(
+        [self](asio::ip::tcp::socket socket) { self->onAccepted(std::move(socket)); });
+  });
   return true;
 }
 
@@ -63,8 +57,7 @@ void provider::stop() {
   std::promise<void> closed;
   asio::post(io_, [this, &closed]() {
     stopped_ = true;
-    std::error_code ignored;
-    acceptor_.close(ignored);
+    listener_->stop();
     std::map<connection*, client> gone;
     gone.swap(clients_);
     for (auto& [raw, c] : gone) {
@@ -104,52 +97,43 @@ void provider::warn(const std::string& text) {
   });
 }
 
-void provider::accept() {
-  acceptor_.async_accept([self = shared_from_this()](const std::error_code& error,
-                                                     asio::ip::tcp::socket socket) {
-    if (self->stopped_) {
-      return;
-    }
-    if (!error) {
-      if (self->clients_.size() >= self->bounds_.maxClients) {
-        std::error_code ignored;
-        const auto who = socket.remote_endpoint(ignored);
-        socket.close(ignored);
-        self->warn("Videohub client " + (ignored ? std::string("?") : who.address().to_string()) +
-                   " refused: " + std::to_string(self->bounds_.maxClients) + " are connected");
-      } else {
-        auto link = std::make_shared<connection>(std::move(socket), self->bounds_.link);
-        connection* raw = link.get();
-        std::weak_ptr<provider> weak = self;
-        link->setHandlers(connection::handlers{[weak, raw](const videohub::block& b) {
-                                                 if (auto p = weak.lock()) {
-                                                   p->onBlock(raw, b);
-                                                 }
-                                               },
-                                               [weak, raw](const std::string& why) {
-                                                 if (auto p = weak.lock()) {
-                                                   // A block it sent that we cannot read: refused,
-                                                   // and the client reads on.
-                                                   if (client* who = p->find(raw)) {
-                                                     (void)why;
-                                                     p->answer(*who, false);
-                                                   }
-                                                 }
-                                               },
-                                               [weak, raw](const std::string& why) {
-                                                 if (auto p = weak.lock()) {
-                                                   p->onClosed(raw, why);
-                                                 }
-                                               }});
-        client& c = self->clients_[raw];
-        c.link = link;
-        c.id = self->nextId_++;
-        link->start();
-        link->send(self->dump(c));
-      }
-    }
-    self->accept();
-  });
+void provider::onAccepted(asio::ip::tcp::socket socket) {
+  if (clients_.size() >= bounds_.maxClients) {
+    std::error_code ignored;
+    const auto who = socket.remote_endpoint(ignored);
+    socket.close(ignored);
+    warn("Videohub client " + (ignored ? std::string("?") : who.address().to_string()) +
+         " refused: " + std::to_string(bounds_.maxClients) + " are connected");
+    return;
+  }
+  auto link = std::make_shared<connection>(std::move(socket), bounds_.link);
+  connection* raw = link.get();
+  std::weak_ptr<provider> weak = shared_from_this();
+  link->setHandlers(connection::handlers{[weak, raw](const videohub::block& b) {
+                                           if (auto p = weak.lock()) {
+                                             p->onBlock(raw, b);
+                                           }
+                                         },
+                                         [weak, raw](const std::string& why) {
+                                           if (auto p = weak.lock()) {
+                                             // A block it sent that we cannot read: refused,
+                                             // and the client reads on.
+                                             if (client* who = p->find(raw)) {
+                                               (void)why;
+                                               p->answer(*who, false);
+                                             }
+                                           }
+                                         },
+                                         [weak, raw](const std::string& why) {
+                                           if (auto p = weak.lock()) {
+                                             p->onClosed(raw, why);
+                                           }
+                                         }});
+  client& c = clients_[raw];
+  c.link = link;
+  c.id = nextId_++;
+  link->start();
+  link->send(dump(c));
 }
 
 void provider::onClosed(connection* from, const std::string& why) {
@@ -234,7 +218,7 @@ void provider::answer(client& who, bool ack) {
   who.busy = false;
   who.link->send(ack ? videohub::encodeAck() : videohub::encodeNak());
   if (!who.deferred.empty()) {
-    who.link->send(std::move(who.deferred));
+    who.link->send(who.deferred);
     who.deferred.clear();
   }
   who.link->release();

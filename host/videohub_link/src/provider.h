@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "connection.h"
+#include "panelhost/link_listener.h"
 #include "panelhost/live_session.h"
 #include "panelhost/router_link.h"
 #include "panelhost/router_watch.h"
@@ -57,7 +58,7 @@ class provider : public link_provider, public std::enable_shared_from_this<provi
     std::string deferred;  // changes for it while busy, sent after its ACK
   };
 
-  void accept();
+  void onAccepted(asio::ip::tcp::socket socket);
   void onBlock(connection* from, const videohub::block& b);
   void onClosed(connection* from, const std::string& why);
   void onChanges(const std::vector<router_change>& changes);
@@ -81,7 +82,7 @@ class provider : public link_provider, public std::enable_shared_from_this<provi
   asio::io_context& io_;
   live_session& session_;
   provider_limits bounds_;
-  asio::ip::tcp::acceptor acceptor_;
+  std::shared_ptr<link_listener> listener_;
   std::shared_ptr<router_watch> watch_;
   std::uint16_t port_ = 0;
   std::string bind_;

@@ -30,6 +30,16 @@
 
 namespace panelhost {
 
+// The consumer a feed serves, called back on the network thread: `route` hands a route the
+// module asked for to the router (false with `refusal` set when it cannot), `refused` is told
+// that the session refused work the feed posted (see link_feed::refused_handler).
+class link_feed_client {
+ public:
+  virtual bool route(int source, int destination, std::string& refusal) = 0;
+  virtual void refused(const std::string& why) = 0;
+  virtual ~link_feed_client() = default;
+};
+
 class link_feed : public std::enable_shared_from_this<link_feed> {
  public:
   // Hands a route the module asked for to the router, on the network thread. False with
@@ -54,6 +64,9 @@ class link_feed : public std::enable_shared_from_this<link_feed> {
   // takes no more work. From any thread but the module thread; before the network work
   // begins.
   bool open(route_handler route, refused_handler refused, std::string& error);
+  // The same, calling `client` back while it lives; a route that comes once it is gone is
+  // refused ("the link stopped").
+  bool open(const std::weak_ptr<link_feed_client>& client, std::string& error);
   // Removes the route request and waits until the session has: after it returns, nothing of
   // the feed runs any more on the module thread. From any thread but the network and the
   // module thread; the consumer stops its network work first.
