@@ -1,12 +1,12 @@
 // The SW-P-08 link on loopback, 1024x1024 with every name, each direction: the independent
-// controller (npm probel-swp-08) on `panelhost run --serve-swp08` (connect to read: all source
+// controller (npm peer-swp-08) on `panelhost run --serve-swp08` (connect to read: all source
 // names, all destination names and the tally dump; a route's round trip to the router's
 // answer), then build/<preset>/bench/vur_swp08_bench for both ends ours. Prints the medians.
 //
 //   node bench/swp08_peer_bench.js [REPETITIONS]     (scripts/bench --swp08 runs it)
 //
 // PANELHOST and SWP08_BENCH name the programs (default: those of build/ci-release).
-// probel-swp-08 comes from tests/swp08 (scripts/swp08-test installs it).
+// peer-swp-08 comes from tests/swp08 (scripts/swp08-test installs it).
 'use strict';
 
 const { spawn, execFileSync } = require('node:child_process');
@@ -17,7 +17,7 @@ const { createRequire } = require('node:module');
 const { performance } = require('node:perf_hooks');
 
 const root = path.join(__dirname, '..');
-const Probel = createRequire(path.join(root, 'tests/swp08/package.json'))('probel-swp-08');
+const PeerController = createRequire(path.join(root, 'tests/swp08/package.json'))('peer-swp-08');
 const PANELHOST = process.env.PANELHOST || path.join(root, 'build/ci-release/module/panelhost');
 const BENCH = process.env.SWP08_BENCH || path.join(root, 'build/ci-release/bench/vur_swp08_bench');
 const REPETITIONS = Number(process.argv[2] || 9);
@@ -68,12 +68,12 @@ async function main() {
   const routes = [];
   for (let r = 0; r < REPETITIONS; r++) {
     const t0 = performance.now();
-    const probel = new Probel('127.0.0.1', {
+    const peer = new PeerController('127.0.0.1', {
       port, sources: SIZE, destinations: SIZE, levels: 1, matrix: 1, chars: 12, extended: true,
     });
-    const sources = await probel.getSourceNames();
-    const destinations = await probel.getDestinationNames();
-    const state = await probel.getState();
+    const sources = await peer.getSourceNames();
+    const destinations = await peer.getDestinationNames();
+    const state = await peer.getState();
     reads.push(performance.now() - t0);
     if (sources[SIZE] !== `Camera ${SIZE}` || destinations[SIZE] !== `Monitor ${SIZE}` ||
         Object.keys(state[1][1]).length !== SIZE) {
@@ -81,10 +81,10 @@ async function main() {
     }
     const t1 = performance.now();
     for (let i = 0; i < ROUTES; i++) {
-      await probel.route(1, (i % 500) + 2, (i % 900) + 3);
+      await peer.route(1, (i % 500) + 2, (i % 900) + 3);
     }
     routes.push((performance.now() - t1) / ROUTES);
-    probel.client.destroy();
+    peer.client.destroy();
   }
   child.kill('SIGTERM');
   fs.rmSync(path.dirname(file), { recursive: true, force: true });
@@ -98,9 +98,9 @@ async function main() {
   };
   console.log(`| Benchmark (medians of ${REPETITIONS}) | Time |`);
   console.log('|---|---:|');
-  console.log(`| Connect to read, probel-swp-08 on our router (names of 12 characters, tally dump) | ${median(reads).toFixed(1)} ms |`);
+  console.log(`| Connect to read, peer-swp-08 on our router (names of 12 characters, tally dump) | ${median(reads).toFixed(1)} ms |`);
   console.log(`| Connect to live, our consumer on our router | ${oursMedian('BM_Swp08ConnectAndRead1024')} |`);
-  console.log(`| A route's round trip, probel-swp-08 on our router | ${median(routes).toFixed(2)} ms |`);
+  console.log(`| A route's round trip, peer-swp-08 on our router | ${median(routes).toFixed(2)} ms |`);
   console.log(`| A route's round trip (connect, connected, the revertive), ours both ends | ${oursMedian('BM_Swp08RouteRoundTrip')} |`);
 }
 

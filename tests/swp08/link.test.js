@@ -1,5 +1,5 @@
 // panelhost's SW-P-08 router side (`run --serve-swp08`) under an independent controller
-// (npm probel-swp-08), on loopback. PANELHOST names the program, PANELHOST_RUNNER the
+// (npm peer-swp-08), on loopback. PANELHOST names the program, PANELHOST_RUNNER the
 // command that runs it, if any (`wine` for panelhost.exe; tests/support).
 //
 // The controller always speaks the extended commands, numbers route() from 1 and
@@ -11,12 +11,12 @@ const { test } = require('node:test');
 const assert = require('node:assert');
 const { runPanelhost, within } = require('../support/peer_process.cjs');
 
-let Probel;
+let PeerController;
 try {
-  Probel = require('probel-swp-08');
+  PeerController = require('peer-swp-08');
 } catch (e) {
   if (process.env.SWP08_TEST_SKIP_MISSING) {
-    console.log('probel-swp-08 is not installed (scripts/swp08-test installs it): skipped');
+    console.log('peer-swp-08 is not installed (scripts/swp08-test installs it): skipped');
     process.exit(77);
   }
   throw e;
@@ -27,7 +27,7 @@ assert.ok(PANELHOST, 'PANELHOST names the panelhost program');
 const SIZE = 128; // the simulated router's sources and destinations
 
 function controller(port) {
-  const p = new Probel('127.0.0.1', {
+  const p = new PeerController('127.0.0.1', {
     port, sources: SIZE, destinations: SIZE, levels: 1, matrix: 1, chars: 12, extended: true,
   });
   return p;
@@ -45,24 +45,24 @@ test('the controller reads the router, routes on it and hears of the panel\'s ro
   router.send('press Take');
   await router.waitFor(/< revertive 7 3 12 "Camera 12"/, { from: at });
 
-  const probel = controller(Number(port));
-  t.after(() => probel.client.destroy());
+  const peer = controller(Number(port));
+  t.after(() => peer.client.destroy());
   const heard = [];
-  probel.on('crosspoint', (tally) => heard.push(tally));
+  peer.on('crosspoint', (tally) => heard.push(tally));
 
   // Names in blocks, all of them, up to the highest.
-  const sources = await within(5000, probel.getSourceNames(), 'source names');
+  const sources = await within(5000, peer.getSourceNames(), 'source names');
   assert.strictEqual(sources[1], 'Camera 1');
   assert.strictEqual(sources[100], 'Line In 4');
   assert.strictEqual(sources[SIZE], 'Test Signal');  // "Test Signal 16" in 12 characters
-  const destinations = await within(5000, probel.getDestinationNames(), 'destination names');
+  const destinations = await within(5000, peer.getDestinationNames(), 'destination names');
   assert.strictEqual(destinations[3], 'Monitor 3');
   assert.strictEqual(destinations[SIZE], 'Spare 16');
 
   // The routing as it is: interrogate (from 0) and the tally dump (destinations from 1).
-  const tally = await within(5000, probel.interrogate(2, 0, 0), 'interrogate');
+  const tally = await within(5000, peer.interrogate(2, 0, 0), 'interrogate');
   assert.deepStrictEqual(tally, { 1: { 1: { 2: 11 } } });
-  const state = await within(5000, probel.getState(), 'tally dump');
+  const state = await within(5000, peer.getState(), 'tally dump');
   assert.strictEqual(state[1][1][3], 11);
   assert.strictEqual(Object.keys(state[1][1]).length, SIZE);
 
@@ -71,7 +71,7 @@ test('the controller reads the router, routes on it and hears of the panel\'s ro
   for (const [source, destination, name] of [[100, 5, 'Line In 4'], [40, 6, 'Graphics 8'],
     [SIZE, SIZE, 'Test Signal 16']]) {
     at = router.mark();
-    await within(5000, probel.route(1, source, destination), `route ${source} to ${destination}`);
+    await within(5000, peer.route(1, source, destination), `route ${source} to ${destination}`);
     await router.waitFor(new RegExp(`< revertive 7 ${destination} ${source} "${name}"`), { from: at });
   }
 
