@@ -1,12 +1,12 @@
 // The SW-P-08 link on loopback, 1024x1024 with every name, each direction: the independent
-// controller (npm peer-swp-08) on `panelhost run --serve-swp08` (connect to read: all source
+// controller (npm probel-swp-08) on `panelhost run --serve-swp08` (connect to read: all source
 // names, all destination names and the tally dump; a route's round trip to the router's
 // answer), then build/<preset>/bench/vur_swp08_bench for both ends ours. Prints the medians.
 //
 //   node bench/swp08_peer_bench.js [REPETITIONS]     (scripts/bench --swp08 runs it)
 //
 // PANELHOST and SWP08_BENCH name the programs (default: those of build/ci-release).
-// peer-swp-08 comes from tests/swp08 (scripts/swp08-test installs it).
+// probel-swp-08 comes from tests/swp08 (scripts/swp08-test installs it).
 'use strict';
 
 const { spawn, execFileSync } = require('node:child_process');
@@ -17,7 +17,7 @@ const { createRequire } = require('node:module');
 const { performance } = require('node:perf_hooks');
 
 const root = path.join(__dirname, '..');
-const PeerController = createRequire(path.join(root, 'tests/swp08/package.json'))('peer-swp-08');
+const PeerController = createRequire(path.join(root, 'tests/swp08/package.json'))('probel-swp-08');
 const PANELHOST = process.env.PANELHOST || path.join(root, 'build/ci-release/module/panelhost');
 const BENCH = process.env.SWP08_BENCH || path.join(root, 'build/ci-release/bench/vur_swp08_bench');
 const REPETITIONS = Number(process.argv[2] || 9);
@@ -98,9 +98,9 @@ async function main() {
   };
   console.log(`| Benchmark (medians of ${REPETITIONS}) | Time |`);
   console.log('|---|---:|');
-  console.log(`| Connect to read, peer-swp-08 on our router (names of 12 characters, tally dump) | ${median(reads).toFixed(1)} ms |`);
+  console.log(`| Connect to read, probel-swp-08 on our router (names of 12 characters, tally dump) | ${median(reads).toFixed(1)} ms |`);
   console.log(`| Connect to live, our consumer on our router | ${oursMedian('BM_Swp08ConnectAndRead1024')} |`);
-  console.log(`| A route's round trip, peer-swp-08 on our router | ${median(routes).toFixed(2)} ms |`);
+  console.log(`| A route's round trip, probel-swp-08 on our router | ${median(routes).toFixed(2)} ms |`);
   console.log(`| A route's round trip (connect, connected, the revertive), ours both ends | ${oursMedian('BM_Swp08RouteRoundTrip')} |`);
 }
 

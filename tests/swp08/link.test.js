@@ -1,5 +1,5 @@
 // panelhost's SW-P-08 router side (`run --serve-swp08`) under an independent controller
-// (npm peer-swp-08), on loopback. PANELHOST names the program, PANELHOST_RUNNER the
+// (npm probel-swp-08), on loopback. PANELHOST names the program, PANELHOST_RUNNER the
 // command that runs it, if any (`wine` for panelhost.exe; tests/support).
 //
 // The controller always speaks the extended commands, numbers route() from 1 and
@@ -13,10 +13,10 @@ const { runPanelhost, within } = require('../support/peer_process.cjs');
 
 let PeerController;
 try {
-  PeerController = require('peer-swp-08');
+  PeerController = require('probel-swp-08');
 } catch (e) {
   if (process.env.SWP08_TEST_SKIP_MISSING) {
-    console.log('peer-swp-08 is not installed (scripts/swp08-test installs it): skipped');
+    console.log('probel-swp-08 is not installed (scripts/swp08-test installs it): skipped');
     process.exit(77);
   }
   throw e;
