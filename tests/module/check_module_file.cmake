@@ -55,43 +55,10 @@ elseif(MODE STREQUAL "pe")
     endif()
   endif()
 
-  # Imports: only DLLs every Windows system has.
-  pe_imports(imports ${OBJDUMP} ${MODULE})
-  if(NOT imports)
-    fail("no imported DLLs found (expected at least KERNEL32.dll)")
-  endif()
-  foreach(dll IN LISTS imports)
-    pe_is_system_dll(system ${dll})
-    if(NOT system)
-      fail("imports ${dll}, which is not a Windows system DLL")
-    endif()
-  endforeach()
-
-  pe_resources_hex(rsrc ${OBJDUMP} ${MODULE})
-  if(rsrc STREQUAL "")
-    fail("no .rsrc section")
-  endif()
-
-  # VS_FIXEDFILEINFO of version 1.0.0.1 of a DLL.
-  pe_fixed_version_hex(fixed_hex 1.0.0.1 2)
-  string(FIND "${rsrc}" "${fixed_hex}" at)
-  if(at EQUAL -1)
-    fail("no fixed version info for version 1.0.0.1 of a DLL")
-  endif()
-  foreach(text IN ITEMS "1.0.0.1" "080904b0" "VS_VERSION_INFO")
-    pe_utf16le_hex(wide "${text}")
-    string(FIND "${rsrc}" "${wide}" at)
-    if(at EQUAL -1)
-      fail("version resource lacks \"${text}\" in UTF-16")
-    endif()
-  endforeach()
-  foreach(text IN ITEMS "level=\"asInvoker\"" "uiAccess=\"false\"")
-    string(HEX "${text}" narrow)
-    string(FIND "${rsrc}" "${narrow}" at)
-    if(at EQUAL -1)
-      fail("manifest lacks ${text}")
-    endif()
-  endforeach()
+  # Imports: only DLLs every Windows system has; VS_FIXEDFILEINFO of version 1.0.0.1 of a DLL.
+  pe_check_windows_file(failures ${OBJDUMP} ${MODULE} 1.0.0.1 2 "a DLL"
+    VERSION_TEXTS "1.0.0.1" "080904b0" "VS_VERSION_INFO"
+    MANIFEST_TEXTS "level=\"asInvoker\"" "uiAccess=\"false\"")
 
 else()
   message(FATAL_ERROR "MODE must be elf or pe, not '${MODE}'")
